@@ -1,0 +1,31 @@
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <string>
+
+#include "BrevantaDoc.h"
+#include "ViewHost.h"
+
+namespace brevanta::cli {
+
+// Exit status of the subcommand that ran: 0 done, 1 failed, 2 usage error.
+struct CommandContext {
+    int exitCode = 0;
+};
+
+// A view host for headless commands: messages go to stderr, nothing else is shown.
+class CliHost : public NullViewHost {
+  public:
+    void ShowMessage(const std::string& text, const std::string&) override {
+        std::cerr << text << '\n';
+    }
+};
+
+// Makes a new document and opens the file into it as the program does; prints the
+// reason on stderr and returns false when it cannot.
+bool OpenPattern(const std::string& path, CBrevantaDoc& doc);
+
+void AddDocumentCommands(CLI::App& app, CommandContext& context);
+
+}  // namespace brevanta::cli

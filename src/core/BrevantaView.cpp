@@ -1,0 +1,72 @@
+#include "BrevantaView.h"
+
+#include "RepeatDlg.h"
+
+namespace brevanta {
+
+namespace {
+// Wide enough for the widest grid (28 columns) and its three-pixel closing line.
+constexpr int kRasterWidth = kColumns * kCell + 2;
+constexpr int kRasterHeight = kGridHeight + 1;
+}  // namespace
+
+CBrevantaView::CBrevantaView(CBrevantaDoc& doc, ViewHost& host, MidiSink* sink)
+    : m_repeatDlg(std::make_unique<CRepeatDlg>(this)),
+      m_doc(doc),
+      m_host(host),
+      m_midiOutput(sink, [&host](const std::string& text) { host.ShowMessage(text, "Sorry"); }),
+      m_raster(kRasterWidth, kRasterHeight) {
+    m_doc.m_stopPointColumn = kNoStopPoint;
+    m_doc.m_stopPointRow = kNoStopPoint;
+    m_doc.m_repeatPointSet = false;
+    m_doc.m_endPointSet = false;
+    m_doc.m_beatsPerBar = 4;
+    m_doc.m_unwantedColumns = 0;
+}
+
+CBrevantaView::~CBrevantaView() = default;
+
+bool CBrevantaView::OnCommand(int command) {
+    switch (command) {
+        case kCmdPlay:
+            OnPlay();
+            return true;
+        case kCmdStop:
+            OnStop();
+            return true;
+        case kCmdPause:
+            OnPause();
+            return true;
+        case kCmdClearAll:
+            OnClearAll();
+            return true;
+        case kCmdMoreBeats:
+            OnMoreBeats();
+            return true;
+        case kCmdFewerBeats:
+            OnFewerBeats();
+            return true;
+        case kCmdRepeatTillHere:
+            OnRepeatTillHere();
+            return true;
+        case kCmdEndItHere:
+            OnEndItHere();
+            return true;
+        case kCmdRemoveStopPoint:
+            OnRemoveStopPoint();
+            return true;
+        case kCmdRemoveEndPoint:
+            OnRemoveEndPoint();
+            return true;
+        case kCmdRepeat:
+            OnRepeat();
+            return true;
+        case kCmdRemoveRepeat:
+            OnRemoveRepeat();
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace brevanta

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <memory>
+
+#include "BrevantaDoc.h"
+#include "MidiOutput.h"
+#include "Raster.h"
+#include "ViewHost.h"
+
+namespace brevanta {
+
+class CRepeatDlg;
+
+// Command numbers of the transport panel and the context menus.
+enum ViewCommand : int {
+    kCmdMoreBeats = 1030,
+    kCmdFewerBeats = 1031,
+    kCmdPlay = 1003,
+    kCmdStop = 1004,
+    kCmdPause = 1005,
+    kCmdClearAll = 1006,
+    kCmdRepeatTillHere = 32771,
+    kCmdEndItHere = 32772,
+    kCmdRemoveStopPoint = 32773,
+    kCmdRemoveEndPoint = 32774,
+    kCmdRepeat = 32775,
+    kCmdRemoveRepeat = 32776,
+};
+
+constexpr int kCell = 28;
+constexpr int kGridHeight = 504;
+constexpr int kNone = -5;
+
+// Step period in whole milliseconds for a tempo: 6000 / 3^(tempo / 20), cut toward zero.
+int StepPeriodMs(int tempo);
+
+// The grid view's behaviour: playback, drawing, editing, markers and repeats.
+// Everything that needs a window goes through the host.
+class CBrevantaView {
+  public:
+    CBrevantaView(CBrevantaDoc& doc, ViewHost& host, MidiSink* sink);
+    ~CBrevantaView();
+    CBrevantaView(const CBrevantaView&) = delete;
+    CBrevantaView& operator=(const CBrevantaView&) = delete;
+
+    CBrevantaDoc& GetDocument() { return m_doc; }
+    Raster& GetRaster() { return m_raster; }
+    CMidiOutput& GetMidiOutput() { return m_midiOutput; }
+
+    // Routes a command number; false when the view does not handle it.
+    bool OnCommand(int command);
+
+    // Transport (playback).
+    void OnPlay();
+    void OnStop();
+    void OnPause();
+    void OnTimer();
+    void OnMoreBeats();   // >>
+    void OnFewerBeats();  // <<
+
+    // Mouse and editing.
+    void OnLButtonUp(Point client);
+    void OnMouseMove(Point client);
+    void OnContextMenu(Point screen);
+    void OnClearAll();
+    void OnRepeatTillHere();
+    void OnEndItHere();
+    void OnRemoveStopPoint();
+    void OnRemoveEndPoint();
+    void OnRepeat();
+    void OnRemoveRepeat();
+
+    // Drawing into the raster.
+    void OnDraw();
+    void DrawGrid();
+    void ToggleBox(int column, int row);
+    void TogglePlayColumn(int column, int strip);
+    void ToggleHoverLine(int line);
+    void ToggleHighlightLine(int line);
+    void TogglePointMarker(int kind);
+    int HitTestBarLine(int x, int y) const;
+
+    // Members named as in the rest of the program; public for the dialog and tests.
+    int m_newRepeatFirst = kNone;
+    int m_newRepeatSecond = kNone;
+    int m_firstPickLine = kNone;
+    int m_hoveredLine = kNone;
+    std::unique_ptr<CRepeatDlg> m_repeatDlg;
+
+    bool m_playing = false;
+    bool m_paused = false;
+    bool m_timerRunning = false;
+    int m_playColumn = 0;
+    int m_playStrip = kUpperStrip;
+    int m_pendingColumn = -5434;
+    int m_pendingStrip = -5454;
+    int m_litColumn = -5343;
+    int m_litStrip = -5545;
+
+    Point m_menuPoint;
+
+  private:
+    void StartTimer();
+    void KillTimer();
+
+    CBrevantaDoc& m_doc;
+    ViewHost& m_host;
+    CMidiOutput m_midiOutput;
+    Raster m_raster;
+};
+
+}  // namespace brevanta

@@ -1,0 +1,69 @@
+#include "MidiOutput.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "BrevantaDoc.h"
+
+namespace brevanta {
+
+std::string_view MidiOpenMessage(int result) {
+    switch (result) {
+        case kMidiOpenError:
+            return "There was an unknown error opening the MIDI device.The application may not "
+                   "work.";
+        case kMidiOpenBadDevice:
+            return "There is no default MIDI device.The application may not work.";
+        case kMidiOpenAllocated:
+            return "Your default MIDI device is in use.The application may not work.";
+        case kMidiOpenNoMemory:
+            return "There was a memory error while opening the MIDI device.The application may "
+                   "not work.";
+        case kMidiOpenInvalidParam:
+            return "Invalid parameter passed to midiOutOpen().The application may not work.";
+        case kMidiOpenNoDevice:
+            return "I can't find a MIDI device on your computer.The application may not work.";
+        default:
+            return {};
+    }
+}
+
+CMidiOutput::CMidiOutput(MidiSink* sink, const SorryFunction& showSorry) : m_sink(sink) {
+    if (!m_sink) {
+        return;
+    }
+    int result = m_sink->Open();
+    if (result == kMidiOpenOk) {
+        m_open = true;
+        return;
+    }
+    std::string_view text = MidiOpenMessage(result);
+    if (!text.empty() && showSorry) {
+        showSorry(std::string(text));
+    }
+}
+
+CMidiOutput::~CMidiOutput() {
+    if (m_open) {
+        m_sink->Close();
+    }
+}
+
+void CMidiOutput::SendNoteOn(int note, int velocity) {
+    if (m_open) {
+        m_sink->Send(PackNoteOn(note, velocity));
+    }
+}
+
+void CMidiOutput::SoundLane(const CBrevantaDoc& doc, int lane) {
+    int instrument = doc.m_instruments[lane];
+    if (instrument < 0 || instrument >= static_cast<int>(kPercussionNotes.size())) {
+        return;
+    }
+    double volume = doc.m_volumes[lane];
+    int velocity =
+        std::isnan(volume) ? 0 : static_cast<int>(std::clamp(std::trunc(volume), 0.0, 127.0));
+    SendNoteOn(kPercussionNotes[instrument], velocity);
+}
+
+}  // namespace brevanta

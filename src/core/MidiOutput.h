@@ -1,0 +1,54 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "MidiSink.h"
+
+namespace brevanta {
+
+class CBrevantaDoc;
+
+// General MIDI percussion note of each instrument index, in sorted-name order.
+inline constexpr std::array<int, 16> kPercussionNotes = {36, 35, 49, 57, 50, 48, 43, 41,
+                                                         47, 45, 46, 42, 51, 59, 38, 40};
+inline constexpr std::array<std::string_view, 16> kInstrumentNames = {
+    "Bass Drum1",    "Bass Drum2",    "Crash Cymbal 1", "Crash Cymbal 2",
+    "High Tom 1",    "High Tom 2",    "Low Tom 1",      "Low Tom 2",
+    "Mid Tom 1",     "Mid Tom 2",     "Open Hi-Hat 1",  "Open Hi-Hat 2",
+    "Ride Cymbal 1", "Ride Cymbal 2", "Snare Drum 1",   "Snare Drum 2"};
+
+// The text shown for a failed open, or empty for a code that has none.
+std::string_view MidiOpenMessage(int result);
+
+// Owns the connection to the MIDI sink for the lifetime of the view.
+class CMidiOutput {
+  public:
+    using SorryFunction = std::function<void(const std::string&)>;
+
+    // Opens the sink; a failure shows at most one message and leaves the output silent.
+    CMidiOutput(MidiSink* sink, const SorryFunction& showSorry);
+    ~CMidiOutput();
+    CMidiOutput(const CMidiOutput&) = delete;
+    CMidiOutput& operator=(const CMidiOutput&) = delete;
+
+    static std::uint32_t PackNoteOn(int note, int velocity) {
+        return 0x99u + static_cast<std::uint32_t>(note) * 0x100u +
+               static_cast<std::uint32_t>(velocity) * 0x10000u;
+    }
+
+    void SendNoteOn(int note, int velocity);
+    // Sounds lane k's slot: nothing for an instrument index outside the table,
+    // the velocity clamped to 0-127 so the message always holds valid data bytes.
+    void SoundLane(const CBrevantaDoc& doc, int lane);
+    bool IsOpen() const { return m_open; }
+
+  private:
+    MidiSink* m_sink;
+    bool m_open = false;
+};
+
+}  // namespace brevanta

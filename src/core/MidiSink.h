@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+
+namespace brevanta {
+
+// Result codes of MidiSink::Open, in the sense of the platform's MIDI open call.
+enum MidiOpenResult : int {
+    kMidiOpenOk = 0,
+    kMidiOpenError = 1,      // anything unexpected
+    kMidiOpenBadDevice = 2,  // no default device / no port
+    kMidiOpenAllocated = 4,  // device busy
+    kMidiOpenNoMemory = 7,
+    kMidiOpenInvalidParam = 11,
+    kMidiOpenNoDevice = 68,  // no synth / no output device at all
+};
+
+// Where note-on messages go: a synth, a MIDI port, a file, or nowhere.
+class MidiSink {
+  public:
+    virtual ~MidiSink() = default;
+    virtual int Open() = 0;
+    // message packed low byte first: status, data 1, data 2.
+    virtual void Send(std::uint32_t message) = 0;
+    virtual void Close() = 0;
+};
+
+}  // namespace brevanta

@@ -1,0 +1,414 @@
+#include "PatternFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <system_error>
+
+#include "FileIo.h"
+
+namespace brevanta {
+
+namespace {
+
+constexpr int kIndentStep = 5;
+
+bool IsCSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string_view SkipCSpace(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && IsCSpace(text[i])) {
+        ++i;
+    }
+    return text.substr(i);
+}
+
+std::string OpenTag(std::string_view key) {
+    std::string tag = "<";
+    tag += key;
+    tag += '>';
+    return tag;
+}
+
+std::string CloseTag(std::string_view key) {
+    std::string tag = "</";
+    tag += key;
+    tag += '>';
+    return tag;
+}
+
+int TruncatedVolume(double volume) {
+    if (std::isnan(volume)) {
+        return 0;
+    }
+    double cut = std::trunc(volume);
+    cut = std::clamp(cut, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX));
+    return static_cast<int>(cut);
+}
+
+}  // namespace
+
+std::string TrimSpaces(std::string_view text) {
+    std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    std::size_t last = text.find_last_not_of(' ');
+    return std::string(text.substr(first, last - first + 1));
+}
+
+bool ParseBool(std::string_view text) {
+    return text == "true";
+}
+
+int ParseInt(std::string_view text) {
+    text = SkipCSpace(text);
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    long long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            break;
+        }
+        value = value * 10 + (c - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1) {
+            value = static_cast<long long>(INT_MAX) + 1;  // saturated; stays there
+        }
+    }
+    if (negative) {
+        value = -value;
+    }
+    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
+}
+
+double ParseReal(std::string_view text) {
+    text = SkipCSpace(text);
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    double value = 0.0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec == std::errc::result_out_of_range) {
+        // from_chars leaves the value alone; strtod gives infinity or zero.
+        std::string_view digits(text.data(), static_cast<std::size_t>(ptr - text.data()));
+        bool tiny = digits.find_first_of("eE") != std::string_view::npos &&
+                    digits.find('-', digits.find_first_of("eE")) != std::string_view::npos;
+        value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+    } else if (ec != std::errc()) {
+        value = 0.0;
+    }
+    return negative ? -value : value;
+}
+
+// ---- Writer ----
+
+void PatternFile::WriteOpenTag(std::string_view key) {
+    m_output.append(static_cast<std::size_t>(std::max(m_indentation, 0)), ' ');
+    m_indentation += kIndentStep;
+    m_output += OpenTag(key);
+    EndLine();
+}
+
+void PatternFile::WriteCloseTag(std::string_view key) {
+    m_indentation -= kIndentStep;
+    m_output.append(static_cast<std::size_t>(std::max(m_indentation, 0)), ' ');
+    m_output += CloseTag(key);
+    EndLine();
+}
+
+void PatternFile::WriteValueLine(int value) {
+    m_output.append(static_cast<std::size_t>(std::max(m_indentation, 0)), ' ');
+    m_output += std::to_string(value);
+    EndLine();
+}
+
+void PatternFile::WriteBoolLine(bool flag) {
+    m_output.append(static_cast<std::size_t>(std::max(m_indentation, 0)), ' ');
+    m_output += flag ? "true" : "false";
+    EndLine();
+}
+
+void PatternFile::WriteBoxGrid(const BoxGrid& boxes) {
+    for (int row = 0; row < kStoredRows; ++row) {
+        for (int column = 0; column < kColumns; ++column) {
+            m_output += std::to_string(boxes[row][column]);
+            m_output += ' ';
+        }
+        EndLine();
+    }
+}
+
+void PatternFile::WriteRepeats(const std::deque<RepeatEntry>& repeats) {
+    for (const RepeatEntry& entry : repeats) {
+        m_output += std::to_string(entry.fromLine);
+        m_output += ' ';
+        m_output += std::to_string(entry.toLine);
+        m_output += ' ';
+        m_output += std::to_string(entry.count);
+        EndLine();
+    }
+}
+
+void PatternFile::WritePattern(const CBrevantaDoc& doc) {
+    WriteOpenTag("Instruments");
+    for (int instrument : doc.m_instruments) {
+        WriteValueLine(instrument);
+    }
+    WriteCloseTag("Instruments");
+
+    WriteOpenTag("Volumes");
+    for (double volume : doc.m_volumes) {
+        WriteValueLine(TruncatedVolume(volume));
+    }
+    WriteCloseTag("Volumes");
+
+    WriteOpenTag("Tempo");
+    WriteValueLine(doc.m_tempo);
+    WriteCloseTag("Tempo");
+
+    WriteOpenTag("Selected Boxes");
+    WriteBoxGrid(doc.m_boxes);
+    WriteCloseTag("Selected Boxes");
+
+    WriteOpenTag("Number Of Beats per Bar");
+    WriteValueLine(doc.m_beatsPerBar);
+    WriteCloseTag("Number Of Beats per Bar");
+
+    WriteOpenTag("Stop Point");
+    WriteValueLine(doc.m_stopPointColumn);
+    WriteValueLine(doc.m_stopPointRow);
+    WriteOpenTag("Repeat Point");
+    WriteBoolLine(doc.m_repeatPointSet);
+    WriteCloseTag("Repeat Point");
+    WriteOpenTag("End Point");
+    WriteBoolLine(doc.m_endPointSet);
+    WriteCloseTag("End Point");
+    WriteCloseTag("Stop Point");
+
+    WriteOpenTag("Unwanted Columns");
+    WriteValueLine(doc.m_unwantedColumns);
+    WriteCloseTag("Unwanted Columns");
+
+    WriteOpenTag("Highlighted");
+    for (int mark : doc.m_highlighted) {
+        WriteValueLine(mark);
+    }
+    WriteCloseTag("Highlighted");
+
+    WriteOpenTag("Repeats");
+    WriteRepeats(doc.m_repeats);
+    WriteCloseTag("Repeats");
+}
+
+std::string PatternFile::Serialize(const CBrevantaDoc& doc) {
+    PatternFile file;
+    file.WritePattern(doc);
+    return std::move(file.m_output);
+}
+
+// ---- Reader ----
+
+void PatternFile::SetInput(std::string_view content) {
+    // A line ends at a line feed; a carriage return right before it belongs to the
+    // line break. After a final line feed comes one more, empty, line.
+    m_lines.clear();
+    std::size_t start = 0;
+    while (true) {
+        std::size_t feed = content.find('\n', start);
+        if (feed == std::string_view::npos) {
+            m_lines.push_back(content.substr(start));
+            break;
+        }
+        std::size_t end = feed;
+        if (end > start && content[end - 1] == '\r') {
+            --end;
+        }
+        m_lines.push_back(content.substr(start, end - start));
+        start = feed + 1;
+    }
+    RestartInput();
+}
+
+void PatternFile::RestartInput() {
+    m_next = 0;
+    m_atEnd = m_lines.empty();
+}
+
+std::string PatternFile::ReadLine() {
+    if (m_atEnd) {
+        return {};
+    }
+    std::string_view line = m_lines[m_next++];
+    if (m_next >= m_lines.size()) {
+        m_atEnd = true;
+    }
+    return std::string(line);
+}
+
+std::string PatternFile::ReadTrimmedLine() {
+    return TrimSpaces(ReadLine());
+}
+
+int PatternFile::CountSectionLines(std::string_view key) {
+    const std::string open = OpenTag(key);
+    const std::string close = CloseTag(key);
+    RestartInput();
+    int count = -1;
+    bool seen = false;
+    while (!m_atEnd) {
+        std::string line = ReadLine();
+        if (line == open) {
+            seen = true;
+        }
+        if (line == close) {
+            break;
+        }
+        if (seen) {
+            ++count;
+        }
+    }
+    RestartInput();
+    return count;
+}
+
+void PatternFile::FindSection(std::string_view key) {
+    const std::string open = OpenTag(key);
+    RestartInput();
+    while (!m_atEnd) {
+        if (TrimSpaces(ReadLine()) == open) {
+            return;
+        }
+    }
+}
+
+BoxGrid PatternFile::ReadBoxGrid(std::string_view key) {
+    BoxGrid grid{};
+    int lines = CountSectionLines(key);
+    FindSection(key);
+    for (int k = 1; k <= std::min(lines, kStoredRows); ++k) {
+        std::string line = ReadTrimmedLine();
+        // Each line starts with an empty piece, so piece i goes to column i; an
+        // empty piece (two spaces in a row) reads as 0 like a cell never reached.
+        int piece = 1;
+        std::size_t start = 0;
+        while (piece <= kColumns) {
+            std::size_t space = line.find(' ', start);
+            std::string_view text = std::string_view(line).substr(
+                start, space == std::string::npos ? std::string::npos : space - start);
+            grid[k - 1][piece - 1] = ParseInt(text);
+            if (space == std::string::npos) {
+                break;
+            }
+            start = space + 1;
+            ++piece;
+        }
+    }
+    return grid;
+}
+
+void PatternFile::ReadRepeats(std::string_view key, CBrevantaDoc& doc) {
+    int lines = CountSectionLines(key);
+    FindSection(key);
+    doc.ClearRepeats();
+    for (int k = 0; k < lines; ++k) {
+        std::string line = TrimSpaces(ReadTrimmedLine());
+        std::string fields[3];
+        int field = 0;
+        for (char c : line) {
+            if (c == ' ') {
+                ++field;
+            } else if (field < 3) {
+                fields[field] += c;
+            }
+        }
+        doc.AppendRepeat(ParseInt(fields[0]), ParseInt(fields[1]), ParseInt(fields[2]));
+    }
+}
+
+void PatternFile::ReadPattern(CBrevantaDoc& doc) {
+    int lines = CountSectionLines("Instruments");
+    FindSection("Instruments");
+    for (int k = 0; k < std::min(lines, kSlots); ++k) {
+        doc.m_instruments[k] = ParseInt(ReadTrimmedLine());
+    }
+
+    lines = CountSectionLines("Volumes");
+    FindSection("Volumes");
+    for (int k = 0; k < std::min(lines, kSlots); ++k) {
+        double volume = ParseReal(ReadTrimmedLine());
+        doc.m_volumes[k] = std::isfinite(volume) ? volume : 0.0;
+    }
+
+    FindSection("Tempo");
+    doc.m_tempo = ParseInt(ReadTrimmedLine());
+
+    ReadRepeats("Repeats", doc);
+
+    FindSection("Stop Point");
+    doc.m_stopPointColumn = ParseInt(ReadTrimmedLine());
+    doc.m_stopPointRow = ParseInt(ReadTrimmedLine());
+
+    FindSection("End Point");
+    doc.m_endPointSet = ParseBool(ReadTrimmedLine());
+
+    FindSection("Repeat Point");
+    doc.m_repeatPointSet = ParseBool(ReadTrimmedLine());
+
+    FindSection("Number Of Beats per Bar");
+    doc.m_beatsPerBar = ParseInt(ReadTrimmedLine());
+
+    FindSection("Highlighted");
+    for (int& mark : doc.m_highlighted) {
+        mark = ParseInt(ReadTrimmedLine());
+    }
+
+    FindSection("Unwanted Columns");
+    doc.m_unwantedColumns = ParseInt(ReadTrimmedLine());
+
+    doc.m_boxes = ReadBoxGrid("Selected Boxes");
+
+    // The bar length divides and sizes the grid everywhere: keep it drawable.
+    if (doc.m_beatsPerBar < 3 || doc.m_beatsPerBar > 10) {
+        doc.m_beatsPerBar = 4;
+    }
+    if (doc.m_unwantedColumns < 0 || doc.m_unwantedColumns > kColumns - doc.m_beatsPerBar) {
+        doc.m_unwantedColumns = kColumns % doc.m_beatsPerBar;
+    }
+
+    doc.m_barLengthUnlocked = 0;
+}
+
+void PatternFile::Parse(std::string_view content, CBrevantaDoc& doc) {
+    PatternFile file;
+    file.SetInput(content);
+    file.ReadPattern(doc);
+}
+
+FileResult PatternFile::WriteDocument(const std::string& path, const CBrevantaDoc& doc) {
+    return WriteFileAtomically(path, Serialize(doc));
+}
+
+FileResult PatternFile::ReadDocument(const std::string& path, CBrevantaDoc& doc) {
+    std::string content;
+    FileResult result = ReadWholeFile(path, kMaxPatternFileSize, content);
+    if (!result.ok) {
+        return result;
+    }
+    Parse(content, doc);
+    return result;
+}
+
+}  // namespace brevanta

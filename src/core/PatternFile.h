@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "BrevantaDoc.h"
+
+namespace brevanta {
+
+// A pattern file is under 2 KB; anything this large is not one.
+constexpr std::size_t kMaxPatternFileSize = 1024 * 1024;
+
+// Removes spaces (only code 32) from both ends.
+std::string TrimSpaces(std::string_view text);
+// true only for exactly "true".
+bool ParseBool(std::string_view text);
+// As atoi, saturating at the 32-bit limits instead of overflowing.
+int ParseInt(std::string_view text);
+// As atof.
+double ParseReal(std::string_view text);
+
+// The object of one save or one open: the text written, or the lines read.
+// Reading works on the file's lines held in memory, read once, so a file that
+// changes while it is read never gives a mix of two versions.
+class PatternFile {
+  public:
+    // Writer.
+    void WriteOpenTag(std::string_view key);
+    void WriteCloseTag(std::string_view key);
+    void WriteValueLine(int value);
+    void WriteBoolLine(bool flag);
+    void WriteBoxGrid(const BoxGrid& boxes);
+    void WriteRepeats(const std::deque<RepeatEntry>& repeats);
+    void WritePattern(const CBrevantaDoc& doc);
+    const std::string& Output() const { return m_output; }
+    int Indentation() const { return m_indentation; }
+
+    // Reader.
+    void SetInput(std::string_view content);
+    void RestartInput();
+    int CountSectionLines(std::string_view key);
+    void FindSection(std::string_view key);
+    std::string ReadTrimmedLine();
+    BoxGrid ReadBoxGrid(std::string_view key);
+    void ReadRepeats(std::string_view key, CBrevantaDoc& doc);
+    void ReadPattern(CBrevantaDoc& doc);
+
+    // The whole file as text, and a text read into a document.
+    static std::string Serialize(const CBrevantaDoc& doc);
+    static void Parse(std::string_view content, CBrevantaDoc& doc);
+
+    // Disk steps used by the document. Saving replaces the target only once the
+    // whole new file is on disk; opening refuses files that cannot be patterns.
+    static FileResult WriteDocument(const std::string& path, const CBrevantaDoc& doc);
+    static FileResult ReadDocument(const std::string& path, CBrevantaDoc& doc);
+
+  private:
+    std::string ReadLine();
+    void EndLine() { m_output += '\n'; }
+
+    std::string m_output;
+    int m_indentation = 0;
+
+    std::vector<std::string_view> m_lines;
+    std::size_t m_next = 0;
+    bool m_atEnd = false;
+};
+
+}  // namespace brevanta
