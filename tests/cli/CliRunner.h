@@ -1,0 +1,44 @@
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include "../core/TestUtil.h"
+
+namespace brevanta::test {
+
+struct CliResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs brevanta-cli with arguments given as one shell-quoted string.
+inline CliResult RunCli(const std::string& arguments) {
+    TempDir dir;
+    const std::string errFile = dir.File("stderr");
+    const std::string command =
+        std::string("'") + BREVANTA_CLI + "' " + arguments + " 2>'" + errFile + "'";
+    CliResult result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        return result;
+    }
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        result.out.append(buffer, n);
+    }
+    int status = pclose(pipe);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.err = ReadFile(errFile);
+    return result;
+}
+
+inline std::string Quote(const std::string& text) {
+    return "'" + text + "'";
+}
+
+}  // namespace brevanta::test
