@@ -4,18 +4,12 @@
 
 namespace brevanta {
 
-namespace {
-// Wide enough for the widest grid (28 columns) and its three-pixel closing line.
-constexpr int kRasterWidth = kColumns * kCell + 2;
-constexpr int kRasterHeight = kGridHeight + 1;
-}  // namespace
-
 CBrevantaView::CBrevantaView(CBrevantaDoc& doc, ViewHost& host, MidiSink* sink)
     : m_repeatDlg(std::make_unique<CRepeatDlg>(this)),
       m_doc(doc),
       m_host(host),
       m_midiOutput(sink, [&host](const std::string& text) { host.ShowMessage(text, "Sorry"); }),
-      m_raster(kRasterWidth, kRasterHeight) {
+      m_raster(kGridRasterWidth, kGridRasterHeight) {
     m_doc.m_stopPointColumn = kNoStopPoint;
     m_doc.m_stopPointRow = kNoStopPoint;
     m_doc.m_repeatPointSet = false;

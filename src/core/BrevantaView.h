@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "BrevantaDoc.h"
 #include "MidiOutput.h"
@@ -30,6 +32,9 @@ enum ViewCommand : int {
 constexpr int kCell = 28;
 constexpr int kGridHeight = 504;
 constexpr int kNone = -5;
+// The raster always holds the widest grid (28 columns) with its three-pixel closing line.
+constexpr int kGridRasterWidth = kColumns * kCell + 2;
+constexpr int kGridRasterHeight = kGridHeight + 1;
 
 // Step period in whole milliseconds for a tempo: 6000 / 3^(tempo / 20), cut toward zero.
 int StepPeriodMs(int tempo);
@@ -46,6 +51,7 @@ class CBrevantaView {
     CBrevantaDoc& GetDocument() { return m_doc; }
     Raster& GetRaster() { return m_raster; }
     CMidiOutput& GetMidiOutput() { return m_midiOutput; }
+    ViewHost& GetHost() { return m_host; }
 
     // Routes a command number; false when the view does not handle it.
     bool OnCommand(int command);
@@ -70,7 +76,9 @@ class CBrevantaView {
     void OnRepeat();
     void OnRemoveRepeat();
 
-    // Drawing into the raster.
+    // Drawing into the raster. OnDraw repaints all of it and reports no changed pixels:
+    // its caller shows the whole raster afterwards. Every other painter reports what it
+    // changed through ViewHost::ShowPixels.
     void OnDraw();
     void DrawGrid();
     void ToggleBox(int column, int row);
@@ -79,6 +87,9 @@ class CBrevantaView {
     void ToggleHighlightLine(int line);
     void TogglePointMarker(int kind);
     int HitTestBarLine(int x, int y) const;
+    // Makes the raster cover a client area of this size (never less than the widest grid)
+    // and repaints it.
+    void SetClientSize(int width, int height);
 
     // Members named as in the rest of the program; public for the dialog and tests.
     int m_newRepeatFirst = kNone;
@@ -103,10 +114,22 @@ class CBrevantaView {
     void StartTimer();
     void KillTimer();
 
+    // Drawing helpers.
+    void ToggleBarLine(int line, std::uint32_t colour);
+    void ShowChanged(const Rect& changed);
+    bool IsBarLine(int line) const;
+    void SetMark(int line, int value);
+
+    // Context-menu helpers. PopUp returns the command chosen from items, 0 for none.
+    int PopUp(const std::vector<MenuItem>& items, Point screen, MenuCorner corner);
+    void GapBandMenu(Point client, Point screen);
+    void RepeatMenu(Point client, Point screen);
+
     CBrevantaDoc& m_doc;
     ViewHost& m_host;
     CMidiOutput m_midiOutput;
     Raster m_raster;
+    bool m_repainting = false;  // inside OnDraw: the painters report nothing
 };
 
 }  // namespace brevanta

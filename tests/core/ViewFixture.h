@@ -10,6 +10,7 @@
 #include "BrevantaDoc.h"
 #include "BrevantaView.h"
 #include "MidiSink.h"
+#include "NumericFilter.h"
 #include "ViewHost.h"
 
 namespace brevanta::test {
@@ -99,6 +100,42 @@ class ScriptedHost : public ViewHost {
         messages.emplace_back(text, caption);
     }
     void SetBeatsPerBarText(const std::string& text) override { beatsPerBarTexts.push_back(text); }
+};
+
+// An edit box that reports every change of its text to its handler before the change
+// returns, as the platform's boxes do, so that a handler that sets the text runs nested.
+class FakeEditBox : public NumericEditBox {
+  public:
+    std::string text;
+    std::size_t caret = 0;
+    int sets = 0;      // calls of SetTextCaretAtEnd
+    int depth = 0;     // handlers running now
+    int maxDepth = 0;  // deepest nesting seen
+    std::function<void(FakeEditBox&)> onChange;
+
+    std::string Text() const override { return text; }
+    void SetTextCaretAtEnd(const std::string& newText) override {
+        ++sets;
+        text = newText;
+        caret = text.size();
+        Changed();
+    }
+    // The user's typing leaves the caret where it was put.
+    void Type(const std::string& newText, std::size_t caretAt) {
+        text = newText;
+        caret = caretAt;
+        Changed();
+    }
+
+  private:
+    void Changed() {
+        ++depth;
+        maxDepth = depth > maxDepth ? depth : maxDepth;
+        if (onChange) {
+            onChange(*this);
+        }
+        --depth;
+    }
 };
 
 // A complete view on a new document, with the scripted host and a recording sink.

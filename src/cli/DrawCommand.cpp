@@ -1,0 +1,52 @@
+#include <QImage>
+#include <memory>
+
+#include "BrevantaView.h"
+#include "Commands.h"
+
+namespace brevanta::cli {
+
+namespace {
+
+// The grid as the window shows it right after opening: stopped, nothing hovered.
+QImage DrawGrid(CBrevantaDoc& doc, CBrevantaView& view) {
+    view.OnDraw();
+    const Raster& raster = view.GetRaster();
+    const int width = kCell * doc.UsedColumns() + 2;
+    const int height = kGridRasterHeight;
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            line[x] = 0xFF000000u | raster.Pixel(x, y);
+        }
+    }
+    return image;
+}
+
+}  // namespace
+
+void AddDrawCommand(CLI::App& app, CommandContext& context) {
+    auto* draw = app.add_subcommand("draw", "Draw a pattern's grid into a PNG picture");
+    auto in = std::make_shared<std::string>();
+    auto out = std::make_shared<std::string>();
+    draw->add_option("FILE", *in, "Pattern file (.beat)")->required();
+    draw->add_option("-o,--output", *out, "PNG file to write")->required();
+    draw->callback([&context, in, out] {
+        CBrevantaDoc doc;
+        CliHost host;
+        // The view resets a few document members when it is made, so it comes first,
+        // as in the program, and the file is opened into the document afterwards.
+        CBrevantaView view(doc, host, nullptr);
+        if (!OpenPattern(*in, doc)) {
+            context.exitCode = 1;
+            return;
+        }
+        if (!DrawGrid(doc, view).save(QString::fromStdString(*out), "PNG")) {
+            std::cerr << "brevanta-cli: cannot write the picture " << *out << '\n';
+            context.exitCode = 1;
+        }
+    });
+}
+
+}  // namespace brevanta::cli
