@@ -102,6 +102,8 @@ class CBrevantaView {
   private:
     void StartTimer();
     void KillTimer();
+    bool StopPointOnPlayStrip() const;
+    void ChangeBeatsPerBar(int delta);
 
     CBrevantaDoc& m_doc;
     ViewHost& m_host;
