@@ -121,6 +121,7 @@ TEST_P(PlaybackRun, PlaysTheseColumns) {
     const RunCase& run = GetParam();
     ViewRig rig;
     run.setUp(rig.doc);
+    rig.view.OnDraw();
     EXPECT_EQ(Play(rig, run.expected.size()), run.expected);
     ExpectOnlyPlayPositionLit(rig);
 }
@@ -208,6 +209,7 @@ TEST(Playback, EndPointOnTheLowerStripEndsPlayback) {
     SetStopPoint(rig.doc, 12, 10, false);
     rig.doc.Box(17, 12) = 1;  // lower lane 6 in the end column
     rig.doc.Box(17, 13) = 1;
+    rig.view.OnDraw();
     Positions run = Play(rig, 28 + 11);
     EXPECT_EQ(run, Cols(1, 1, 28) + Cols(11, 1, 11));
     EXPECT_TRUE(rig.sink.sent.empty());
@@ -237,7 +239,7 @@ TEST(Playback, EndPointWinsOverASectionEndingThereAndKeepsItsCounter) {
     EXPECT_EQ(Play(rig, 2), Cols(1, 1, 2));
 }
 
-TEST(Playback, PassCountersSurviveStopAndTheRepeatPoint) {
+TEST(Playback, PassCountersSurviveStop) {
     ViewRig rig;
     rig.doc.AddRepeat(1, 2, 2);
     Play(rig, 8 + 4);  // two jumps set up, the second one pending
@@ -250,8 +252,8 @@ TEST(Playback, PassCountersSurviveStopAndTheRepeatPoint) {
 
 TEST(Playback, PauseAndPlayContinueWithoutSkippingOrRepeating) {
     ViewRig rig;
-    rig.view.OnDraw();
     rig.doc.AddRepeat(1, 2, 1);
+    rig.view.OnDraw();
     Positions run = Play(rig, 5);
     rig.view.m_firstPickLine = 3;
     rig.view.OnPause();
@@ -280,8 +282,8 @@ TEST(Playback, PauseAndPlayContinueWithoutSkippingOrRepeating) {
 
 TEST(Playback, StopRightAfterAJumpDropsIt) {
     ViewRig rig;
-    rig.view.OnDraw();
     rig.doc.AddRepeat(1, 2, 1);
+    rig.view.OnDraw();
     Play(rig, 8);
     rig.view.OnStop();
     ExpectOnlyPlayPositionLit(rig);
@@ -340,8 +342,14 @@ TEST(Playback, MillionStepsStayInsideTheUsedColumns) {
         void Send(std::uint32_t) override { ++sent; }
         void Close() override {}
     } sink;
+    // Keeps nothing per call, so that only the view could grow.
+    class TimerHost : public NullViewHost {
+      public:
+        bool timerRunning = false;
+        void StartStepTimer(int) override { timerRunning = true; }
+        void StopStepTimer() override { timerRunning = false; }
+    } host;
     CBrevantaDoc doc;
-    ScriptedHost host;
     CBrevantaView view(doc, host, &sink);
     std::mt19937 random(20240601);
     auto pick = [&random](int low, int high) {
@@ -397,7 +405,6 @@ TEST(Playback, MillionStepsStayInsideTheUsedColumns) {
         for (const RepeatEntry& entry : doc.m_repeats) {
             ASSERT_LE(entry.passes, entry.count);
         }
-        host.timerPeriods.clear();
     }
     EXPECT_GT(sink.sent, 0);
 }
