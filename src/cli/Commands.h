@@ -28,5 +28,6 @@ bool OpenPattern(const std::string& path, CBrevantaDoc& doc);
 
 void AddDocumentCommands(CLI::App& app, CommandContext& context);
 void AddDrawCommand(CLI::App& app, CommandContext& context);
+void AddPlaybackCommands(CLI::App& app, CommandContext& context);
 
 }  // namespace brevanta::cli

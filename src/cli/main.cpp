@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
     brevanta::cli::CommandContext context;
     brevanta::cli::AddDocumentCommands(app, context);
     brevanta::cli::AddDrawCommand(app, context);
+    brevanta::cli::AddPlaybackCommands(app, context);
 
     try {
         app.parse(argc, argv);

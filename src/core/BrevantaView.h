@@ -113,6 +113,8 @@ class CBrevantaView {
   private:
     void StartTimer();
     void KillTimer();
+    bool StopPointOnPlayStrip() const;
+    void ChangeBeatsPerBar(int delta);
 
     // Drawing helpers.
     void ToggleBarLine(int line, std::uint32_t colour);

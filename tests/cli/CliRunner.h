@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "../core/TestUtil.h"
 
@@ -14,6 +15,10 @@ struct CliResult {
     std::string out;
     std::string err;
 };
+
+inline std::string Quote(const std::string& text) {
+    return "'" + text + "'";
+}
 
 // Runs brevanta-cli with arguments given as one shell-quoted string.
 inline CliResult RunCli(const std::string& arguments) {
@@ -37,8 +42,13 @@ inline CliResult RunCli(const std::string& arguments) {
     return result;
 }
 
-inline std::string Quote(const std::string& text) {
-    return "'" + text + "'";
+// Runs brevanta-cli with each argument quoted for the shell.
+inline CliResult RunCli(const std::vector<std::string>& arguments) {
+    std::string line;
+    for (const std::string& argument : arguments) {
+        line += Quote(argument) + " ";
+    }
+    return RunCli(line);
 }
 
 }  // namespace brevanta::test

@@ -1,0 +1,246 @@
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "BrevantaView.h"
+#include "Commands.h"
+#include "MidiOutput.h"
+#include "Panels.h"
+#include "SinkOptions.h"
+
+namespace brevanta::cli {
+
+namespace {
+
+constexpr int kDefaultStepCount = 112;
+
+// Keeps what the view sends during one step, so that the caller decides what goes on to
+// the real sink (or to the output) once the step is over.
+class StepSink : public MidiSink {
+  public:
+    explicit StepSink(MidiSink* target = nullptr) : m_target(target) {}
+
+    int Open() override {
+        openResult = m_target ? m_target->Open() : kMidiOpenOk;
+        return openResult;
+    }
+    void Send(std::uint32_t message) override { held.push_back(message); }
+    void Close() override {
+        if (m_target) {
+            m_target->Close();
+        }
+    }
+
+    void Release() {
+        if (m_target) {
+            for (std::uint32_t message : held) {
+                m_target->Send(message);
+            }
+        }
+        held.clear();
+    }
+    void Drop() { held.clear(); }
+
+    int openResult = kMidiOpenOk;
+    std::vector<std::uint32_t> held;
+
+  private:
+    MidiSink* m_target;
+};
+
+// The step timer as the view asks for it; the command's own loop does the ticking.
+class TimerHost : public CliHost {
+  public:
+    void StartStepTimer(int period) override {
+        periodMs = period;
+        running = true;
+    }
+    void StopStepTimer() override { running = false; }
+
+    int periodMs = 0;
+    bool running = false;
+};
+
+// The view exists before any file is opened (its constructor resets the stop point and the
+// bar length), then the file is opened into the document and the panels show it.
+bool OpenForPlayback(const std::string& path, CBrevantaDoc& doc) {
+    if (!OpenPattern(path, doc)) {
+        return false;
+    }
+    ApplyPanelsToDocument(doc);
+    return true;
+}
+
+// The position a step played. The end point puts the view back to column 0, but the
+// step sounded the end point's own column.
+std::pair<int, int> PlayedPosition(const CBrevantaView& view, const CBrevantaDoc& doc) {
+    if (!view.m_playing) {
+        return {doc.m_stopPointRow == 10 ? kLowerStrip : kUpperStrip, doc.m_stopPointColumn};
+    }
+    return {view.m_playStrip, view.m_playColumn};
+}
+
+void RunSteps(const std::string& path, int count, CommandContext& context) {
+    CBrevantaDoc doc;
+    TimerHost host;
+    StepSink sink;
+    CBrevantaView view(doc, host, &sink);
+    if (!OpenForPlayback(path, doc)) {
+        context.exitCode = 1;
+        return;
+    }
+    view.OnPlay();
+    const long long period = host.periodMs;
+    std::string line;
+    for (int step = 1; step <= count; ++step) {
+        view.OnTimer();
+        auto [strip, column] = PlayedPosition(view, doc);
+        line = std::to_string(step * period) + ' ' + std::to_string(strip) + ' ' +
+               std::to_string(column);
+        for (std::uint32_t message : sink.held) {
+            line += ' ' + std::to_string((message >> 8) & 0xFF) + ':' +
+                    std::to_string((message >> 16) & 0xFF);
+        }
+        sink.Drop();
+        std::cout << line << '\n';
+        if (!view.m_playing) {
+            std::cout << "end\n";
+            break;
+        }
+    }
+}
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+extern "C" void OnInterrupt(int) {
+    g_interrupted = 1;
+}
+
+void ShowProgress(int pass, int loops, const CBrevantaView& view, int used) {
+    std::string text = "\rpass " + std::to_string(pass);
+    if (loops > 0) {
+        text += " of " + std::to_string(loops);
+    }
+    text += view.m_playStrip == kLowerStrip ? "  lower strip" : "  upper strip";
+    text += "  column " + std::to_string(view.m_playColumn) + '/' + std::to_string(used) + "   ";
+    std::cerr << text << std::flush;
+}
+
+void RunPlay(const std::string& path, const sound::SinkOptions& options, int loops,
+             CommandContext& context) {
+    // Check the file before a synth is started for it.
+    {
+        CBrevantaDoc probe;
+        if (!OpenPattern(path, probe)) {
+            context.exitCode = 1;
+            return;
+        }
+    }
+    std::string error;
+    std::unique_ptr<MidiSink> target = sound::MakeSink(options, &error);
+    if (!target) {
+        std::cerr << "brevanta-cli: " << error << '\n';
+        context.exitCode = 2;
+        return;
+    }
+
+    CBrevantaDoc doc;
+    TimerHost host;
+    StepSink sink(target.get());
+    CBrevantaView view(doc, host, &sink);
+    if (!view.GetMidiOutput().IsOpen()) {
+        // The view has shown the platform's text when there is one.
+        if (MidiOpenMessage(sink.openResult).empty()) {
+            std::cerr << "brevanta-cli: cannot open the MIDI output (code " << sink.openResult
+                      << ")\n";
+        }
+        context.exitCode = 1;
+        return;
+    }
+    if (!OpenForPlayback(path, doc)) {
+        context.exitCode = 1;
+        return;
+    }
+
+    g_interrupted = 0;
+    auto previousHandler = std::signal(SIGINT, OnInterrupt);
+
+    using Clock = std::chrono::steady_clock;
+    // Slices short enough that Ctrl+C is seen at once even at the slowest tempo.
+    constexpr auto kSlice = std::chrono::milliseconds(50);
+    view.OnPlay();
+    const auto period = std::chrono::milliseconds(host.periodMs);
+    auto next = Clock::now() + period;
+    int pass = 1;
+    bool first = true;
+    while (host.running && !g_interrupted) {
+        auto now = Clock::now();
+        if (now < next) {
+            std::this_thread::sleep_until(std::min(next, now + kSlice));
+            continue;
+        }
+        view.OnTimer();
+        const bool ended = !view.m_playing;
+        const bool restarted = !first && view.m_playStrip == kUpperStrip && view.m_playColumn == 1;
+        first = false;
+        if (restarted && loops > 0 && pass >= loops) {
+            sink.Drop();  // the first column of a pass that was not asked for
+            break;
+        }
+        sink.Release();
+        if (ended) {
+            break;
+        }
+        if (restarted) {
+            ++pass;
+        }
+        ShowProgress(pass, loops, view, doc.UsedColumns());
+        // A late tick is not made up: skip to the next one still ahead.
+        next += period;
+        now = Clock::now();
+        if (next <= now) {
+            next += (now - next) / period * period + period;
+        }
+    }
+    view.OnStop();
+    std::signal(SIGINT, previousHandler);
+    std::cerr << '\n';
+}
+
+}  // namespace
+
+void AddPlaybackCommands(CLI::App& app, CommandContext& context) {
+    auto* steps = app.add_subcommand(
+        "steps", "Run playback steps without waiting and print what each step plays");
+    auto stepsPath = std::make_shared<std::string>();
+    auto count = std::make_shared<int>(kDefaultStepCount);
+    steps->add_option("FILE", *stepsPath, "Pattern file (.beat)")->required();
+    steps->add_option("--count", *count, "Number of steps")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    steps->footer(
+        "Each line: <ms> <strip> <column> followed by <note>:<velocity> for every note sent.\n"
+        "A line \"end\" follows the step at which the end point stops playback.");
+    steps->callback([&context, stepsPath, count] { RunSteps(*stepsPath, *count, context); });
+
+    auto* play = app.add_subcommand("play", "Play a pattern in real time until Ctrl+C");
+    auto playPath = std::make_shared<std::string>();
+    auto options = std::make_shared<sound::SinkOptions>();
+    auto loops = std::make_shared<int>(0);
+    play->add_option("FILE", *playPath, "Pattern file (.beat)")->required();
+    AddSinkOptions(play, *options);
+    play->add_option("--loops", *loops,
+                     "Stop after this many passes through the pattern (default: until Ctrl+C "
+                     "or the end point)")
+        ->check(CLI::PositiveNumber);
+    play->callback(
+        [&context, playPath, options, loops] { RunPlay(*playPath, *options, *loops, context); });
+}
+
+}  // namespace brevanta::cli

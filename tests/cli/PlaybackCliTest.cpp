@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CliRunner.h"
+
+extern char** environ;
+
+namespace brevanta::test {
+namespace {
+
+std::string Data(const std::string& name) {
+    return std::string(BREVANTA_TEST_DATA) + "/" + name;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(StepsCommand, PrintsEachStepUntilTheEndPoint) {
+    // Tempo 150 plays as 15 (2632 ms); volume 41 shows at slider 33, which sends 41.58.
+    CliResult r = RunCli({"steps", Data("end-lower.beat")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 8u + 4 + 20 + 4 + 1);
+    EXPECT_EQ(lines[0], "2632 1 1 36:63 49:41");
+    EXPECT_EQ(lines[5], "15792 1 6 50:0");
+    EXPECT_EQ(lines[7], "21056 1 8");
+    EXPECT_EQ(lines[8], "23688 1 5");  // the section 1-2 once more
+    EXPECT_EQ(lines[32], "86856 11 1");
+    EXPECT_EQ(lines[35], "94752 11 4 36:63");  // the 2 beside it never sounds
+    EXPECT_EQ(lines[36], "end");
+}
+
+TEST(StepsCommand, CountsAndTempoAsThePanelsLeaveThem) {
+    CliResult r = RunCli({"steps", Data("new-pattern.beat")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 112u);
+    EXPECT_EQ(lines[0], "128 1 1");
+    EXPECT_EQ(lines[28], "3712 11 1");
+    EXPECT_EQ(lines[56], "7296 1 1");
+    EXPECT_EQ(lines[111], "14336 11 28");
+
+    TempDir dir;
+    std::string text = ReadFile(Data("fast-ten.beat"));
+    std::string slow = text;
+    slow.replace(slow.find("     100\n</Tempo>"), 8, "     0");
+    WriteFile(dir.File("slow.beat"), slow);
+    r = RunCli({"steps", dir.File("slow.beat"), "--count", "2"});
+    EXPECT_EQ(r.out, "5679 1 1 36:126\n11358 1 2\n");
+
+    r = RunCli({"steps", Data("fast-ten.beat"), "--count", "0"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(StepsCommand, FailuresExitWithTheirStatus) {
+    CliResult r = RunCli({"steps", Data("no-such-file.beat")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err, "");
+    EXPECT_EQ(RunCli({"steps", Data("new-pattern.beat"), "--count", "-1"}).exitCode, 2);
+    EXPECT_EQ(RunCli({"play", Data("new-pattern.beat"), "--loops", "0"}).exitCode, 2);
+    EXPECT_EQ(RunCli({"play", Data("no-such-file.beat"), "--midi-out", "none"}).exitCode, 1);
+}
+
+TEST(PlayCommand, StopsAfterTheAskedPassesInRealTime) {
+    TempDir dir;
+    auto start = std::chrono::steady_clock::now();
+    CliResult r = RunCli(
+        {"play", Data("fast-ten.beat"), "--midi-out", "record:" + dir.File("rec"), "--loops", "1"});
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // One pass of 40 steps at 24 ms each cannot end sooner.
+    EXPECT_GE(elapsed, std::chrono::milliseconds(39 * 24));
+    EXPECT_NE(r.err.find("pass 1 of 1  lower strip  column 20/20"), std::string::npos);
+    EXPECT_EQ(r.err.find("pass 2"), std::string::npos);
+    EXPECT_TRUE(r.err.ends_with('\n'));
+}
+
+TEST(PlayCommand, EndsAtTheEndPoint) {
+    CliResult r = RunCli({"play", Data("fast-end.beat"), "--midi-out", "none", "--loops", "3"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("column 9/20"), std::string::npos);
+    EXPECT_EQ(r.err.find("column 11/20"), std::string::npos);
+}
+
+TEST(PlayCommand, CtrlCStopsCleanly) {
+    TempDir dir;
+    std::string err = dir.File("err");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string cli = BREVANTA_CLI;
+    std::string file = Data("fast-ten.beat");
+    std::vector<char*> argv = {cli.data(),
+                               const_cast<char*>("play"),
+                               file.data(),
+                               const_cast<char*>("--midi-out"),
+                               const_cast<char*>("none"),
+                               nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    // Wait until it plays, then interrupt it.
+    for (int i = 0; i < 200 && ReadFile(err).find("column 3/") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(kill(pid, SIGINT), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string text = ReadFile(err);
+    EXPECT_NE(text.find("column 3/"), std::string::npos);
+    EXPECT_TRUE(text.ends_with('\n'));
+}
+
+}  // namespace
+}  // namespace brevanta::test
