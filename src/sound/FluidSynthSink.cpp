@@ -157,9 +157,9 @@ bool FluidSynthSink::IsOpen() const {
 
 int FluidSynthSink::Fail(int code, const std::string& reason) {
     m_fluid.reset();
-    m_lastError = "built-in synth: " + reason;
+    m_lastError = reason;
     if (m_report) {
-        m_report(m_lastError);
+        m_report("built-in synth: " + reason);
     }
     return code;
 }

@@ -34,10 +34,15 @@ void KeepRtMidiError(RtMidiError::Type type, const std::string& text, void* data
 
 void IgnoreRtMidiError(RtMidiError::Type, const std::string&, void*) {}
 
+// RtMidi's texts start with the function that failed ("MidiOutAlsa::initialize: ...").
 std::string Trimmed(std::string text) {
     auto notSpace = [](unsigned char c) { return !std::isspace(c); };
     text.erase(text.begin(), std::find_if(text.begin(), text.end(), notSpace));
     text.erase(std::find_if(text.rbegin(), text.rend(), notSpace).base(), text.end());
+    std::size_t colon = text.find(": ");
+    if (colon != std::string::npos && text.substr(0, colon).find("::") != std::string::npos) {
+        text.erase(0, colon + 2);
+    }
     return text;
 }
 
@@ -129,9 +134,9 @@ MidiPortSink::~MidiPortSink() {
 
 int MidiPortSink::Fail(int code, const std::string& reason) {
     m_out.reset();
-    m_lastError = "MIDI port: " + reason;
+    m_lastError = reason;
     if (m_report) {
-        m_report(m_lastError);
+        m_report("MIDI port: " + reason);
     }
     return code;
 }

@@ -133,7 +133,7 @@ TEST(FluidSynthSink, FailuresMapToResultCodesAndAreReported) {
         EXPECT_FALSE(synth.IsOpen());
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_NE(reports[0].find(c.reported), std::string::npos) << reports[0];
-        EXPECT_EQ(synth.LastError(), reports[0]);
+        EXPECT_EQ(reports[0], "built-in synth: " + synth.LastError());
         EXPECT_EQ(printed, "");
         synth.Send(kSnareOn);
     }
