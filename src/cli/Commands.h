@@ -27,5 +27,6 @@ class CliHost : public NullViewHost {
 bool OpenPattern(const std::string& path, CBrevantaDoc& doc);
 
 void AddDocumentCommands(CLI::App& app, CommandContext& context);
+void AddSoundCommands(CLI::App& app, CommandContext& context);
 
 }  // namespace brevanta::cli

@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
 
     brevanta::cli::CommandContext context;
     brevanta::cli::AddDocumentCommands(app, context);
+    brevanta::cli::AddSoundCommands(app, context);
 
     try {
         app.parse(argc, argv);
