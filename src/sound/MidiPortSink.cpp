@@ -13,13 +13,20 @@ namespace {
 
 const char* const kClientName = "Brevanta";
 
-// RtMidi prints its errors on std::cerr before it throws; keep them off the terminal.
+// RtMidi prints its errors on std::cerr before it throws, and reports some failures to
+// start only there; keep them off the terminal and at hand.
 class CerrMuffle {
   public:
     CerrMuffle() : m_old(std::cerr.rdbuf(m_buffer.rdbuf())) {}
     ~CerrMuffle() { std::cerr.rdbuf(m_old); }
     CerrMuffle(const CerrMuffle&) = delete;
     CerrMuffle& operator=(const CerrMuffle&) = delete;
+
+    std::string Take() {
+        std::string text = m_buffer.str();
+        m_buffer.str({});
+        return text;
+    }
 
   private:
     std::ostringstream m_buffer;
@@ -71,7 +78,13 @@ std::vector<ApiPorts> OpenApis(std::vector<std::string>* problems) {
         try {
             entry.out = std::make_unique<RtMidiOut>(api, kClientName);
         } catch (const RtMidiError& e) {
+            muffle.Take();
             problems->push_back(display + ": " + Trimmed(e.getMessage()));
+            continue;
+        }
+        // JACK without a server only warns; asking it for ports would retry and leak.
+        if (std::string warning = muffle.Take(); !warning.empty()) {
+            problems->push_back(display + ": " + Trimmed(warning));
             continue;
         }
         std::string warning;
