@@ -220,9 +220,10 @@ int FluidSynthSink::Open() {
                     SettingString(fluid->settings, ("audio." + m_driverName + ".device").c_str());
             }
             int code = DriverFailureCode(m_driverName, device, why);
-            return Fail(code, std::string(code == kMidiOpenAllocated ? "audio device busy"
-                                                                     : "no audio output") +
-                                  " (" + m_driverName + (why.empty() ? "" : ": " + why) + ")");
+            std::string what = code == kMidiOpenAllocated  ? "audio device busy"
+                               : code == kMidiOpenNoDevice ? "no audio output"
+                                                           : "audio output failed to start";
+            return Fail(code, what + " (" + m_driverName + (why.empty() ? "" : ": " + why) + ")");
         }
     }
     m_fluid = std::move(fluid);
