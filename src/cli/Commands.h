@@ -29,5 +29,6 @@ bool OpenPattern(const std::string& path, CBrevantaDoc& doc);
 void AddDocumentCommands(CLI::App& app, CommandContext& context);
 void AddDrawCommand(CLI::App& app, CommandContext& context);
 void AddPlaybackCommands(CLI::App& app, CommandContext& context);
+void AddSoundCommands(CLI::App& app, CommandContext& context);
 
 }  // namespace brevanta::cli

@@ -1,19 +1,44 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <iostream>
+#include <string>
 
 #include "SinkFactory.h"
 
 namespace brevanta::cli {
 
-// Adds --midi-out, --soundfont and --audio-driver to a subcommand.
+// Adds --soundfont and --audio-driver, the built-in synth's options. A sink that fails to
+// open says why on stderr, before the program's own message.
+inline void AddSynthOptions(CLI::App* command, sound::SinkOptions& options) {
+    command
+        ->add_option("--soundfont", options.soundfont,
+                     "Soundfont for the built-in synth (default: BREVANTA_SOUNDFONT, else the "
+                     "system's General MIDI soundfont)")
+        ->check(CLI::ExistingFile);
+    command
+        ->add_option("--audio-driver", options.audioDriver,
+                     "Audio driver for the built-in synth (default: the platform's)")
+        ->check(CLI::Validator([](std::string& name) { return sound::CheckAudioDriver(name); },
+                               "DRIVER"));
+    options.report = [](const std::string& line) { std::cerr << "brevanta-cli: " << line << '\n'; };
+}
+
+// Adds --midi-out (or BREVANTA_MIDI_OUT), --soundfont and --audio-driver to a subcommand.
 inline void AddSinkOptions(CLI::App* command, sound::SinkOptions& options) {
-    command->add_option("--midi-out", options.midiOut,
-                        "internal | port[:NAME] | record:FILE | none (default: internal, or "
-                        "BREVANTA_MIDI_OUT)");
-    command->add_option("--soundfont", options.soundfont, "Soundfont for the built-in synth");
-    command->add_option("--audio-driver", options.audioDriver,
-                        "Audio driver for the built-in synth");
+    command
+        ->add_option("--midi-out", options.midiOut,
+                     "Where notes go: internal (the built-in synth, default), port[:NAME] (a MIDI "
+                     "port by name or number), record:FILE (a text log), none")
+        ->envname("BREVANTA_MIDI_OUT")
+        ->check(CLI::Validator(
+            [](std::string& value) {
+                sound::MidiOutChoice choice;
+                std::string error;
+                return sound::ParseMidiOut(value, choice, error) ? std::string() : error;
+            },
+            "internal|port[:NAME]|record:FILE|none"));
+    AddSynthOptions(command, options);
 }
 
 }  // namespace brevanta::cli

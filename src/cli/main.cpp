@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
     brevanta::cli::AddDocumentCommands(app, context);
     brevanta::cli::AddDrawCommand(app, context);
     brevanta::cli::AddPlaybackCommands(app, context);
+    brevanta::cli::AddSoundCommands(app, context);
 
     try {
         app.parse(argc, argv);

@@ -28,7 +28,8 @@ std::string_view MidiOpenMessage(int result) {
     }
 }
 
-CMidiOutput::CMidiOutput(MidiSink* sink, const SorryFunction& showSorry) : m_sink(sink) {
+CMidiOutput::CMidiOutput(MidiSink* sink, const SorryFunction& showSorry)
+    : m_sink(sink), m_showSorry(showSorry) {
     if (!m_sink) {
         return;
     }
@@ -38,8 +39,14 @@ CMidiOutput::CMidiOutput(MidiSink* sink, const SorryFunction& showSorry) : m_sin
         return;
     }
     std::string_view text = MidiOpenMessage(result);
-    if (!text.empty() && showSorry) {
-        showSorry(std::string(text));
+    if (!text.empty()) {
+        ShowSorryMessage(std::string(text));
+    }
+}
+
+void CMidiOutput::ShowSorryMessage(const std::string& text) const {
+    if (m_showSorry) {
+        m_showSorry(text);
     }
 }
 

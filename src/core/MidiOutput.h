@@ -41,6 +41,8 @@ class CMidiOutput {
     }
 
     void SendNoteOn(int note, int velocity);
+    // The one way the output reports anything: a "Sorry" box through the host.
+    void ShowSorryMessage(const std::string& text) const;
     // Sounds lane k's slot: nothing for an instrument index outside the table,
     // the velocity clamped to 0-127 so the message always holds valid data bytes.
     void SoundLane(const CBrevantaDoc& doc, int lane);
@@ -48,6 +50,7 @@ class CMidiOutput {
 
   private:
     MidiSink* m_sink;
+    SorryFunction m_showSorry;
     bool m_open = false;
 };
 

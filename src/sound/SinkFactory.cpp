@@ -1,19 +1,110 @@
 #include "SinkFactory.h"
 
-// Placeholder until the sinks land: every choice is silent.
+#include <algorithm>
+#include <cstdlib>
+
+#include "FluidSynthSink.h"
+#include "MidiPortSink.h"
+#include "RecorderSink.h"
+
 namespace brevanta::sound {
 
 namespace {
-class SilentSink : public MidiSink {
+
+class NullSink : public MidiSink {
   public:
     int Open() override { return kMidiOpenOk; }
     void Send(std::uint32_t) override {}
     void Close() override {}
 };
+
 }  // namespace
 
-std::unique_ptr<MidiSink> MakeSink(const SinkOptions&, std::string*) {
-    return std::make_unique<SilentSink>();
+bool ParseMidiOut(std::string_view text, MidiOutChoice& choice, std::string& error) {
+    auto bad = [&](const std::string& why) {
+        error = "'" + std::string(text) + "' " + why;
+        return false;
+    };
+    std::string_view kind = text.substr(0, text.find(':'));
+    bool hasArgument = kind.size() < text.size();
+    std::string argument(hasArgument ? text.substr(kind.size() + 1) : std::string_view());
+    if (kind == "internal" || kind == "none") {
+        if (hasArgument) {
+            return bad("takes no ':' part");
+        }
+        choice = {kind == "internal" ? MidiOutKind::Internal : MidiOutKind::None, {}};
+        return true;
+    }
+    if (kind == "port") {
+        if (hasArgument && argument.empty()) {
+            return bad("needs a port name or number after 'port:'");
+        }
+        choice = {MidiOutKind::Port, argument};
+        return true;
+    }
+    if (kind == "record") {
+        if (argument.empty()) {
+            return bad("needs a file: record:FILE");
+        }
+        choice = {MidiOutKind::Record, argument};
+        return true;
+    }
+    return bad("is not one of internal, port[:NAME], record:FILE, none");
+}
+
+std::string CheckAudioDriver(const std::string& name) {
+    std::vector<std::string> names = AudioDriverNames();
+    if (std::find(names.begin(), names.end(), name) != names.end()) {
+        return {};
+    }
+    std::string known;
+    for (const std::string& n : names) {
+        known += (known.empty() ? "" : ", ") + n;
+    }
+    return "no audio driver named '" + name + "' (this build has: " + known + ")";
+}
+
+std::unique_ptr<MidiSink> MakeSink(const SinkOptions& options, std::string* error) {
+    std::string text = options.midiOut;
+    if (text.empty()) {
+        const char* fromEnvironment = std::getenv("BREVANTA_MIDI_OUT");
+        text = fromEnvironment ? fromEnvironment : "";
+    }
+    if (text.empty()) {
+        text = "internal";
+    }
+    MidiOutChoice choice;
+    std::string reason;
+    if (!ParseMidiOut(text, choice, reason)) {
+        if (error) {
+            *error = "MIDI output " + reason;
+        }
+        return nullptr;
+    }
+    switch (choice.kind) {
+        case MidiOutKind::Internal: {
+            if (!options.audioDriver.empty()) {
+                reason = CheckAudioDriver(options.audioDriver);
+                if (!reason.empty()) {
+                    if (error) {
+                        *error = reason;
+                    }
+                    return nullptr;
+                }
+            }
+            SynthOptions synth;
+            synth.soundfont = options.soundfont;
+            synth.audioDriver = options.audioDriver;
+            return std::make_unique<FluidSynthSink>(synth, options.report);
+        }
+        case MidiOutKind::Port:
+            return std::make_unique<MidiPortSink>(choice.argument, options.report);
+        case MidiOutKind::Record:
+            return std::make_unique<RecorderSink>(choice.argument, options.report);
+        case MidiOutKind::None:
+            return std::make_unique<NullSink>();
+    }
+    return nullptr;
 }
 
 }  // namespace brevanta::sound

@@ -2,8 +2,10 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "MidiSink.h"
+#include "SoundLog.h"
 
 namespace brevanta::sound {
 
@@ -12,9 +14,24 @@ struct SinkOptions {
     std::string midiOut;      // internal | port[:NAME] | record:FILE | none; empty = default
     std::string soundfont;    // built-in synth: soundfont file; empty = search
     std::string audioDriver;  // built-in synth: audio driver name; empty = platform default
+    Reporter report;          // told why a sink failed to open; may be empty
 };
 
-// Makes the sink; returns null and sets error for a value that names no sink.
+enum class MidiOutKind { Internal, Port, Record, None };
+
+struct MidiOutChoice {
+    MidiOutKind kind = MidiOutKind::Internal;
+    std::string argument;  // the port's name or the record file
+};
+
+// Reads internal | port[:NAME] | record:FILE | none; false with a reason for anything else.
+bool ParseMidiOut(std::string_view text, MidiOutChoice& choice, std::string& error);
+
+// Empty when FluidSynth in this build has the audio driver, else the reason.
+std::string CheckAudioDriver(const std::string& name);
+
+// Makes the sink chosen by options.midiOut, else by BREVANTA_MIDI_OUT, else the built-in
+// synth, without opening it; returns null and sets error for a value that names no sink.
 std::unique_ptr<MidiSink> MakeSink(const SinkOptions& options, std::string* error);
 
 }  // namespace brevanta::sound

@@ -20,12 +20,13 @@ inline std::string Quote(const std::string& text) {
     return "'" + text + "'";
 }
 
-// Runs brevanta-cli with arguments given as one shell-quoted string.
-inline CliResult RunCli(const std::string& arguments) {
+// Runs brevanta-cli with arguments given as one shell-quoted string; environment, if
+// given, is a shell prefix such as "VAR=value" or "env -u VAR".
+inline CliResult RunCli(const std::string& arguments, const std::string& environment = "") {
     TempDir dir;
     const std::string errFile = dir.File("stderr");
     const std::string command =
-        std::string("'") + BREVANTA_CLI + "' " + arguments + " 2>'" + errFile + "'";
+        environment + " '" + BREVANTA_CLI + "' " + arguments + " 2>'" + errFile + "'";
     CliResult result;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) {

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MidiSink.h"
+#include "SoundLog.h"
+
+namespace brevanta::sound {
+
+struct SynthOptions {
+    std::string soundfont;    // empty: BREVANTA_SOUNDFONT, then the distribution's GM soundfont
+    std::string audioDriver;  // empty: FluidSynth's default for the platform
+    std::string audioDevice;  // empty: the driver's default device
+    bool offline = false;     // no audio driver: the owner pulls the samples with Render
+    double sampleRate = 44100.0;
+};
+
+struct SoundfontChoice {
+    std::string path;    // empty when nothing was found
+    std::string source;  // "--soundfont", "BREVANTA_SOUNDFONT" or "default"
+};
+
+// The first of: the option, the setting, the defaults that exist. An option or setting that
+// names a missing file is still the choice, so the failure names it instead of hiding it.
+SoundfontChoice FindSoundfont(const std::string& option, const char* setting,
+                              const std::vector<std::string>& defaults);
+// The same with the BREVANTA_SOUNDFONT environment variable and DefaultSoundfontPaths().
+SoundfontChoice FindSoundfont(const std::string& option);
+
+// Where the distribution's soundfont packages put a General MIDI soundfont, most likely first.
+std::vector<std::string> DefaultSoundfontPaths();
+
+// FluidSynth's audio drivers in this build, and the one it picks when none is named.
+std::vector<std::string> AudioDriverNames();
+std::string DefaultAudioDriver();
+
+// The built-in synth: FluidSynth with a General MIDI soundfont. Channel 10 (9 counted from 0)
+// plays the soundfont's percussion bank.
+class FluidSynthSink : public MidiSink {
+  public:
+    explicit FluidSynthSink(SynthOptions options, Reporter report = {});
+    ~FluidSynthSink() override;
+    FluidSynthSink(const FluidSynthSink&) = delete;
+    FluidSynthSink& operator=(const FluidSynthSink&) = delete;
+
+    // No soundfont or no audio output: 68; audio device busy: 4; anything else: 1.
+    int Open() override;
+    void Send(std::uint32_t message) override;
+    void Close() override;
+
+    // Offline only: renders the next frames of the two channels; silence when not open.
+    void Render(float* left, float* right, int frames);
+
+    bool IsOpen() const;
+    double SampleRate() const { return m_options.sampleRate; }
+    // What Open chose or tried, for reports.
+    const SoundfontChoice& Soundfont() const { return m_soundfont; }
+    const std::string& AudioDriver() const { return m_driverName; }
+    // Why the last Open failed, or empty.
+    const std::string& LastError() const { return m_lastError; }
+
+  private:
+    struct Fluid;
+    int Fail(int code, const std::string& reason);
+
+    SynthOptions m_options;
+    Reporter m_report;
+    std::unique_ptr<Fluid> m_fluid;
+    SoundfontChoice m_soundfont;
+    std::string m_driverName;
+    std::string m_lastError;
+};
+
+}  // namespace brevanta::sound

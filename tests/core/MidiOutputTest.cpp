@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "BrevantaDoc.h"
+#include "MidiOutput.h"
+#include "ViewFixture.h"
+
+namespace brevanta {
+namespace {
+
+using test::RecordingSink;
+using test::ScriptedHost;
+
+TEST(MidiOutput, NoteTableFollowsSortedNames) {
+    for (std::size_t i = 1; i < kInstrumentNames.size(); ++i) {
+        EXPECT_LT(kInstrumentNames[i - 1], kInstrumentNames[i]);
+    }
+    EXPECT_EQ(kInstrumentNames[13], "Ride Cymbal 2");
+    EXPECT_EQ(kPercussionNotes[13], 59);
+    EXPECT_EQ(kInstrumentNames[14], "Snare Drum 1");
+    EXPECT_EQ(kPercussionNotes[14], 38);
+}
+
+struct LaneCase {
+    int instrument;
+    double volume;
+    std::optional<int> note;  // none: nothing is sent
+    int velocity;
+};
+
+TEST(MidiOutput, SoundLanePacksNoteOnWithValidDataBytes) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const LaneCase cases[] = {
+        {13, 126.0, 59, 126}, {13, 41.58, 59, 41},       {0, 0.0, 36, 0},      {15, 0.99, 40, 0},
+        {14, 127.0, 38, 127}, {14, 300.0, 38, 127},      {14, 1e300, 38, 127}, {14, -0.5, 38, 0},
+        {14, -80.0, 38, 0},   {14, nan, 38, 0},          {16, 126.0, {}, 0},   {-1, 126.0, {}, 0},
+        {1000, 126.0, {}, 0}, {-2147483647, 1.0, {}, 0},
+    };
+    for (const LaneCase& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "instrument " << c.instrument << " volume " << c.volume);
+        CBrevantaDoc doc;
+        doc.OnNewDocument();
+        doc.m_instruments[2] = c.instrument;
+        doc.m_volumes[2] = c.volume;
+        RecordingSink sink;
+        CMidiOutput output(&sink, {});
+        output.SoundLane(doc, 2);
+        if (!c.note) {
+            EXPECT_TRUE(sink.sent.empty());
+            continue;
+        }
+        ASSERT_EQ(sink.sent.size(), 1u);
+        std::uint32_t m = sink.sent[0];
+        EXPECT_EQ(m & 0xFF, 0x99u);
+        EXPECT_EQ((m >> 8) & 0xFF, static_cast<std::uint32_t>(*c.note));
+        EXPECT_EQ((m >> 16) & 0xFF, static_cast<std::uint32_t>(c.velocity));
+        EXPECT_EQ(m >> 24, 0u);
+    }
+}
+
+TEST(MidiOutput, SendNoteOnPacksLowByteFirst) {
+    RecordingSink sink;
+    CMidiOutput output(&sink, {});
+    output.SendNoteOn(59, 126);
+    output.SendNoteOn(38, 0);
+    ASSERT_EQ(sink.sent.size(), 2u);
+    EXPECT_EQ(sink.sent[0], 0x99u + 59u * 0x100u + 126u * 0x10000u);
+    EXPECT_EQ(sink.sent[0], 0x007E3B99u);
+    EXPECT_EQ(sink.sent[1], 0x00002699u);
+}
+
+// The view opens the output once; a failed open shows at most one "Sorry" box and
+// the view runs on silently.
+TEST(MidiOutput, OpenStepShowsOneMessagePerResultCode) {
+    struct OpenCase {
+        int code;
+        std::string message;
+    };
+    const OpenCase cases[] = {
+        {0, ""},
+        {1, "There was an unknown error opening the MIDI device.The application may not work."},
+        {2, "There is no default MIDI device.The application may not work."},
+        {4, "Your default MIDI device is in use.The application may not work."},
+        {7,
+         "There was a memory error while opening the MIDI device.The application may not "
+         "work."},
+        {11, "Invalid parameter passed to midiOutOpen().The application may not work."},
+        {68, "I can't find a MIDI device on your computer.The application may not work."},
+        {3, ""},
+        {5, ""},
+        {6, ""},
+        {69, ""},
+        {-1, ""},
+    };
+    for (const OpenCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "result code " << c.code);
+        RecordingSink sink;
+        sink.openResult = c.code;
+        ScriptedHost host;
+        {
+            CBrevantaDoc doc;
+            doc.OnNewDocument();
+            CBrevantaView view(doc, host, &sink);
+            EXPECT_EQ(sink.opens, 1);
+            if (c.message.empty()) {
+                EXPECT_TRUE(host.messages.empty());
+            } else {
+                ASSERT_EQ(host.messages.size(), 1u);
+                EXPECT_EQ(host.messages[0].first, c.message);
+                EXPECT_EQ(host.messages[0].second, "Sorry");
+            }
+            EXPECT_EQ(view.GetMidiOutput().IsOpen(), c.code == 0);
+
+            view.GetMidiOutput().SendNoteOn(38, 100);
+            view.GetMidiOutput().SoundLane(doc, 0);
+            EXPECT_EQ(sink.sent.size(), c.code == 0 ? 2u : 0u);
+        }
+        EXPECT_EQ(sink.opens, 1);
+        EXPECT_EQ(sink.closes, c.code == 0 ? 1 : 0);
+        EXPECT_EQ(host.messages.size(), c.message.empty() ? 0u : 1u);
+    }
+}
+
+TEST(MidiOutput, WorksWithoutSink) {
+    ScriptedHost host;
+    CBrevantaDoc doc;
+    doc.OnNewDocument();
+    CBrevantaView view(doc, host, nullptr);
+    view.GetMidiOutput().SoundLane(doc, 0);
+    EXPECT_FALSE(view.GetMidiOutput().IsOpen());
+    EXPECT_TRUE(host.messages.empty());
+}
+
+}  // namespace
+}  // namespace brevanta

@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "FluidSynthSink.h"
+#include "MidiOutput.h"
+#include "TestUtil.h"
+
+namespace brevanta::sound {
+namespace {
+
+constexpr std::uint32_t kSnareOn = 0x99u + 38u * 0x100u + 100u * 0x10000u;
+
+struct Rendered {
+    std::vector<float> left;
+    std::vector<float> right;
+
+    // Index of the first frame that is not silent, or -1.
+    int FirstSound() const {
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            if (std::abs(left[i]) > 1e-6f || std::abs(right[i]) > 1e-6f) {
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    }
+    float Peak() const {
+        float peak = 0.0f;
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            peak = std::max({peak, std::abs(left[i]), std::abs(right[i])});
+        }
+        return peak;
+    }
+};
+
+// Sends the messages, then renders in small blocks as an audio driver would.
+Rendered Render(FluidSynthSink& synth, const std::vector<std::uint32_t>& messages, int frames) {
+    for (std::uint32_t m : messages) {
+        synth.Send(m);
+    }
+    Rendered out;
+    out.left.resize(static_cast<std::size_t>(frames));
+    out.right.resize(static_cast<std::size_t>(frames));
+    for (int done = 0; done < frames; done += 64) {
+        int block = std::min(64, frames - done);
+        synth.Render(out.left.data() + done, out.right.data() + done, block);
+    }
+    return out;
+}
+
+class FluidSynthOffline : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (FindSoundfont("").path.empty()) {
+            GTEST_SKIP() << "no General MIDI soundfont installed";
+        }
+        SynthOptions options;
+        options.offline = true;
+        synth = std::make_unique<FluidSynthSink>(options);
+        ASSERT_EQ(synth->Open(), kMidiOpenOk) << synth->LastError();
+    }
+
+    int Ms(double ms) const { return static_cast<int>(synth->SampleRate() * ms / 1000.0); }
+
+    std::unique_ptr<FluidSynthSink> synth;
+};
+
+TEST_F(FluidSynthOffline, SnareOnPercussionChannelSoundsWithinMilliseconds) {
+    Rendered out = Render(*synth, {kSnareOn}, Ms(200));
+    int first = out.FirstSound();
+    ASSERT_GE(first, 0);
+    EXPECT_LT(first, Ms(3));
+    EXPECT_GT(out.Peak(), 0.01f);
+}
+
+TEST_F(FluidSynthOffline, NoNoteAndVelocityZeroAreSilent) {
+    EXPECT_EQ(Render(*synth, {}, Ms(500)).FirstSound(), -1);
+    EXPECT_EQ(Render(*synth, {CMidiOutput::PackNoteOn(38, 0)}, Ms(200)).FirstSound(), -1);
+}
+
+TEST_F(FluidSynthOffline, ChannelTenPlaysThePercussionBank) {
+    Rendered drum = Render(*synth, {kSnareOn}, Ms(100));
+    synth->Close();
+    ASSERT_EQ(synth->Open(), kMidiOpenOk);
+    // The same key on channel 1 is a melodic note; with no drum kit both would match.
+    Rendered melodic = Render(*synth, {kSnareOn - 0x09u}, Ms(100));
+    ASSERT_GT(melodic.Peak(), 0.0f);
+    EXPECT_NE(drum.left, melodic.left);
+}
+
+TEST_F(FluidSynthOffline, ClosedSynthRendersSilence) {
+    synth->Close();
+    synth->Send(kSnareOn);
+    EXPECT_EQ(Render(*synth, {}, Ms(50)).FirstSound(), -1);
+}
+
+TEST(FluidSynthSink, FailuresMapToResultCodesAndAreReported) {
+    test::TempDir dir;
+    std::string notSoundfont = dir.File("notes.sf2");
+    test::WriteFile(notSoundfont, "not a soundfont\n");
+    std::string soundfont = FindSoundfont("").path;
+
+    struct Case {
+        std::string soundfont;
+        std::string driver;
+        int code;
+        std::string reported;  // a part of the report
+    };
+    std::vector<Case> cases = {
+        {dir.File("missing.sf2"), "", kMidiOpenNoDevice, dir.File("missing.sf2")},
+        {notSoundfont, "", kMidiOpenError, "is not a soundfont"},
+    };
+    if (!soundfont.empty()) {
+        cases.push_back({soundfont, "no-such-driver", kMidiOpenError, "no-such-driver"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.soundfont + " " + c.driver);
+        std::vector<std::string> reports;
+        SynthOptions options;
+        options.soundfont = c.soundfont;
+        options.audioDriver = c.driver;
+        FluidSynthSink synth(options, [&](const std::string& line) { reports.push_back(line); });
+        ::testing::internal::CaptureStderr();
+        int code = synth.Open();
+        std::string printed = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(code, c.code);
+        EXPECT_FALSE(synth.IsOpen());
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_NE(reports[0].find(c.reported), std::string::npos) << reports[0];
+        EXPECT_EQ(reports[0], "built-in synth: " + synth.LastError());
+        EXPECT_EQ(printed, "");
+        synth.Send(kSnareOn);
+    }
+}
+
+TEST(FluidSynthSink, SoundfontSearchOrder) {
+    test::TempDir dir;
+    std::string first = dir.File("first.sf2");
+    std::string second = dir.File("second.sf2");
+    test::WriteFile(second, "x");
+    const std::vector<std::string> defaults = {first, second};
+
+    SoundfontChoice choice = FindSoundfont("/opt/option.sf2", "/opt/setting.sf2", defaults);
+    EXPECT_EQ(choice.path, "/opt/option.sf2");
+    EXPECT_EQ(choice.source, "--soundfont");
+    choice = FindSoundfont("", "/opt/setting.sf2", defaults);
+    EXPECT_EQ(choice.path, "/opt/setting.sf2");
+    EXPECT_EQ(choice.source, "BREVANTA_SOUNDFONT");
+    choice = FindSoundfont("", "", defaults);
+    EXPECT_EQ(choice.path, second);  // the first default that exists
+    EXPECT_EQ(choice.source, "default");
+    test::WriteFile(first, "x");
+    EXPECT_EQ(FindSoundfont("", nullptr, defaults).path, first);
+    EXPECT_EQ(FindSoundfont("", nullptr, {dir.File("none.sf2")}).path, "");
+}
+
+TEST(FluidSynthSink, SettingNamesTheSoundfont) {
+    test::TempDir dir;
+    ASSERT_EQ(::setenv("BREVANTA_SOUNDFONT", dir.File("set.sf2").c_str(), 1), 0);
+    SoundfontChoice choice = FindSoundfont("");
+    SynthOptions options;
+    options.offline = true;
+    FluidSynthSink synth(options);
+    int code = synth.Open();
+    ::unsetenv("BREVANTA_SOUNDFONT");
+    EXPECT_EQ(choice.path, dir.File("set.sf2"));
+    EXPECT_EQ(code, kMidiOpenNoDevice);
+    EXPECT_EQ(synth.Soundfont().source, "BREVANTA_SOUNDFONT");
+}
+
+// Real audio drivers that need no sound card: a missing OSS device fails like a machine
+// without audio, the file driver starts like a working one.
+TEST(FluidSynthSink, AudioDriverStartAndFailure) {
+    std::vector<std::string> drivers = AudioDriverNames();
+    auto has = [&](const char* name) {
+        return std::find(drivers.begin(), drivers.end(), name) != drivers.end();
+    };
+    if (FindSoundfont("").path.empty()) {
+        GTEST_SKIP() << "no General MIDI soundfont installed";
+    }
+    if (has("oss")) {
+        SynthOptions options;
+        options.audioDriver = "oss";
+        options.audioDevice = "/nonexistent/dsp";
+        FluidSynthSink synth(options);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(synth.Open(), kMidiOpenNoDevice);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_NE(synth.LastError().find("no audio output"), std::string::npos);
+    }
+    if (has("file")) {
+        test::TempDir dir;
+        auto cwd = std::filesystem::current_path();
+        std::filesystem::current_path(dir.Path());  // the file driver writes fluidsynth.wav here
+        {
+            SynthOptions options;
+            options.audioDriver = "file";
+            FluidSynthSink synth(options);
+            EXPECT_EQ(synth.Open(), kMidiOpenOk) << synth.LastError();
+            EXPECT_EQ(synth.AudioDriver(), "file");
+            synth.Send(kSnareOn);
+            synth.Close();
+        }
+        std::filesystem::current_path(cwd);
+        EXPECT_TRUE(std::filesystem::exists(dir.Path() / "fluidsynth.wav"));
+    }
+}
+
+}  // namespace
+}  // namespace brevanta::sound
