@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
@@ -79,6 +80,7 @@ TEST(StepsCommand, FailuresExitWithTheirStatus) {
     EXPECT_EQ(RunCli({"steps", Data("new-pattern.beat"), "--count", "-1"}).exitCode, 2);
     EXPECT_EQ(RunCli({"play", Data("new-pattern.beat"), "--loops", "0"}).exitCode, 2);
     EXPECT_EQ(RunCli({"play", Data("no-such-file.beat"), "--midi-out", "none"}).exitCode, 1);
+    EXPECT_EQ(RunCli({"play", Data("new-pattern.beat"), "--midi-out", "speaker"}).exitCode, 2);
 }
 
 TEST(PlayCommand, StopsAfterTheAskedPassesInRealTime) {
@@ -93,6 +95,33 @@ TEST(PlayCommand, StopsAfterTheAskedPassesInRealTime) {
     EXPECT_NE(r.err.find("pass 1 of 1  lower strip  column 20/20"), std::string::npos);
     EXPECT_EQ(r.err.find("pass 2"), std::string::npos);
     EXPECT_TRUE(r.err.ends_with('\n'));
+
+    // The recorder holds exactly the notes of one pass, in the order the dry run gives.
+    std::vector<std::string> expected;
+    for (const std::string& line :
+         Lines(RunCli({"steps", Data("fast-ten.beat"), "--count", "40"}).out)) {
+        std::istringstream fields(line);
+        std::string ms, strip, column, note;
+        fields >> ms >> strip >> column;
+        while (fields >> note) {
+            std::replace(note.begin(), note.end(), ':', ' ');
+            expected.push_back("153 " + note);
+        }
+    }
+    ASSERT_FALSE(expected.empty());
+    std::vector<std::string> recorded;
+    long long previous = -1;
+    for (const std::string& line : Lines(ReadFile(dir.File("rec")))) {
+        std::istringstream fields(line);
+        long long micros = 0;
+        fields >> micros;
+        EXPECT_GE(micros, previous);
+        previous = micros;
+        std::string rest;
+        std::getline(fields >> std::ws, rest);
+        recorded.push_back(rest);
+    }
+    EXPECT_EQ(recorded, expected);
 }
 
 TEST(PlayCommand, EndsAtTheEndPoint) {
