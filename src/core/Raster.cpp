@@ -22,13 +22,6 @@ Span LineSpan(int from, int to) {
     return {};
 }
 
-std::uint32_t Combine(std::uint32_t colour, std::uint32_t pixel, RasterOp op) {
-    if (op == RasterOp::Copy) {
-        return colour;
-    }
-    return ~(colour ^ pixel) & 0xFFFFFFu;
-}
-
 }  // namespace
 
 bool IsEmpty(const Rect& rect) {
@@ -59,10 +52,17 @@ void Raster::Resize(int width, int height) {
 }
 
 void Raster::Paint(const Rect& area, std::uint32_t colour, RasterOp op) {
+    const std::size_t width = static_cast<std::size_t>(std::max(area.right - area.left, 0));
+    // NOT-XOR: pixel := NOT(colour XOR pixel), kept to 24 bits; XOR with the inverted colour.
+    const std::uint32_t inverse = ~colour & 0xFFFFFFu;
     for (int y = area.top; y < area.bottom; ++y) {
-        std::uint32_t* row = m_pixels.data() + static_cast<std::size_t>(y) * m_width;
-        for (int x = area.left; x < area.right; ++x) {
-            row[x] = Combine(colour, row[x], op);
+        std::uint32_t* row = m_pixels.data() + static_cast<std::size_t>(y) * m_width + area.left;
+        if (op == RasterOp::Copy) {
+            std::fill_n(row, width, colour);
+        } else {
+            for (std::size_t x = 0; x < width; ++x) {
+                row[x] ^= inverse;
+            }
         }
     }
 }
