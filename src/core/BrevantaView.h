@@ -126,6 +126,8 @@ class CBrevantaView {
     int PopUp(const std::vector<MenuItem>& items, Point screen, MenuCorner corner);
     void GapBandMenu(Point client, Point screen);
     void RepeatMenu(Point client, Point screen);
+    void PlaceStopPoint(bool& role, int markerKind);
+    void RemoveStopPoint(bool& role, int markerKind);
 
     CBrevantaDoc& m_doc;
     ViewHost& m_host;

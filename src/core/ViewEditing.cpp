@@ -149,51 +149,43 @@ void CBrevantaView::RepeatMenu(Point client, Point screen) {
 }
 
 void CBrevantaView::OnRepeatTillHere() {
-    m_firstPickLine = kNone;
-    if (m_doc.m_repeatPointSet) {
-        return;
-    }
-    m_doc.SetModifiedFlag();
-    m_doc.m_barLengthUnlocked = 0;
-    m_doc.m_repeatPointSet = true;
-    const int row = m_menuPoint.y / kCell + 1;
-    if (IsGapRow(row)) {
-        const int beats = m_doc.m_beatsPerBar;
-        m_doc.m_stopPointRow = row;
-        m_doc.m_stopPointColumn = (m_menuPoint.x / kCell / beats + 1) * beats;
-    }
-    TogglePointMarker(1);
+    PlaceStopPoint(m_doc.m_repeatPointSet, 1);
 }
 
 void CBrevantaView::OnEndItHere() {
+    PlaceStopPoint(m_doc.m_endPointSet, 2);
+}
+
+// "Repeat till here" and "End it here": one role flag and its marker kind.
+void CBrevantaView::PlaceStopPoint(bool& role, int markerKind) {
     m_firstPickLine = kNone;
-    if (m_doc.m_endPointSet) {
+    if (role) {
         return;
     }
     m_doc.SetModifiedFlag();
     m_doc.m_barLengthUnlocked = 0;
-    m_doc.m_endPointSet = true;
+    role = true;
     const int row = m_menuPoint.y / kCell + 1;
     if (IsGapRow(row)) {
         const int beats = m_doc.m_beatsPerBar;
         m_doc.m_stopPointRow = row;
         m_doc.m_stopPointColumn = (m_menuPoint.x / kCell / beats + 1) * beats;
     }
-    TogglePointMarker(2);
+    TogglePointMarker(markerKind);
 }
 
 void CBrevantaView::OnRemoveStopPoint() {
-    m_firstPickLine = kNone;
-    TogglePointMarker(1);
-    m_doc.m_repeatPointSet = false;
-    m_doc.m_stopPointColumn = -234324;
-    m_doc.m_stopPointRow = -234324;
+    RemoveStopPoint(m_doc.m_repeatPointSet, 1);
 }
 
 void CBrevantaView::OnRemoveEndPoint() {
+    RemoveStopPoint(m_doc.m_endPointSet, 2);
+}
+
+void CBrevantaView::RemoveStopPoint(bool& role, int markerKind) {
     m_firstPickLine = kNone;
-    TogglePointMarker(2);
-    m_doc.m_endPointSet = false;
+    TogglePointMarker(markerKind);
+    role = false;
     m_doc.m_stopPointColumn = -234324;
     m_doc.m_stopPointRow = -234324;
 }

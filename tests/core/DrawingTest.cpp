@@ -15,17 +15,16 @@ namespace {
 
 using test::ExpectFilledRect;
 using test::kBlack;
+using test::kBoxFill;
+using test::kEndPointFill;
+using test::kHighlight;
+using test::kHover;
+using test::kPlayFill;
+using test::kRepeatPointFill;
 using test::kWhite;
 using test::NotXor;
 using test::Pixels;
 using test::ViewRig;
-
-constexpr std::uint32_t kBoxFill = 0xFFA500;
-constexpr std::uint32_t kPlayFill = 0x1874CD;
-constexpr std::uint32_t kRepeatPointFill = 0xC76114;
-constexpr std::uint32_t kEndPointFill = 0x388E8E;
-constexpr std::uint32_t kHover = 0xEE4000;
-constexpr std::uint32_t kHighlight = 0x004EC8;
 
 void SetBeats(CBrevantaDoc& doc, int beats) {
     doc.m_beatsPerBar = beats;

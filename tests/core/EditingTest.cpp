@@ -13,15 +13,15 @@ namespace {
 
 using test::FakeEditBox;
 using test::kBlack;
+using test::kBoxFill;
+using test::kEndPointFill;
+using test::kHighlight;
+using test::kHover;
+using test::kRepeatPointFill;
 using test::NotXor;
 using test::Pixels;
 using test::ViewRig;
 
-constexpr std::uint32_t kBoxFill = 0xFFA500;
-constexpr std::uint32_t kRepeatPointFill = 0xC76114;
-constexpr std::uint32_t kEndPointFill = 0x388E8E;
-constexpr std::uint32_t kHover = 0xEE4000;
-constexpr std::uint32_t kHighlight = 0x004EC8;
 const std::string kCancel = "<cancel>";
 
 void SetBeats(CBrevantaDoc& doc, int beats) {

@@ -13,6 +13,14 @@ namespace brevanta::test {
 constexpr std::uint32_t kWhite = 0xFFFFFF;
 constexpr std::uint32_t kBlack = 0x000000;
 
+// The overlay colours as the user sees them on white.
+constexpr std::uint32_t kBoxFill = 0xFFA500;
+constexpr std::uint32_t kPlayFill = 0x1874CD;
+constexpr std::uint32_t kRepeatPointFill = 0xC76114;
+constexpr std::uint32_t kEndPointFill = 0x388E8E;
+constexpr std::uint32_t kHover = 0xEE4000;
+constexpr std::uint32_t kHighlight = 0x004EC8;
+
 inline std::vector<std::uint32_t> Pixels(const Raster& raster) {
     return {raster.Data(), raster.Data() + raster.Width() * raster.Height()};
 }
