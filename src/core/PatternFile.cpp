@@ -45,6 +45,12 @@ std::string CloseTag(std::string_view key) {
     return tag;
 }
 
+void AppendInt(std::string& out, int value) {
+    char digits[12];
+    auto result = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, result.ptr);
+}
+
 int TruncatedVolume(double volume) {
     if (std::isnan(volume)) {
         return 0;
@@ -56,13 +62,21 @@ int TruncatedVolume(double volume) {
 
 }  // namespace
 
-std::string TrimSpaces(std::string_view text) {
+namespace {
+
+std::string_view TrimmedView(std::string_view text) {
     std::size_t first = text.find_first_not_of(' ');
     if (first == std::string_view::npos) {
         return {};
     }
     std::size_t last = text.find_last_not_of(' ');
-    return std::string(text.substr(first, last - first + 1));
+    return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+std::string TrimSpaces(std::string_view text) {
+    return std::string(TrimmedView(text));
 }
 
 bool ParseBool(std::string_view text) {
@@ -131,7 +145,7 @@ void PatternFile::WriteCloseTag(std::string_view key) {
 
 void PatternFile::WriteValueLine(int value) {
     m_output.append(static_cast<std::size_t>(std::max(m_indentation, 0)), ' ');
-    m_output += std::to_string(value);
+    AppendInt(m_output, value);
     EndLine();
 }
 
@@ -144,7 +158,7 @@ void PatternFile::WriteBoolLine(bool flag) {
 void PatternFile::WriteBoxGrid(const BoxGrid& boxes) {
     for (int row = 0; row < kStoredRows; ++row) {
         for (int column = 0; column < kColumns; ++column) {
-            m_output += std::to_string(boxes[row][column]);
+            AppendInt(m_output, boxes[row][column]);
             m_output += ' ';
         }
         EndLine();
@@ -153,11 +167,11 @@ void PatternFile::WriteBoxGrid(const BoxGrid& boxes) {
 
 void PatternFile::WriteRepeats(const std::deque<RepeatEntry>& repeats) {
     for (const RepeatEntry& entry : repeats) {
-        m_output += std::to_string(entry.fromLine);
+        AppendInt(m_output, entry.fromLine);
         m_output += ' ';
-        m_output += std::to_string(entry.toLine);
+        AppendInt(m_output, entry.toLine);
         m_output += ' ';
-        m_output += std::to_string(entry.count);
+        AppendInt(m_output, entry.count);
         EndLine();
     }
 }
@@ -215,6 +229,7 @@ void PatternFile::WritePattern(const CBrevantaDoc& doc) {
 
 std::string PatternFile::Serialize(const CBrevantaDoc& doc) {
     PatternFile file;
+    file.m_output.reserve(2048);
     file.WritePattern(doc);
     return std::move(file.m_output);
 }
@@ -247,7 +262,7 @@ void PatternFile::RestartInput() {
     m_atEnd = m_lines.empty();
 }
 
-std::string PatternFile::ReadLine() {
+std::string_view PatternFile::ReadLine() {
     if (m_atEnd) {
         return {};
     }
@@ -255,7 +270,7 @@ std::string PatternFile::ReadLine() {
     if (m_next >= m_lines.size()) {
         m_atEnd = true;
     }
-    return std::string(line);
+    return line;
 }
 
 std::string PatternFile::ReadTrimmedLine() {
@@ -269,7 +284,7 @@ int PatternFile::CountSectionLines(std::string_view key) {
     int count = -1;
     bool seen = false;
     while (!m_atEnd) {
-        std::string line = ReadLine();
+        std::string_view line = ReadLine();
         if (line == open) {
             seen = true;
         }
@@ -288,7 +303,7 @@ void PatternFile::FindSection(std::string_view key) {
     const std::string open = OpenTag(key);
     RestartInput();
     while (!m_atEnd) {
-        if (TrimSpaces(ReadLine()) == open) {
+        if (TrimmedView(ReadLine()) == open) {
             return;
         }
     }
@@ -299,17 +314,17 @@ BoxGrid PatternFile::ReadBoxGrid(std::string_view key) {
     int lines = CountSectionLines(key);
     FindSection(key);
     for (int k = 1; k <= std::min(lines, kStoredRows); ++k) {
-        std::string line = ReadTrimmedLine();
+        std::string_view line = TrimmedView(ReadLine());
         // Each line starts with an empty piece, so piece i goes to column i; an
         // empty piece (two spaces in a row) reads as 0 like a cell never reached.
         int piece = 1;
         std::size_t start = 0;
         while (piece <= kColumns) {
             std::size_t space = line.find(' ', start);
-            std::string_view text = std::string_view(line).substr(
-                start, space == std::string::npos ? std::string::npos : space - start);
+            std::string_view text =
+                line.substr(start, space == std::string_view::npos ? space : space - start);
             grid[k - 1][piece - 1] = ParseInt(text);
-            if (space == std::string::npos) {
+            if (space == std::string_view::npos) {
                 break;
             }
             start = space + 1;
@@ -324,14 +339,15 @@ void PatternFile::ReadRepeats(std::string_view key, CBrevantaDoc& doc) {
     FindSection(key);
     doc.ClearRepeats();
     for (int k = 0; k < lines; ++k) {
-        std::string line = TrimSpaces(ReadTrimmedLine());
-        std::string fields[3];
-        int field = 0;
-        for (char c : line) {
-            if (c == ' ') {
-                ++field;
-            } else if (field < 3) {
-                fields[field] += c;
+        // Every space moves on one field; characters past the third field are dropped.
+        std::string_view line = TrimmedView(ReadLine());
+        std::string_view fields[3];
+        std::size_t field = 0;
+        std::size_t start = 0;
+        for (std::size_t i = 0; i <= line.size() && field < 3; ++i) {
+            if (i == line.size() || line[i] == ' ') {
+                fields[field++] = line.substr(start, i - start);
+                start = i + 1;
             }
         }
         doc.AppendRepeat(ParseInt(fields[0]), ParseInt(fields[1]), ParseInt(fields[2]));
@@ -342,41 +358,41 @@ void PatternFile::ReadPattern(CBrevantaDoc& doc) {
     int lines = CountSectionLines("Instruments");
     FindSection("Instruments");
     for (int k = 0; k < std::min(lines, kSlots); ++k) {
-        doc.m_instruments[k] = ParseInt(ReadTrimmedLine());
+        doc.m_instruments[k] = ParseInt(TrimmedView(ReadLine()));
     }
 
     lines = CountSectionLines("Volumes");
     FindSection("Volumes");
     for (int k = 0; k < std::min(lines, kSlots); ++k) {
-        double volume = ParseReal(ReadTrimmedLine());
+        double volume = ParseReal(TrimmedView(ReadLine()));
         doc.m_volumes[k] = std::isfinite(volume) ? volume : 0.0;
     }
 
     FindSection("Tempo");
-    doc.m_tempo = ParseInt(ReadTrimmedLine());
+    doc.m_tempo = ParseInt(TrimmedView(ReadLine()));
 
     ReadRepeats("Repeats", doc);
 
     FindSection("Stop Point");
-    doc.m_stopPointColumn = ParseInt(ReadTrimmedLine());
-    doc.m_stopPointRow = ParseInt(ReadTrimmedLine());
+    doc.m_stopPointColumn = ParseInt(TrimmedView(ReadLine()));
+    doc.m_stopPointRow = ParseInt(TrimmedView(ReadLine()));
 
     FindSection("End Point");
-    doc.m_endPointSet = ParseBool(ReadTrimmedLine());
+    doc.m_endPointSet = ParseBool(TrimmedView(ReadLine()));
 
     FindSection("Repeat Point");
-    doc.m_repeatPointSet = ParseBool(ReadTrimmedLine());
+    doc.m_repeatPointSet = ParseBool(TrimmedView(ReadLine()));
 
     FindSection("Number Of Beats per Bar");
-    doc.m_beatsPerBar = ParseInt(ReadTrimmedLine());
+    doc.m_beatsPerBar = ParseInt(TrimmedView(ReadLine()));
 
     FindSection("Highlighted");
     for (int& mark : doc.m_highlighted) {
-        mark = ParseInt(ReadTrimmedLine());
+        mark = ParseInt(TrimmedView(ReadLine()));
     }
 
     FindSection("Unwanted Columns");
-    doc.m_unwantedColumns = ParseInt(ReadTrimmedLine());
+    doc.m_unwantedColumns = ParseInt(TrimmedView(ReadLine()));
 
     doc.m_boxes = ReadBoxGrid("Selected Boxes");
 

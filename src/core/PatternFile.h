@@ -58,7 +58,7 @@ class PatternFile {
     static FileResult ReadDocument(const std::string& path, CBrevantaDoc& doc);
 
   private:
-    std::string ReadLine();
+    std::string_view ReadLine();
     void EndLine() { m_output += '\n'; }
 
     std::string m_output;
