@@ -134,13 +134,11 @@ void ShowProgress(int pass, int loops, const CBrevantaView& view, int used) {
 
 void RunPlay(const std::string& path, const sound::SinkOptions& options, int loops,
              CommandContext& context) {
-    // Check the file before a synth is started for it.
-    {
-        CBrevantaDoc probe;
-        if (!OpenPattern(path, probe)) {
-            context.exitCode = 1;
-            return;
-        }
+    // Read the file before a synth is started for it.
+    CBrevantaDoc opened;
+    if (!OpenPattern(path, opened)) {
+        context.exitCode = 1;
+        return;
     }
     std::string error;
     std::unique_ptr<MidiSink> target = sound::MakeSink(options, &error);
@@ -163,10 +161,9 @@ void RunPlay(const std::string& path, const sound::SinkOptions& options, int loo
         context.exitCode = 1;
         return;
     }
-    if (!OpenForPlayback(path, doc)) {
-        context.exitCode = 1;
-        return;
-    }
+    // As in OpenForPlayback: the view first, then the pattern as the panels leave it.
+    doc = opened;
+    ApplyPanelsToDocument(doc);
 
     g_interrupted = 0;
     auto previousHandler = std::signal(SIGINT, OnInterrupt);

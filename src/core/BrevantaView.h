@@ -90,6 +90,8 @@ class CBrevantaView {
     // Makes the raster cover a client area of this size (never less than the widest grid)
     // and repaints it.
     void SetClientSize(int width, int height);
+    // Writes a bar line's mark; lines that only a file brings may lie outside the table.
+    void SetMark(int line, int value);
 
     // Members named as in the rest of the program; public for the dialog and tests.
     int m_newRepeatFirst = kNone;
@@ -120,7 +122,6 @@ class CBrevantaView {
     void ToggleBarLine(int line, std::uint32_t colour);
     void ShowChanged(const Rect& changed);
     bool IsBarLine(int line) const;
-    void SetMark(int line, int value);
 
     // Context-menu helpers. PopUp returns the command chosen from items, 0 for none.
     int PopUp(const std::vector<MenuItem>& items, Point screen, MenuCorner corner);

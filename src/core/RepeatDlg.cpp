@@ -56,11 +56,8 @@ void CRepeatDlg::OnCancel() {
         CBrevantaView& view = *m_view;
         view.ToggleHighlightLine(view.m_newRepeatFirst);
         view.ToggleHighlightLine(view.m_newRepeatSecond);
-        for (int line : {view.m_newRepeatFirst, view.m_newRepeatSecond}) {
-            if (line >= 0 && line < kMarks) {
-                view.GetDocument().m_highlighted[line] = -5;
-            }
-        }
+        view.SetMark(view.m_newRepeatFirst, -5);
+        view.SetMark(view.m_newRepeatSecond, -5);
     }
     m_closed = true;
 }
