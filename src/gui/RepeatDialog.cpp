@@ -25,7 +25,13 @@ QRect DialogUnitsToPixels(const QFontMetrics& metrics, const QRect& units) {
     const int letters = metrics.horizontalAdvance(
         QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     const int charWidth = (letters / 26 + 1) / 2;
-    const int charHeight = metrics.height();
+    // The height of a line as Qt lays out wrapped text, which can exceed the font's
+    // character height by a rounding; measuring with it keeps as many lines fitting in a
+    // label as the layout intends.
+    const QRect page(0, 0, 1 << 16, 1 << 16);
+    const int charHeight =
+        metrics.boundingRect(page, Qt::TextWordWrap, QStringLiteral("X\nX")).height() -
+        metrics.boundingRect(page, Qt::TextWordWrap, QStringLiteral("X")).height();
     return {Scale(units.x(), charWidth, 4), Scale(units.y(), charHeight, 8),
             Scale(units.width(), charWidth, 4), Scale(units.height(), charHeight, 8)};
 }
