@@ -1,6 +1,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPrinter>
 #include <QPushButton>
@@ -87,6 +88,7 @@ class GridWidgetTest : public QObject {
     void showsTheGridAtItsSize();
     void clickDrawsBoxAndSoundsIt();
     void clickOnBarLineDoesNothing();
+    void releaseOffTheWidgetDoesNothing();
     void gapBandMenuPlacesAndRemovesEndPoint();
     void repeatPicksOpenDialogAndStoreSection();
     void repeatDialogCancelTakesHighlightBack();
@@ -148,6 +150,26 @@ void GridWidgetTest::clickOnBarLineDoesNothing() {
     QVERIFY(!rig.doc.IsModified());
     QTest::mouseRelease(&rig.widget, Qt::LeftButton, {}, QPoint(50, 100));
     QCOMPARE(rig.Notes().size(), std::size_t{1});
+}
+
+void GridWidgetTest::releaseOffTheWidgetDoesNothing() {
+    Rig rig;
+    rig.widget.resize(400, 300);
+    rig.MoveTo(150, 100);
+    const QImage before = rig.Screen();
+    // Dragged off to the left, above, right and below: Qt still sends these here.
+    for (const QPoint& off : {QPoint(-5, 100), QPoint(50, -5), QPoint(420, 100), QPoint(50, 320)}) {
+        QTest::mousePress(&rig.widget, Qt::LeftButton, {}, QPoint(50, 100));
+        QMouseEvent move(QEvent::MouseMove, off, rig.widget.mapToGlobal(off), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&rig.widget, &move);
+        QTest::mouseRelease(&rig.widget, Qt::LeftButton, {}, off);
+        QTest::mouseClick(&rig.widget, Qt::RightButton, {}, off);
+    }
+    QCOMPARE(rig.Screen(), before);
+    QVERIFY(rig.Notes().empty());
+    QVERIFY(!rig.doc.IsModified());
+    QCOMPARE(rig.widget.View().m_hoveredLine, kNone);
 }
 
 void GridWidgetTest::gapBandMenuPlacesAndRemovesEndPoint() {
