@@ -96,6 +96,7 @@ class GridWidgetTest : public QObject {
     void hoverLightsBarLine();
     void keyboardMenuOpensAtGridCorner();
     void playPausePlayMovesHighlightAndSoundsInOrder();
+    void playbackGoesOnWhileMenuIsOpen();
     void beatsPerBarChangeReachesTheBoxAndSize();
     void printsGridScaledInProportion();
     void printsToPdf();
@@ -400,6 +401,26 @@ void GridWidgetTest::playPausePlayMovesHighlightAndSoundsInOrder() {
 
     view.OnStop();
     QVERIFY(!lit(end));
+}
+
+void GridWidgetTest::playbackGoesOnWhileMenuIsOpen() {
+    Rig rig;
+    rig.doc.m_tempo = 100;  // 24 ms a step
+    CBrevantaView& view = rig.widget.View();
+    view.OnPlay();
+    int columnAtOpen = -1;
+    int columnAtClose = -1;
+    WhenPopup([&](QMenu* menu) {
+        columnAtOpen = view.m_playColumn;
+        QTest::qWait(300);
+        columnAtClose = view.m_playColumn;
+        menu->close();
+    });
+    rig.RightClick(150, 230);
+    view.OnStop();
+    QVERIFY(columnAtOpen >= 0);
+    QVERIFY2(columnAtClose > columnAtOpen + 2,
+             qPrintable(QStringLiteral("%1 -> %2").arg(columnAtOpen).arg(columnAtClose)));
 }
 
 void GridWidgetTest::beatsPerBarChangeReachesTheBoxAndSize() {
