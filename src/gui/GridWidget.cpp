@@ -97,10 +97,10 @@ void GridWidget::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();
     // Qt sends the release to the widget that had the press, wherever the pointer went;
     // only a release over the grid's window is a click.
-    if (!rect().contains(event->position().toPoint())) {
+    const Point client = PixelAt(event->position());
+    if (!rect().contains(client.x, client.y)) {
         return;
     }
-    const Point client = PixelAt(event->position());
     if (event->button() == Qt::LeftButton) {
         m_view->OnLButtonUp(client);
     } else if (event->button() == Qt::RightButton) {
@@ -112,8 +112,9 @@ void GridWidget::mouseReleaseEvent(QMouseEvent* event) {
 void GridWidget::mouseMoveEvent(QMouseEvent* event) {
     event->accept();
     // Moves outside reach this widget only while a button is held: the pointer has left.
-    if (rect().contains(event->position().toPoint())) {
-        m_view->OnMouseMove(PixelAt(event->position()));
+    const Point client = PixelAt(event->position());
+    if (rect().contains(client.x, client.y)) {
+        m_view->OnMouseMove(client);
     }
 }
 
