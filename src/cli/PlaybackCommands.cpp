@@ -99,7 +99,7 @@ void RunSteps(const std::string& path, int count, CommandContext& context) {
     const long long period = host.periodMs;
     std::string line;
     for (int step = 1; step <= count; ++step) {
-        view.OnTimer();
+        const StepOutcome outcome = view.OnTimer();
         auto [strip, column] = PlayedPosition(view, doc);
         line = std::to_string(step * period) + ' ' + std::to_string(strip) + ' ' +
                std::to_string(column);
@@ -109,7 +109,7 @@ void RunSteps(const std::string& path, int count, CommandContext& context) {
         }
         sink.Drop();
         std::cout << line << '\n';
-        if (!view.m_playing) {
+        if (outcome.ended) {
             std::cout << "end\n";
             break;
         }
@@ -175,26 +175,22 @@ void RunPlay(const std::string& path, const sound::SinkOptions& options, int loo
     const auto period = std::chrono::milliseconds(host.periodMs);
     auto next = Clock::now() + period;
     int pass = 1;
-    bool first = true;
     while (host.running && !g_interrupted) {
         auto now = Clock::now();
         if (now < next) {
             std::this_thread::sleep_until(std::min(next, now + kSlice));
             continue;
         }
-        view.OnTimer();
-        const bool ended = !view.m_playing;
-        const bool restarted = !first && view.m_playStrip == kUpperStrip && view.m_playColumn == 1;
-        first = false;
-        if (restarted && loops > 0 && pass >= loops) {
+        const StepOutcome step = view.OnTimer();
+        if (step.newPass && loops > 0 && pass >= loops) {
             sink.Drop();  // the first column of a pass that was not asked for
             break;
         }
         sink.Release();
-        if (ended) {
+        if (step.ended) {
             break;
         }
-        if (restarted) {
+        if (step.newPass) {
             ++pass;
         }
         ShowProgress(pass, loops, view, doc.UsedColumns());

@@ -83,35 +83,11 @@ TEST(StepsCommand, FailuresExitWithTheirStatus) {
     EXPECT_EQ(RunCli({"play", Data("new-pattern.beat"), "--midi-out", "speaker"}).exitCode, 2);
 }
 
-TEST(PlayCommand, StopsAfterTheAskedPassesInRealTime) {
-    TempDir dir;
-    auto start = std::chrono::steady_clock::now();
-    CliResult r = RunCli(
-        {"play", Data("fast-ten.beat"), "--midi-out", "record:" + dir.File("rec"), "--loops", "1"});
-    auto elapsed = std::chrono::steady_clock::now() - start;
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    // One pass of 40 steps at 24 ms each cannot end sooner.
-    EXPECT_GE(elapsed, std::chrono::milliseconds(39 * 24));
-    EXPECT_NE(r.err.find("pass 1 of 1  lower strip  column 20/20"), std::string::npos);
-    EXPECT_EQ(r.err.find("pass 2"), std::string::npos);
-    EXPECT_TRUE(r.err.ends_with('\n'));
-
-    // The recorder holds exactly the notes of one pass, in the order the dry run gives.
-    std::vector<std::string> expected;
-    for (const std::string& line :
-         Lines(RunCli({"steps", Data("fast-ten.beat"), "--count", "40"}).out)) {
-        std::istringstream fields(line);
-        std::string ms, strip, column, note;
-        fields >> ms >> strip >> column;
-        while (fields >> note) {
-            std::replace(note.begin(), note.end(), ':', ' ');
-            expected.push_back("153 " + note);
-        }
-    }
-    ASSERT_FALSE(expected.empty());
+// The notes a recorder file holds, as "<status> <note> <velocity>", in time order.
+std::vector<std::string> RecordedNotes(const std::string& path) {
     std::vector<std::string> recorded;
     long long previous = -1;
-    for (const std::string& line : Lines(ReadFile(dir.File("rec")))) {
+    for (const std::string& line : Lines(ReadFile(path))) {
         std::istringstream fields(line);
         long long micros = 0;
         fields >> micros;
@@ -121,7 +97,53 @@ TEST(PlayCommand, StopsAfterTheAskedPassesInRealTime) {
         std::getline(fields >> std::ws, rest);
         recorded.push_back(rest);
     }
-    EXPECT_EQ(recorded, expected);
+    return recorded;
+}
+
+// The notes the dry run sends in its first steps, as the recorder writes them.
+std::vector<std::string> DryRunNotes(const std::string& path, int steps) {
+    std::vector<std::string> expected;
+    for (const std::string& line :
+         Lines(RunCli({"steps", path, "--count", std::to_string(steps)}).out)) {
+        std::istringstream fields(line);
+        std::string ms, strip, column, note;
+        fields >> ms >> strip >> column;
+        while (fields >> note) {
+            std::replace(note.begin(), note.end(), ':', ' ');
+            expected.push_back("153 " + note);
+        }
+    }
+    return expected;
+}
+
+TEST(PlayCommand, StopsAfterTheAskedPassesInRealTime) {
+    TempDir dir;
+    // A section that jumps back to column 1 is inside the pass: 10 + 10 + 10 + 20 steps.
+    std::string section = ReadFile(Data("fast-ten.beat"));
+    section.replace(section.find("<Repeats>\n"), 10, "<Repeats>\n0 1 1\n");
+    WriteFile(dir.File("section.beat"), section);
+    struct Case {
+        std::string file;
+        int steps;
+    };
+    for (const Case& c : {Case{Data("fast-ten.beat"), 40}, Case{dir.File("section.beat"), 50}}) {
+        SCOPED_TRACE(c.file);
+        const std::string record = dir.File("rec");
+        auto start = std::chrono::steady_clock::now();
+        CliResult r = RunCli({"play", c.file, "--midi-out", "record:" + record, "--loops", "1"});
+        auto elapsed = std::chrono::steady_clock::now() - start;
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        // One pass at 24 ms a step cannot end sooner.
+        EXPECT_GE(elapsed, std::chrono::milliseconds((c.steps - 1) * 24));
+        EXPECT_NE(r.err.find("pass 1 of 1  lower strip  column 20/20"), std::string::npos);
+        EXPECT_EQ(r.err.find("pass 2"), std::string::npos);
+        EXPECT_TRUE(r.err.ends_with('\n'));
+
+        // The recorder holds exactly the notes of one pass, in the order the dry run gives.
+        std::vector<std::string> expected = DryRunNotes(c.file, c.steps);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(RecordedNotes(record), expected);
+    }
 }
 
 TEST(PlayCommand, EndsAtTheEndPoint) {
