@@ -414,7 +414,19 @@ void PatternFile::Parse(std::string_view content, CBrevantaDoc& doc) {
 }
 
 FileResult PatternFile::WriteDocument(const std::string& path, const CBrevantaDoc& doc) {
+#ifdef _WIN32
+    // Pattern files on Windows have the platform's line ends.
+    std::string text;
+    for (char c : Serialize(doc)) {
+        if (c == '\n') {
+            text += '\r';
+        }
+        text += c;
+    }
+    return WriteFileAtomically(path, text);
+#else
     return WriteFileAtomically(path, Serialize(doc));
+#endif
 }
 
 FileResult PatternFile::ReadDocument(const std::string& path, CBrevantaDoc& doc) {
