@@ -166,7 +166,9 @@ void PatternFile::WriteBoxGrid(const BoxGrid& boxes) {
 }
 
 void PatternFile::WriteRepeats(const std::deque<RepeatEntry>& repeats) {
-    for (const RepeatEntry& entry : repeats) {
+    const std::size_t count = std::min(repeats.size(), static_cast<std::size_t>(kMaxRepeats));
+    for (std::size_t i = 0; i < count; ++i) {
+        const RepeatEntry& entry = repeats[i];
         AppendInt(m_output, entry.fromLine);
         m_output += ' ';
         AppendInt(m_output, entry.toLine);
@@ -338,7 +340,7 @@ void PatternFile::ReadRepeats(std::string_view key, CBrevantaDoc& doc) {
     int lines = CountSectionLines(key);
     FindSection(key);
     doc.ClearRepeats();
-    for (int k = 0; k < lines; ++k) {
+    for (int k = 0; k < std::min(lines, kMaxRepeats); ++k) {
         // Every space moves on one field; characters past the third field are dropped.
         std::string_view line = TrimmedView(ReadLine());
         std::string_view fields[3];
