@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,11 @@
 #include <system_error>
 
 #include "FileIo.h"
+
+#ifndef _WIN32
+#include <locale.h>
+#include <stdlib.h>
+#endif
 
 namespace brevanta {
 
@@ -107,24 +114,17 @@ int ParseInt(std::string_view text) {
 }
 
 double ParseReal(std::string_view text) {
-    text = SkipCSpace(text);
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
-    }
-    double value = 0.0;
-    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec == std::errc::result_out_of_range) {
-        // from_chars leaves the value alone; strtod gives infinity or zero.
-        std::string_view digits(text.data(), static_cast<std::size_t>(ptr - text.data()));
-        bool tiny = digits.find_first_of("eE") != std::string_view::npos &&
-                    digits.find('-', digits.find_first_of("eE")) != std::string_view::npos;
-        value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
-    } else if (ec != std::errc()) {
-        value = 0.0;
-    }
-    return negative ? -value : value;
+    // The C library's own conversion, in the "C" locale whatever the user's: every form atof
+    // takes (signs, exponents, hexadecimal, inf, nan) reads as atof reads it. The copy ends
+    // the text at the end of the line.
+    const std::string line(text);
+#ifdef _WIN32
+    static const _locale_t cLocale = _create_locale(LC_ALL, "C");
+    return cLocale ? _strtod_l(line.c_str(), nullptr, cLocale) : std::strtod(line.c_str(), nullptr);
+#else
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return cLocale ? strtod_l(line.c_str(), nullptr, cLocale) : std::strtod(line.c_str(), nullptr);
+#endif
 }
 
 // ---- Writer ----

@@ -95,6 +95,14 @@ TEST(NumberConversion, BehavesLikeTheCLibrary) {
     EXPECT_EQ(ParseReal("1e"), 1.0);
     EXPECT_TRUE(std::isinf(ParseReal("1e999")));
     EXPECT_EQ(ParseReal("1e-999"), 0.0);
+    // As atof: one sign only, hexadecimal with and without an exponent.
+    const std::pair<const char*, double> reals[] = {
+        {"--50", 0.0},    {"+-50", 0.0}, {"-+50", 0.0},    {"0x7E", 126.0}, {"0x1p6", 64.0},
+        {"-0x10", -16.0}, {"0x", 0.0},   {"\t\v12", 12.0}, {".5", 0.5},     {"1,5", 1.0}};
+    for (auto [text, value] : reals) {
+        EXPECT_EQ(ParseReal(text), value) << '"' << text << '"';
+    }
+    EXPECT_EQ(ParseReal(std::string_view("125", 2)), 12.0);  // not past the line's end
     EXPECT_EQ(TrimSpaces("  a b \t "), "a b \t");
     EXPECT_EQ(TrimSpaces("    "), "");
     EXPECT_TRUE(ParseBool("true"));
