@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -108,9 +109,18 @@ void RunSteps(const std::string& path, int count, CommandContext& context) {
                     std::to_string((message >> 16) & 0xFF);
         }
         sink.Drop();
+        errno = 0;
         std::cout << line << '\n';
         if (outcome.ended) {
             std::cout << "end\n";
+        }
+        // Stop at the first write that fails rather than step on for nothing.
+        if (!std::cout) {
+            OutputWritten(errno);
+            context.exitCode = 1;
+            return;
+        }
+        if (outcome.ended) {
             break;
         }
     }
@@ -132,8 +142,9 @@ void ShowProgress(int pass, int loops, const CBrevantaView& view, int used) {
     std::cerr << text << std::flush;
 }
 
-void RunPlay(const std::string& path, const sound::SinkOptions& options, int loops,
+void RunPlay(const std::string& path, sound::SinkOptions options, int loops,
              CommandContext& context) {
+    options.keep = path;
     // Read the file before a synth is started for it.
     CBrevantaDoc opened;
     if (!OpenPattern(path, opened)) {
@@ -175,6 +186,7 @@ void RunPlay(const std::string& path, const sound::SinkOptions& options, int loo
     const auto period = std::chrono::milliseconds(host.periodMs);
     auto next = Clock::now() + period;
     int pass = 1;
+    std::string failure;
     while (host.running && !g_interrupted) {
         auto now = Clock::now();
         if (now < next) {
@@ -187,7 +199,8 @@ void RunPlay(const std::string& path, const sound::SinkOptions& options, int loo
             break;
         }
         sink.Release();
-        if (step.ended) {
+        failure = target->Failure();
+        if (!failure.empty() || step.ended) {
             break;
         }
         if (step.newPass) {
@@ -204,6 +217,10 @@ void RunPlay(const std::string& path, const sound::SinkOptions& options, int loo
     view.OnStop();
     std::signal(SIGINT, previousHandler);
     std::cerr << '\n';
+    if (!failure.empty()) {
+        std::cerr << "brevanta-cli: " << failure << '\n';
+        context.exitCode = 1;
+    }
 }
 
 }  // namespace

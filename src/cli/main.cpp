@@ -32,5 +32,9 @@ int main(int argc, char** argv) {
         std::cerr << "brevanta-cli: " << e.what() << " (see brevanta-cli --help)\n";
         return 2;
     }
+    // A full disk or a closed pipe behind standard output is a failure, not a success.
+    if (context.exitCode == 0 && !brevanta::cli::OutputWritten()) {
+        return 1;
+    }
     return context.exitCode;
 }

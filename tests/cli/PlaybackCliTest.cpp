@@ -146,6 +146,33 @@ TEST(PlayCommand, StopsAfterTheAskedPassesInRealTime) {
     }
 }
 
+TEST(PlayCommand, ARecorderFailureStopsPlayback) {
+    CliResult r = RunCli({"play", Data("fast-ten.beat"), "--midi-out", "record:/dev/full"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(
+        r.err.ends_with("\nbrevanta-cli: cannot write /dev/full: No space left on device\n"))
+        << r.err;
+}
+
+// The recorder never writes over the pattern it plays, by any name.
+TEST(PlayCommand, RefusesToRecordOverThePattern) {
+    TempDir dir;
+    const std::string pattern = dir.File("p.beat");
+    const std::string text = ReadFile(Data("fast-ten.beat"));
+    WriteFile(pattern, text);
+    ASSERT_EQ(link(pattern.c_str(), dir.File("same.beat").c_str()), 0);
+    for (const std::string& record : {pattern, dir.File("same.beat")}) {
+        CliResult r = RunCli({"play", pattern, "--midi-out", "record:" + record, "--loops", "1"});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(
+            r.err.rfind(
+                "brevanta-cli: cannot write " + record + ": it is the pattern being played\n", 0),
+            0u)
+            << r.err;
+        EXPECT_EQ(ReadFile(pattern), text);
+    }
+}
+
 TEST(PlayCommand, EndsAtTheEndPoint) {
     CliResult r = RunCli({"play", Data("fast-end.beat"), "--midi-out", "none", "--loops", "3"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
