@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <memory>
@@ -99,7 +101,7 @@ void RunSteps(const std::string& path, int count, CommandContext& context) {
     view.OnPlay();
     const long long period = host.periodMs;
     std::string line;
-    for (int step = 1; step <= count; ++step) {
+    for (long long step = 1; step <= count; ++step) {
         const StepOutcome outcome = view.OnTimer();
         auto [strip, column] = PlayedPosition(view, doc);
         line = std::to_string(step * period) + ' ' + std::to_string(strip) + ' ' +
@@ -124,6 +126,28 @@ void RunSteps(const std::string& path, int count, CommandContext& context) {
             break;
         }
     }
+}
+
+// A whole number from low to INT_MAX in decimal digits, or a plain message saying so (the
+// option's name goes before it).
+CLI::Validator WholeNumber(int low) {
+    const std::string message =
+        "takes a whole number from " + std::to_string(low) + " to " + std::to_string(INT_MAX);
+    return CLI::Validator(
+        [message, low](std::string& text) -> std::string {
+            const char* first = text.data();
+            const char* last = first + text.size();
+            if (first != last && *first == '+') {
+                ++first;
+            }
+            int value = 0;
+            auto [end, error] = std::from_chars(first, last, value);
+            if (error != std::errc() || end != last || value < low) {
+                return message;
+            }
+            return {};
+        },
+        "NUMBER");
 }
 
 volatile std::sig_atomic_t g_interrupted = 0;
@@ -232,7 +256,7 @@ void AddPlaybackCommands(CLI::App& app, CommandContext& context) {
     auto count = std::make_shared<int>(kDefaultStepCount);
     steps->add_option("FILE", *stepsPath, "Pattern file (.beat)")->required();
     steps->add_option("--count", *count, "Number of steps")
-        ->check(CLI::NonNegativeNumber)
+        ->check(WholeNumber(0))
         ->capture_default_str();
     steps->footer(
         "Each line: <ms> <strip> <column> followed by <note>:<velocity> for every note sent.\n"
@@ -248,7 +272,7 @@ void AddPlaybackCommands(CLI::App& app, CommandContext& context) {
     play->add_option("--loops", *loops,
                      "Stop after this many passes through the pattern (default: until Ctrl+C "
                      "or the end point)")
-        ->check(CLI::PositiveNumber);
+        ->check(WholeNumber(1));
     play->callback(
         [&context, playPath, options, loops] { RunPlay(*playPath, *options, *loops, context); });
 }

@@ -77,8 +77,24 @@ TEST(StepsCommand, FailuresExitWithTheirStatus) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err, "");
-    EXPECT_EQ(RunCli({"steps", Data("new-pattern.beat"), "--count", "-1"}).exitCode, 2);
-    EXPECT_EQ(RunCli({"play", Data("new-pattern.beat"), "--loops", "0"}).exitCode, 2);
+    // Number options say plainly what they take.
+    const std::string count = "brevanta-cli: --count: takes a whole number from 0 to 2147483647";
+    const std::string loops = "brevanta-cli: --loops: takes a whole number from 1 to 2147483647";
+    const std::pair<std::vector<std::string>, std::string> numbers[] = {
+        {{"steps", "--count", "-1"}, count},         {{"steps", "--count", "abc"}, count},
+        {{"steps", "--count", "2147483648"}, count}, {{"steps", "--count", "1e999"}, count},
+        {{"steps", "--count", "5x"}, count},         {{"steps", "--count", "0x10"}, count},
+        {{"play", "--loops", "0"}, loops},           {{"play", "--loops", "+-1"}, loops},
+    };
+    for (const auto& [arguments, message] : numbers) {
+        std::vector<std::string> line = {arguments[0], Data("new-pattern.beat"), arguments[1],
+                                         arguments[2]};
+        r = RunCli(line);
+        EXPECT_EQ(r.exitCode, 2) << arguments[2];
+        EXPECT_EQ(r.err, message + " (see brevanta-cli --help)\n");
+    }
+    EXPECT_EQ(RunCli({"steps", Data("fast-ten.beat"), "--count", "+3"}).out,
+              "24 1 1 36:126\n48 1 2\n72 1 3\n");
     EXPECT_EQ(RunCli({"play", Data("no-such-file.beat"), "--midi-out", "none"}).exitCode, 1);
     EXPECT_EQ(RunCli({"play", Data("new-pattern.beat"), "--midi-out", "speaker"}).exitCode, 2);
 }
