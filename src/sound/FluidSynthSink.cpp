@@ -188,6 +188,9 @@ int FluidSynthSink::Open() {
         return Fail(kMidiOpenError, "cannot make the synth's settings");
     }
     fluid_settings_setnum(fluid->settings, "synth.sample-rate", m_options.sampleRate);
+    if (m_options.dynamicSampleLoading) {
+        fluid_settings_setint(fluid->settings, "synth.dynamic-sample-loading", 1);
+    }
     if (!m_options.offline) {
         std::vector<std::string> drivers = AudioDriverNames();
         if (std::find(drivers.begin(), drivers.end(), m_driverName) == drivers.end()) {
@@ -252,6 +255,10 @@ void FluidSynthSink::Send(std::uint32_t message) {
 
 void FluidSynthSink::Close() {
     m_fluid.reset();
+}
+
+int FluidSynthSink::ActiveVoiceCount() const {
+    return m_fluid ? fluid_synth_get_active_voice_count(m_fluid->synth) : 0;
 }
 
 void FluidSynthSink::Render(float* left, float* right, int frames) {

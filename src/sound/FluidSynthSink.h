@@ -16,6 +16,8 @@ struct SynthOptions {
     std::string audioDevice;  // empty: the driver's default device
     bool offline = false;     // no audio driver: the owner pulls the samples with Render
     double sampleRate = 44100.0;
+    // Loads a preset's samples only when a channel selects it: the percussion kit alone.
+    bool dynamicSampleLoading = false;
 };
 
 struct SoundfontChoice {
@@ -55,6 +57,8 @@ class FluidSynthSink : public MidiSink {
     void Render(float* left, float* right, int frames);
 
     bool IsOpen() const;
+    // Voices still sounding; 0 when not open.
+    int ActiveVoiceCount() const;
     double SampleRate() const { return m_options.sampleRate; }
     // What Open chose or tried, for reports.
     const SoundfontChoice& Soundfont() const { return m_soundfont; }

@@ -1,0 +1,447 @@
+#include "OfflineRender.h"
+
+#include <soxr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "BrevantaView.h"
+#include "FileIo.h"
+#include "FluidSynthSink.h"
+
+namespace brevanta::sound {
+
+namespace {
+
+// The view's step timer, run by the scheduler instead of a clock.
+class VirtualTimer : public NullViewHost {
+  public:
+    void StartStepTimer(int period) override { periodMs = period; }
+    int periodMs = 0;
+};
+
+// Keeps what the view sends during one step.
+class HeldNotes : public MidiSink {
+  public:
+    int Open() override { return kMidiOpenOk; }
+    void Send(std::uint32_t message) override { held.push_back(message); }
+    void Close() override {}
+    std::vector<std::uint32_t> held;
+};
+
+struct StepResult {
+    bool newPass = false;
+    bool ended = false;
+};
+
+StepResult Step(CBrevantaView& view) {
+    // TODO(render): take the view's own pass outcome once it reports one.
+    const bool jump = view.m_pendingColumn >= 0;
+    const bool fromStart = view.m_playColumn == 0 && view.m_playStrip == kUpperStrip;
+    view.OnTimer();
+    StepResult result;
+    result.ended = !view.m_playing;
+    result.newPass = !jump && !fromStart && view.m_playing && view.m_playStrip == kUpperStrip &&
+                     view.m_playColumn == 1;
+    return result;
+}
+
+}  // namespace
+
+PlaybackSchedule SchedulePlayback(const CBrevantaDoc& source, int loops, long long timeLimitMs) {
+    loops = std::max(1, loops);
+    CBrevantaDoc doc;
+    VirtualTimer timer;
+    HeldNotes sink;
+    CBrevantaView view(doc, timer, &sink);
+    // The view's constructor resets the stop point and the bar length of its document, as it
+    // does before a file is opened; the pattern comes after it.
+    doc = source;
+    for (RepeatEntry& entry : doc.m_repeats) {
+        entry.passes = 0;
+    }
+    view.OnPlay();
+
+    PlaybackSchedule schedule;
+    schedule.periodMs = std::max(1, timer.periodMs);
+    schedule.beatsPerBar = doc.m_beatsPerBar;
+    schedule.passes = 1;
+    const long long period = schedule.periodMs;
+    for (long long step = 1;; ++step) {
+        const long long time = step * period;
+        if (time > timeLimitMs) {
+            schedule.timeLimited = true;
+            schedule.endMs = timeLimitMs;
+            break;
+        }
+        sink.held.clear();
+        const StepResult result = Step(view);
+        if (result.newPass) {
+            if (schedule.passes >= loops) {
+                schedule.endMs = time;  // the step that begins a pass not asked for
+                break;
+            }
+            ++schedule.passes;
+        }
+        if (time == timeLimitMs) {
+            // A step on the limit itself would sound after the file's end.
+            schedule.timeLimited = true;
+            schedule.endMs = timeLimitMs;
+            break;
+        }
+        schedule.steps = step;
+        for (std::uint32_t message : sink.held) {
+            schedule.notes.push_back({time, static_cast<int>((message >> 8) & 0xFF),
+                                      static_cast<int>((message >> 16) & 0xFF)});
+        }
+        if (result.ended) {
+            schedule.endMs = time + period;
+            break;
+        }
+    }
+    return schedule;
+}
+
+namespace {
+
+// FluidSynth starts notes only at the start of its 64-frame blocks. At 64 kHz a block lasts
+// exactly 1 ms, so a note sent before the block of its whole millisecond starts exactly there.
+constexpr int kSynthRate = 64000;
+constexpr int kFramesPerMs = kSynthRate / 1000;
+constexpr long long kChunkMs = 100;
+// Below half of a 16-bit step: nothing a 16-bit file could hold.
+constexpr float kSilence = 1.0f / 65536.0f;
+constexpr long long kSilentRunMs = 10;
+
+void PutU16(std::string& out, std::uint32_t value) {
+    out.push_back(static_cast<char>(value & 0xFF));
+    out.push_back(static_cast<char>((value >> 8) & 0xFF));
+}
+
+void PutU32(std::string& out, std::uint32_t value) {
+    PutU16(out, value & 0xFFFF);
+    PutU16(out, value >> 16);
+}
+
+void SetU32(std::string& out, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        out[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    }
+}
+
+// A RIFF WAVE file being filled with stereo frames; the sizes are written by Finish.
+class WavWriter {
+  public:
+    WavWriter(std::string& out, int rate, SampleFormat format) : m_out(out), m_format(format) {
+        const bool isFloat = format == SampleFormat::Float32;
+        const std::uint32_t bytesPerSample = isFloat ? 4 : 2;
+        m_out.clear();
+        m_out += "RIFF";
+        PutU32(m_out, 0);
+        m_out += "WAVE";
+        m_out += "fmt ";
+        PutU32(m_out, isFloat ? 18 : 16);
+        PutU16(m_out, isFloat ? 3 : 1);  // IEEE float or integer PCM
+        PutU16(m_out, 2);
+        PutU32(m_out, static_cast<std::uint32_t>(rate));
+        PutU32(m_out, static_cast<std::uint32_t>(rate) * 2 * bytesPerSample);
+        PutU16(m_out, 2 * bytesPerSample);
+        PutU16(m_out, 8 * bytesPerSample);
+        if (isFloat) {
+            PutU16(m_out, 0);
+            // Formats other than integer PCM carry their length in frames.
+            m_out += "fact";
+            PutU32(m_out, 4);
+            m_factAt = m_out.size();
+            PutU32(m_out, 0);
+        }
+        m_out += "data";
+        m_dataSizeAt = m_out.size();
+        PutU32(m_out, 0);
+    }
+
+    // Largest data size a RIFF file can describe.
+    static constexpr std::uint64_t kMaxData = 0xFFFFFFFFull - 64;
+
+    static std::uint64_t DataBytes(long long frames, SampleFormat format) {
+        return static_cast<std::uint64_t>(frames) * 2 * (format == SampleFormat::Float32 ? 4 : 2);
+    }
+
+    void Append(const float* interleaved, std::size_t frames) {
+        const std::size_t samples = frames * 2;
+        if (m_format == SampleFormat::Float32) {
+            for (std::size_t i = 0; i < samples; ++i) {
+                std::uint32_t bits;
+                std::memcpy(&bits, &interleaved[i], sizeof bits);
+                PutU32(m_out, bits);
+            }
+        } else {
+            for (std::size_t i = 0; i < samples; ++i) {
+                const float clamped = std::clamp(interleaved[i], -1.0f, 1.0f);
+                const long value = std::lround(clamped * 32767.0f);
+                PutU16(m_out, static_cast<std::uint32_t>(value) & 0xFFFF);
+            }
+        }
+        m_frames += static_cast<long long>(frames);
+    }
+
+    long long Frames() const { return m_frames; }
+
+    // Cuts or pads the data to this many frames, then writes the sizes.
+    void Finish(long long frames) {
+        const std::size_t frameBytes = m_format == SampleFormat::Float32 ? 8 : 4;
+        m_out.resize(m_dataSizeAt + 4 + static_cast<std::size_t>(frames) * frameBytes, '\0');
+        m_frames = frames;
+        const std::size_t data = m_out.size() - (m_dataSizeAt + 4);
+        SetU32(m_out, m_dataSizeAt, static_cast<std::uint32_t>(data));
+        SetU32(m_out, 4, static_cast<std::uint32_t>(m_out.size() - 8));
+        if (m_factAt) {
+            SetU32(m_out, m_factAt, static_cast<std::uint32_t>(m_frames));
+        }
+    }
+
+  private:
+    std::string& m_out;
+    SampleFormat m_format;
+    std::size_t m_factAt = 0;
+    std::size_t m_dataSizeAt = 0;
+    long long m_frames = 0;
+};
+
+// The synth's 64 kHz stream into the output rate, linear phase so that onsets keep their
+// place. One thread, so the output is the same on every run.
+class Resampler {
+  public:
+    Resampler(int outputRate, WavWriter& writer) : m_writer(writer) {
+        soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+        soxr_error_t error = nullptr;
+        m_soxr = soxr_create(kSynthRate, outputRate, 2, &error, &io, &quality, &runtime);
+        if (error) {
+            m_error = error;
+        }
+        m_buffer.resize(2 * kRoom);
+    }
+    ~Resampler() {
+        if (m_soxr) {
+            soxr_delete(m_soxr);
+        }
+    }
+    Resampler(const Resampler&) = delete;
+    Resampler& operator=(const Resampler&) = delete;
+
+    bool Ok() const { return m_soxr && m_error.empty(); }
+    const std::string& Error() const { return m_error; }
+
+    bool Push(const float* interleaved, std::size_t frames) {
+        std::size_t used = 0;
+        std::size_t made = 0;
+        do {
+            std::size_t done = 0;
+            if (!Process(interleaved + 2 * used, frames - used, &done, &made)) {
+                return false;
+            }
+            used += done;
+        } while (used < frames || made == kRoom);
+        return true;
+    }
+
+    // No more input: takes what the filter still holds.
+    bool Finish() {
+        std::size_t made = 0;
+        do {
+            if (!Process(nullptr, 0, nullptr, &made)) {
+                return false;
+            }
+        } while (made > 0);
+        return true;
+    }
+
+  private:
+    static constexpr std::size_t kRoom = 16384;
+
+    bool Process(const float* in, std::size_t frames, std::size_t* done, std::size_t* made) {
+        soxr_error_t error = soxr_process(m_soxr, in, frames, done, m_buffer.data(), kRoom, made);
+        if (error) {
+            m_error = error;
+            return false;
+        }
+        m_writer.Append(m_buffer.data(), *made);
+        return true;
+    }
+
+    WavWriter& m_writer;
+    soxr_t m_soxr = nullptr;
+    std::vector<float> m_buffer;
+    std::string m_error;
+};
+
+RenderResult Failure(RenderResult result, std::string error) {
+    result.status = RenderStatus::Failed;
+    result.error = std::move(error);
+    return result;
+}
+
+RenderResult Cancelled(RenderResult result) {
+    result.status = RenderStatus::Cancelled;
+    return result;
+}
+
+std::string Seconds(long long ms) {
+    std::string text = std::to_string(ms / 1000);
+    if (ms % 1000) {
+        std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+        fraction.erase(fraction.find_last_not_of('0') + 1);
+        text += "." + fraction;
+    }
+    return text + " s";
+}
+
+std::string TimeLimitWarning(long long limitMs) {
+    return "playback did not finish its passes within the time limit of " + Seconds(limitMs) +
+           "; the output stops there";
+}
+
+long long FramesOf(long long ms, int rate) {
+    return std::llround(static_cast<double>(ms) * rate / 1000.0);
+}
+
+}  // namespace
+
+RenderResult RenderWav(const CBrevantaDoc& doc, const RenderOptions& options, std::string& wav) {
+    RenderResult result;
+    wav.clear();
+    if (options.sampleRate < kMinRenderRate || options.sampleRate > kMaxRenderRate) {
+        return Failure(std::move(result), "sample rate " + std::to_string(options.sampleRate) +
+                                              " Hz is outside " + std::to_string(kMinRenderRate) +
+                                              "-" + std::to_string(kMaxRenderRate) + " Hz");
+    }
+    const RenderProgress& progress = options.progress;
+    if (progress && !progress(0.0)) {
+        return Cancelled(std::move(result));
+    }
+
+    result.schedule = SchedulePlayback(doc, options.loops, options.timeLimitMs);
+    const PlaybackSchedule& schedule = result.schedule;
+    if (schedule.timeLimited) {
+        result.warning = TimeLimitWarning(options.timeLimitMs);
+    }
+    const int rate = options.sampleRate;
+    if (WavWriter::DataBytes(FramesOf(schedule.endMs + kMaxTailMs, rate), options.format) >
+        WavWriter::kMaxData) {
+        return Failure(std::move(result), "the audio would be too long for a WAV file");
+    }
+
+    SynthOptions synthOptions;
+    synthOptions.soundfont = options.soundfont;
+    synthOptions.offline = true;
+    synthOptions.sampleRate = kSynthRate;
+    synthOptions.dynamicSampleLoading = true;
+    FluidSynthSink synth(synthOptions);
+    if (synth.Open() != kMidiOpenOk) {
+        return Failure(std::move(result), "built-in synth: " + synth.LastError());
+    }
+    result.soundfont = synth.Soundfont().path;
+
+    std::string bytes;
+    // Room for the played part; the tail usually adds little.
+    bytes.reserve(static_cast<std::size_t>(
+        WavWriter::DataBytes(FramesOf(schedule.endMs + 500, rate), options.format) + 64));
+    WavWriter writer(bytes, rate, options.format);
+    Resampler resampler(rate, writer);
+    if (!resampler.Ok()) {
+        return Failure(std::move(result), "resampler: " + resampler.Error());
+    }
+
+    std::vector<float> left(static_cast<std::size_t>(kChunkMs * kFramesPerMs));
+    std::vector<float> right(left.size());
+    std::vector<float> interleaved(2 * left.size());
+    float peak = 0.0f;
+    // Renders the next ms milliseconds into the resampler and keeps their peak.
+    const auto renderMs = [&](long long ms) {
+        const auto frames = static_cast<std::size_t>(ms * kFramesPerMs);
+        synth.Render(left.data(), right.data(), static_cast<int>(frames));
+        peak = 0.0f;
+        for (std::size_t i = 0; i < frames; ++i) {
+            interleaved[2 * i] = left[i];
+            interleaved[2 * i + 1] = right[i];
+            peak = std::max({peak, std::abs(left[i]), std::abs(right[i])});
+        }
+        return resampler.Push(interleaved.data(), frames);
+    };
+
+    std::size_t next = 0;
+    long long now = 0;
+    while (now < schedule.endMs) {
+        while (next < schedule.notes.size() && schedule.notes[next].timeMs == now) {
+            const TimedNote& note = schedule.notes[next++];
+            synth.Send(CMidiOutput::PackNoteOn(note.note, note.velocity));
+        }
+        long long until = std::min(schedule.endMs, now + kChunkMs);
+        if (next < schedule.notes.size()) {
+            until = std::min(until, schedule.notes[next].timeMs);
+        }
+        if (!renderMs(until - now)) {
+            return Failure(std::move(result), "resampler: " + resampler.Error());
+        }
+        now = until;
+        if (progress && !progress(static_cast<double>(now) / static_cast<double>(schedule.endMs))) {
+            return Cancelled(std::move(result));
+        }
+    }
+
+    // The tail: until no voice sounds and the effects have died away, at most kMaxTailMs.
+    long long silentMs = 0;
+    while (result.tailMs < kMaxTailMs && silentMs < kSilentRunMs) {
+        if (!renderMs(1)) {
+            return Failure(std::move(result), "resampler: " + resampler.Error());
+        }
+        ++result.tailMs;
+        silentMs = peak < kSilence && synth.ActiveVoiceCount() == 0 ? silentMs + 1 : 0;
+    }
+    if (!resampler.Finish()) {
+        return Failure(std::move(result), "resampler: " + resampler.Error());
+    }
+    // The filter's last output depends on its length; the file holds exactly the frames of
+    // the time rendered.
+    result.frames = FramesOf(schedule.endMs + result.tailMs, rate);
+    writer.Finish(result.frames);
+    wav = std::move(bytes);
+    return result;
+}
+
+RenderResult RenderWavFile(const CBrevantaDoc& doc, const RenderOptions& options,
+                           const std::string& path) {
+    std::string wav;
+    RenderResult result = RenderWav(doc, options, wav);
+    if (!result.Done()) {
+        return result;
+    }
+    FileResult written = WriteFileAtomically(path, wav);
+    if (!written.ok) {
+        return Failure(std::move(result), written.message);
+    }
+    return result;
+}
+
+RenderResult ExportMidiFile(const CBrevantaDoc& doc, const ExportOptions& options,
+                            const std::string& path) {
+    RenderResult result;
+    result.schedule = SchedulePlayback(doc, options.loops, options.timeLimitMs);
+    if (result.schedule.timeLimited) {
+        result.warning = TimeLimitWarning(options.timeLimitMs);
+    }
+    if (result.schedule.endMs > kMaxMidiFileMs) {
+        return Failure(std::move(result), "the notes would be too long for a MIDI file");
+    }
+    FileResult written = WriteFileAtomically(path, StandardMidiFile(result.schedule));
+    if (!written.ok) {
+        return Failure(std::move(result), written.message);
+    }
+    return result;
+}
+
+}  // namespace brevanta::sound
