@@ -270,4 +270,12 @@ void FluidSynthSink::Render(float* left, float* right, int frames) {
     fluid_synth_write_float(m_fluid->synth, frames, left, 0, 1, right, 0, 1);
 }
 
+void FluidSynthSink::RenderInterleaved(float* frames, int count) {
+    if (!m_fluid || m_fluid->driver) {
+        std::fill(frames, frames + 2 * static_cast<std::ptrdiff_t>(count), 0.0f);
+        return;
+    }
+    fluid_synth_write_float(m_fluid->synth, count, frames, 0, 2, frames, 1, 2);
+}
+
 }  // namespace brevanta::sound

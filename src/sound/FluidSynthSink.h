@@ -55,6 +55,8 @@ class FluidSynthSink : public MidiSink {
 
     // Offline only: renders the next frames of the two channels; silence when not open.
     void Render(float* left, float* right, int frames);
+    // The same into one buffer, left and right interleaved.
+    void RenderInterleaved(float* frames, int count);
 
     bool IsOpen() const;
     // Voices still sounding; 0 when not open.

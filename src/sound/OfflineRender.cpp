@@ -106,14 +106,47 @@ PlaybackSchedule SchedulePlayback(const CBrevantaDoc& source, int loops, long lo
 
 namespace {
 
-// FluidSynth starts notes only at the start of its 64-frame blocks. At 64 kHz a block lasts
-// exactly 1 ms, so a note sent before the block of its whole millisecond starts exactly there.
-constexpr int kSynthRate = 64000;
-constexpr int kFramesPerMs = kSynthRate / 1000;
-constexpr long long kChunkMs = 100;
+constexpr long long kBlock = 64;  // frames of FluidSynth's rendering block
+constexpr double kMaxSynthRate = 96000;
+constexpr long long kChunkFrames = 128 * kBlock;
 // Below half of a 16-bit step: nothing a 16-bit file could hold.
 constexpr float kSilence = 1.0f / 65536.0f;
 constexpr long long kSilentRunMs = 10;
+
+// FluidSynth starts a note only at the start of one of its 64-frame blocks. The synth runs at
+// a rate where a whole number of blocks lasts exactly one step period, 64000 × blocks / period
+// Hz, so every step begins a block and every note starts exactly at its time. Of those rates
+// it takes the lowest that is not below the output rate (nor above what FluidSynth allows):
+// nothing is lost to the synth's bandwidth and no work is wasted on more.
+class SynthClock {
+  public:
+    SynthClock(long long periodMs, int outputRate) : m_period(std::max(1LL, periodMs)) {
+        const double target = std::min<double>(outputRate, kMaxSynthRate);
+        const double perBlock = 64000.0 / static_cast<double>(m_period);  // Hz per block a step
+        m_blocks = std::max(1LL, static_cast<long long>(std::ceil(target / perBlock - 1e-9)));
+        if (static_cast<double>(m_blocks) * perBlock > kMaxSynthRate) {
+            m_blocks = std::max(1LL, static_cast<long long>(kMaxSynthRate / perBlock));
+        }
+    }
+
+    double Rate() const {
+        return 64000.0 * static_cast<double>(m_blocks) / static_cast<double>(m_period);
+    }
+    // The first frame at or after a time.
+    long long FrameAt(long long ms) const {
+        return static_cast<long long>(std::ceil(static_cast<long double>(ms) * kBlock * m_blocks /
+                                                static_cast<long double>(m_period)));
+    }
+    // The first whole millisecond at or after a frame.
+    long long MsAt(long long frame) const {
+        return static_cast<long long>(std::ceil(static_cast<long double>(frame) * m_period /
+                                                (static_cast<long double>(kBlock) * m_blocks)));
+    }
+
+  private:
+    long long m_period;
+    long long m_blocks = 1;
+};
 
 void PutU16(std::string& out, std::uint32_t value) {
     out.push_back(static_cast<char>(value & 0xFF));
@@ -214,12 +247,12 @@ class WavWriter {
 // place. One thread, so the output is the same on every run.
 class Resampler {
   public:
-    Resampler(int outputRate, WavWriter& writer) : m_writer(writer) {
+    Resampler(double inputRate, int outputRate, WavWriter& writer) : m_writer(writer) {
         soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
         soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
         soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
         soxr_error_t error = nullptr;
-        m_soxr = soxr_create(kSynthRate, outputRate, 2, &error, &io, &quality, &runtime);
+        m_soxr = soxr_create(inputRate, outputRate, 2, &error, &io, &quality, &runtime);
         if (error) {
             m_error = error;
         }
@@ -335,10 +368,11 @@ RenderResult RenderWav(const CBrevantaDoc& doc, const RenderOptions& options, st
         return Failure(std::move(result), "the audio would be too long for a WAV file");
     }
 
+    const SynthClock clock(schedule.periodMs, rate);
     SynthOptions synthOptions;
     synthOptions.soundfont = options.soundfont;
     synthOptions.offline = true;
-    synthOptions.sampleRate = kSynthRate;
+    synthOptions.sampleRate = clock.Rate();
     synthOptions.dynamicSampleLoading = true;
     FluidSynthSink synth(synthOptions);
     if (synth.Open() != kMidiOpenOk) {
@@ -351,59 +385,65 @@ RenderResult RenderWav(const CBrevantaDoc& doc, const RenderOptions& options, st
     bytes.reserve(static_cast<std::size_t>(
         WavWriter::DataBytes(FramesOf(schedule.endMs + 500, rate), options.format) + 64));
     WavWriter writer(bytes, rate, options.format);
-    Resampler resampler(rate, writer);
+    Resampler resampler(clock.Rate(), rate, writer);
     if (!resampler.Ok()) {
         return Failure(std::move(result), "resampler: " + resampler.Error());
     }
 
-    std::vector<float> left(static_cast<std::size_t>(kChunkMs * kFramesPerMs));
-    std::vector<float> right(left.size());
-    std::vector<float> interleaved(2 * left.size());
+    std::vector<float> interleaved(static_cast<std::size_t>(2 * kChunkFrames));
     float peak = 0.0f;
-    // Renders the next ms milliseconds into the resampler and keeps their peak.
-    const auto renderMs = [&](long long ms) {
-        const auto frames = static_cast<std::size_t>(ms * kFramesPerMs);
-        synth.Render(left.data(), right.data(), static_cast<int>(frames));
+    long long position = 0;  // frames rendered
+    // Renders the next frames into the resampler and keeps their peak.
+    const auto render = [&](long long frames) {
+        synth.RenderInterleaved(interleaved.data(), static_cast<int>(frames));
+        const auto samples = static_cast<std::size_t>(2 * frames);
         peak = 0.0f;
-        for (std::size_t i = 0; i < frames; ++i) {
-            interleaved[2 * i] = left[i];
-            interleaved[2 * i + 1] = right[i];
-            peak = std::max({peak, std::abs(left[i]), std::abs(right[i])});
+        for (std::size_t i = 0; i < samples; ++i) {
+            peak = std::max(peak, std::abs(interleaved[i]));
         }
-        return resampler.Push(interleaved.data(), frames);
+        position += frames;
+        return resampler.Push(interleaved.data(), static_cast<std::size_t>(frames));
+    };
+    const auto resamplerFailed = [&]() {
+        return Failure(std::move(result), "resampler: " + resampler.Error());
     };
 
+    const long long endFrame = clock.FrameAt(schedule.endMs);
     std::size_t next = 0;
-    long long now = 0;
-    while (now < schedule.endMs) {
-        while (next < schedule.notes.size() && schedule.notes[next].timeMs == now) {
+    while (position < endFrame) {
+        while (next < schedule.notes.size() &&
+               clock.FrameAt(schedule.notes[next].timeMs) <= position) {
             const TimedNote& note = schedule.notes[next++];
             synth.Send(CMidiOutput::PackNoteOn(note.note, note.velocity));
         }
-        long long until = std::min(schedule.endMs, now + kChunkMs);
+        long long until = std::min(endFrame, position + kChunkFrames);
         if (next < schedule.notes.size()) {
-            until = std::min(until, schedule.notes[next].timeMs);
+            until = std::min(until, clock.FrameAt(schedule.notes[next].timeMs));
         }
-        if (!renderMs(until - now)) {
-            return Failure(std::move(result), "resampler: " + resampler.Error());
+        if (!render(until - position)) {
+            return resamplerFailed();
         }
-        now = until;
-        if (progress && !progress(static_cast<double>(now) / static_cast<double>(schedule.endMs))) {
+        if (progress && !progress(static_cast<double>(position) / static_cast<double>(endFrame))) {
             return Cancelled(std::move(result));
         }
     }
 
     // The tail: until no voice sounds and the effects have died away, at most kMaxTailMs.
-    long long silentMs = 0;
-    while (result.tailMs < kMaxTailMs && silentMs < kSilentRunMs) {
-        if (!renderMs(1)) {
-            return Failure(std::move(result), "resampler: " + resampler.Error());
+    const long long tailEnd = clock.FrameAt(schedule.endMs + kMaxTailMs);
+    const long long silentRun = clock.FrameAt(kSilentRunMs);
+    long long silent = 0;
+    while (position < tailEnd && silent < silentRun) {
+        const long long frames = std::min(kBlock, tailEnd - position);
+        if (!render(frames)) {
+            return resamplerFailed();
         }
-        ++result.tailMs;
-        silentMs = peak < kSilence && synth.ActiveVoiceCount() == 0 ? silentMs + 1 : 0;
+        silent = peak < kSilence && synth.ActiveVoiceCount() == 0 ? silent + frames : 0;
     }
-    if (!resampler.Finish()) {
-        return Failure(std::move(result), "resampler: " + resampler.Error());
+    // The file ends on a whole millisecond.
+    result.tailMs = clock.MsAt(position) - schedule.endMs;
+    const long long last = clock.FrameAt(schedule.endMs + result.tailMs);
+    if ((last > position && !render(last - position)) || !resampler.Finish()) {
+        return resamplerFailed();
     }
     // The filter's last output depends on its length; the file holds exactly the frames of
     // the time rendered.
