@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "BrevantaView.h"
 #include "FileIo.h"
@@ -52,6 +53,7 @@ StepResult Step(CBrevantaView& view) {
 
 PlaybackSchedule SchedulePlayback(const CBrevantaDoc& source, int loops, long long timeLimitMs) {
     loops = std::max(1, loops);
+    timeLimitMs = std::max(1LL, timeLimitMs);
     CBrevantaDoc doc;
     VirtualTimer timer;
     HeldNotes sink;
@@ -344,9 +346,11 @@ long long FramesOf(long long ms, int rate) {
 
 }  // namespace
 
-RenderResult RenderWav(const CBrevantaDoc& doc, const RenderOptions& options, std::string& wav) {
+namespace {
+
+RenderResult RenderInMemory(const CBrevantaDoc& doc, const RenderOptions& options,
+                            std::string& wav) {
     RenderResult result;
-    wav.clear();
     if (options.sampleRate < kMinRenderRate || options.sampleRate > kMaxRenderRate) {
         return Failure(std::move(result), "sample rate " + std::to_string(options.sampleRate) +
                                               " Hz is outside " + std::to_string(kMinRenderRate) +
@@ -360,7 +364,7 @@ RenderResult RenderWav(const CBrevantaDoc& doc, const RenderOptions& options, st
     result.schedule = SchedulePlayback(doc, options.loops, options.timeLimitMs);
     const PlaybackSchedule& schedule = result.schedule;
     if (schedule.timeLimited) {
-        result.warning = TimeLimitWarning(options.timeLimitMs);
+        result.warning = TimeLimitWarning(result.schedule.endMs);
     }
     const int rate = options.sampleRate;
     if (WavWriter::DataBytes(FramesOf(schedule.endMs + kMaxTailMs, rate), options.format) >
@@ -382,8 +386,10 @@ RenderResult RenderWav(const CBrevantaDoc& doc, const RenderOptions& options, st
 
     std::string bytes;
     // Room for the played part; the tail usually adds little.
+    constexpr std::uint64_t kMaxReserve = 256u << 20;
     bytes.reserve(static_cast<std::size_t>(
-        WavWriter::DataBytes(FramesOf(schedule.endMs + 500, rate), options.format) + 64));
+        std::min(kMaxReserve,
+                 WavWriter::DataBytes(FramesOf(schedule.endMs + 500, rate), options.format) + 64)));
     WavWriter writer(bytes, rate, options.format);
     Resampler resampler(clock.Rate(), rate, writer);
     if (!resampler.Ok()) {
@@ -453,6 +459,19 @@ RenderResult RenderWav(const CBrevantaDoc& doc, const RenderOptions& options, st
     return result;
 }
 
+}  // namespace
+
+RenderResult RenderWav(const CBrevantaDoc& doc, const RenderOptions& options, std::string& wav) {
+    wav.clear();
+    try {
+        return RenderInMemory(doc, options, wav);
+    } catch (const std::bad_alloc&) {
+        wav.clear();
+        wav.shrink_to_fit();
+        return Failure(RenderResult{}, "not enough memory for the audio");
+    }
+}
+
 RenderResult RenderWavFile(const CBrevantaDoc& doc, const RenderOptions& options,
                            const std::string& path) {
     std::string wav;
@@ -472,7 +491,7 @@ RenderResult ExportMidiFile(const CBrevantaDoc& doc, const ExportOptions& option
     RenderResult result;
     result.schedule = SchedulePlayback(doc, options.loops, options.timeLimitMs);
     if (result.schedule.timeLimited) {
-        result.warning = TimeLimitWarning(options.timeLimitMs);
+        result.warning = TimeLimitWarning(result.schedule.endMs);
     }
     if (result.schedule.endMs > kMaxMidiFileMs) {
         return Failure(std::move(result), "the notes would be too long for a MIDI file");
