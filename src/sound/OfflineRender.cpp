@@ -32,23 +32,6 @@ class HeldNotes : public MidiSink {
     std::vector<std::uint32_t> held;
 };
 
-struct StepResult {
-    bool newPass = false;
-    bool ended = false;
-};
-
-StepResult Step(CBrevantaView& view) {
-    // TODO(render): take the view's own pass outcome once it reports one.
-    const bool jump = view.m_pendingColumn >= 0;
-    const bool fromStart = view.m_playColumn == 0 && view.m_playStrip == kUpperStrip;
-    view.OnTimer();
-    StepResult result;
-    result.ended = !view.m_playing;
-    result.newPass = !jump && !fromStart && view.m_playing && view.m_playStrip == kUpperStrip &&
-                     view.m_playColumn == 1;
-    return result;
-}
-
 }  // namespace
 
 PlaybackSchedule SchedulePlayback(const CBrevantaDoc& source, int loops, long long timeLimitMs) {
@@ -79,7 +62,7 @@ PlaybackSchedule SchedulePlayback(const CBrevantaDoc& source, int loops, long lo
             break;
         }
         sink.held.clear();
-        const StepResult result = Step(view);
+        const StepOutcome result = view.OnTimer();
         if (result.newPass) {
             if (schedule.passes >= loops) {
                 schedule.endMs = time;  // the step that begins a pass not asked for
