@@ -50,7 +50,8 @@ PlaybackSchedule SchedulePlayback(const CBrevantaDoc& doc, int loops,
 
 enum class SampleFormat { Pcm16, Float32 };
 
-// Told how far the work is, 0 to 1; returning false cancels it.
+// Told how far the work is, 0 to 1, on the rendering thread every few thousand frames (a
+// fraction of a second of audio); returning false cancels the render, and nothing is written.
 using RenderProgress = std::function<bool(double done)>;
 
 struct RenderOptions {
@@ -80,7 +81,8 @@ struct RenderResult {
 // the sample of its step, round(time × rate / 1000), and the same input gives the same bytes.
 RenderResult RenderWav(const CBrevantaDoc& doc, const RenderOptions& options, std::string& wav);
 
-// The same into a file, written whole or not at all.
+// The same into a file, written whole or not at all: a failure or a cancel leaves the target
+// as it was.
 RenderResult RenderWavFile(const CBrevantaDoc& doc, const RenderOptions& options,
                            const std::string& path);
 
