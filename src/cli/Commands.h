@@ -47,5 +47,6 @@ void AddDocumentCommands(CLI::App& app, CommandContext& context);
 void AddDrawCommand(CLI::App& app, CommandContext& context);
 void AddPlaybackCommands(CLI::App& app, CommandContext& context);
 void AddSoundCommands(CLI::App& app, CommandContext& context);
+void AddRenderCommands(CLI::App& app, CommandContext& context);
 
 }  // namespace brevanta::cli

@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
     brevanta::cli::AddDrawCommand(app, context);
     brevanta::cli::AddPlaybackCommands(app, context);
     brevanta::cli::AddSoundCommands(app, context);
+    brevanta::cli::AddRenderCommands(app, context);
 
     try {
         app.parse(argc, argv);

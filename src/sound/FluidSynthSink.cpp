@@ -232,6 +232,9 @@ int FluidSynthSink::Open() {
         return Fail(kMidiOpenError, "cannot make the synth's settings");
     }
     fluid_settings_setnum(fluid->settings, "synth.sample-rate", m_options.sampleRate);
+    if (m_options.dynamicSampleLoading) {
+        fluid_settings_setint(fluid->settings, "synth.dynamic-sample-loading", 1);
+    }
     if (!m_options.offline) {
         std::vector<std::string> drivers = AudioDriverNames();
         if (std::find(drivers.begin(), drivers.end(), m_driverName) == drivers.end()) {
@@ -307,6 +310,10 @@ void FluidSynthSink::Close() {
     m_fluid.reset();
 }
 
+int FluidSynthSink::ActiveVoiceCount() const {
+    return m_fluid ? fluid_synth_get_active_voice_count(m_fluid->synth) : 0;
+}
+
 void FluidSynthSink::Render(float* left, float* right, int frames) {
     if (!m_fluid || m_fluid->driver) {
         std::fill(left, left + frames, 0.0f);
@@ -314,6 +321,14 @@ void FluidSynthSink::Render(float* left, float* right, int frames) {
         return;
     }
     fluid_synth_write_float(m_fluid->synth, frames, left, 0, 1, right, 0, 1);
+}
+
+void FluidSynthSink::RenderInterleaved(float* frames, int count) {
+    if (!m_fluid || m_fluid->driver) {
+        std::fill(frames, frames + 2 * static_cast<std::ptrdiff_t>(count), 0.0f);
+        return;
+    }
+    fluid_synth_write_float(m_fluid->synth, count, frames, 0, 2, frames, 1, 2);
 }
 
 }  // namespace brevanta::sound

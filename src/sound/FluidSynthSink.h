@@ -17,6 +17,8 @@ struct SynthOptions {
     bool offline = false;     // no audio driver: the owner pulls the samples with Render
     bool checkOnly = false;   // opened only to see whether it can play: writes no file
     double sampleRate = 44100.0;
+    // Loads a preset's samples only when a channel selects it: the percussion kit alone.
+    bool dynamicSampleLoading = false;
 };
 
 struct SoundfontChoice {
@@ -54,8 +56,12 @@ class FluidSynthSink : public MidiSink {
 
     // Offline only: renders the next frames of the two channels; silence when not open.
     void Render(float* left, float* right, int frames);
+    // The same into one buffer, left and right interleaved.
+    void RenderInterleaved(float* frames, int count);
 
     bool IsOpen() const;
+    // Voices still sounding; 0 when not open.
+    int ActiveVoiceCount() const;
     double SampleRate() const { return m_options.sampleRate; }
     // What Open chose or tried, for reports.
     const SoundfontChoice& Soundfont() const { return m_soundfont; }

@@ -69,9 +69,13 @@ TEST(CliFiles, ANamedPipeIsRefusedAtOnce) {
     const std::string fifo = dir.File("pipe.beat");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string name = Quote(fifo);
-    const std::string commands[] = {
-        "info " + name, "steps " + name, "convert " + name + " " + Quote(dir.File("out.beat")),
-        "draw " + name + " -o " + Quote(dir.File("out.png")), "play " + name + " --midi-out none"};
+    const std::string commands[] = {"info " + name,
+                                    "steps " + name,
+                                    "convert " + name + " " + Quote(dir.File("out.beat")),
+                                    "draw " + name + " -o " + Quote(dir.File("out.png")),
+                                    "play " + name + " --midi-out none",
+                                    "render " + name + " -o " + Quote(dir.File("out.wav")),
+                                    "export " + name + " -o " + Quote(dir.File("out.mid"))};
     for (const std::string& command : commands) {
         auto result = RunCli(command, "timeout 20");
         EXPECT_EQ(result.exitCode, 1) << command;
@@ -79,10 +83,15 @@ TEST(CliFiles, ANamedPipeIsRefusedAtOnce) {
                                   "\": it is a named pipe (FIFO), not a file.\n")
             << command;
     }
-    auto save = RunCli("convert " + Quote(kNewPattern) + " " + name, "timeout 20");
-    EXPECT_EQ(save.exitCode, 1);
-    EXPECT_EQ(save.err, "brevanta-cli: Cannot save \"" + fifo +
-                            "\": it is a named pipe (FIFO), not a file.\n");
+    for (const std::string& command : {"convert " + Quote(kNewPattern) + " " + name,
+                                       "export " + Quote(kNewPattern) + " -o " + name,
+                                       "render " + Quote(kNewPattern) + " -o " + name}) {
+        auto save = RunCli(command, "timeout 20");
+        EXPECT_EQ(save.exitCode, 1) << command;
+        EXPECT_EQ(save.err, "brevanta-cli: Cannot save \"" + fifo +
+                                "\": it is a named pipe (FIFO), not a file.\n")
+            << command;
+    }
     struct stat status {};
     ASSERT_EQ(lstat(fifo.c_str(), &status), 0);
     EXPECT_TRUE(S_ISFIFO(status.st_mode));

@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CliRunner.h"
+
+namespace brevanta::test {
+namespace {
+
+std::string Data(const std::string& name) {
+    return std::string(BREVANTA_TEST_DATA) + "/" + name;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::string> Names(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+// Debian's own interpreter, where python3-mido lives, rather than whatever is first on PATH.
+std::string Python() {
+    return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+}
+
+bool HaveMido() {
+    return std::system((Python() + " -c 'import mido' 2>/dev/null").c_str()) == 0;
+}
+
+// What read_midi.py, an independent reader, finds in a MIDI file.
+std::vector<std::string> ReadMidi(const std::string& path) {
+    const std::string command =
+        Python() + " '" + BREVANTA_TEST_SOURCE + "/cli/read_midi.py' " + Quote(path) + " 2>&1";
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        return {};
+    }
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        out.append(buffer, n);
+    }
+    EXPECT_EQ(pclose(pipe), 0) << out;
+    return Lines(out);
+}
+
+// The notes of `steps` as read_midi.py prints them: velocity 0 sounds nothing and is left out.
+std::vector<std::string> SoundingNotes(const std::vector<std::string>& steps) {
+    std::vector<std::string> notes;
+    for (const std::string& line : steps) {
+        std::istringstream in(line);
+        std::string ms, strip, column, note;
+        in >> ms >> strip >> column;
+        while (in >> note) {
+            if (note.substr(note.find(':')) != ":0") {
+                notes.push_back(ms + " 10 " + note);
+            }
+        }
+    }
+    return notes;
+}
+
+TEST(ExportCommand, IndependentReaderFindsTheNotesOfSteps) {
+    if (!HaveMido()) {
+        GTEST_SKIP() << "python3-mido is not installed";
+    }
+    struct Case {
+        const char* file;
+        int loops;
+        int steps;  // steps in those passes
+        int period;
+        const char* signature;
+    };
+    const Case cases[] = {
+        // A section from the start played twice, velocity-0 and 2 boxes: 64 steps a pass.
+        {"render-groove.beat", 2, 128, 42, "4/4"},
+        // The end point stops at step 36, whatever the loops; tempo 150 plays as 15.
+        {"end-lower.beat", 3, 36, 2632, "4/4"},
+        // Ten beats to the bar, 20 used columns a strip.
+        {"fast-ten.beat", 1, 40, 24, "10/4"},
+        {"new-pattern.beat", 1, 56, 128, "4/4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        TempDir dir;
+        const std::string out = dir.File("out.mid");
+        CliResult r =
+            RunCli({"export", Data(c.file), "-o", out, "--loops", std::to_string(c.loops)});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"out.mid"});
+
+        CliResult steps = RunCli({"steps", Data(c.file), "--count", std::to_string(c.steps)});
+        ASSERT_EQ(steps.exitCode, 0);
+        std::vector<std::string> stepLines = Lines(steps.out);
+        if (!stepLines.empty() && stepLines.back() == "end") {
+            stepLines.pop_back();
+        }
+        ASSERT_EQ(stepLines.size(), static_cast<std::size_t>(c.steps));
+
+        std::vector<std::string> read = ReadMidi(out);
+        ASSERT_GE(read.size(), 4u);
+        EXPECT_EQ(read[0], "format 0 tracks 1");
+        EXPECT_EQ(read[1], "tempo " + std::to_string(c.period * 1000) + " time " + c.signature);
+        EXPECT_EQ(read[read.size() - 2], "end " + std::to_string((c.steps + 1) * c.period));
+        EXPECT_EQ(read.back(), "hanging 0");
+        const std::vector<std::string> notes(read.begin() + 2, read.end() - 2);
+        EXPECT_EQ(notes, SoundingNotes(stepLines));
+    }
+}
+
+std::uint32_t Le32(const std::string& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 4; i-- > 0;) {
+        value = value << 8 | static_cast<unsigned char>(bytes.at(at + i));
+    }
+    return value;
+}
+
+TEST(RenderCommand, WritesAWavFile) {
+    TempDir dir;
+    const std::string out = dir.File("groove.wav");
+    CliResult r = RunCli(
+        {"render", Data("render-groove.beat"), "-o", out, "--sample-rate", "48000", "--float"});
+    if (r.exitCode != 0 && r.err.find("no General MIDI soundfont") != std::string::npos) {
+        GTEST_SKIP() << "no General MIDI soundfont installed";
+    }
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"groove.wav"});
+    const std::string wav = ReadFile(out);
+    ASSERT_GT(wav.size(), 58u);
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(wav.substr(12, 4), "fmt ");
+    EXPECT_EQ(Le32(wav, 24), 48000u);
+    EXPECT_EQ(Le32(wav, 20) & 0xFFFF, 3u);  // float samples
+    // One pass of 64 steps of 42 ms and the step after it, then the tail.
+    const std::size_t frames = (wav.size() - 58) / 8;
+    EXPECT_GE(frames, 65u * 42 * 48);
+    EXPECT_LE(frames, (65u * 42 + 3000) * 48);
+}
+
+TEST(RenderCommands, FailuresLeaveNoFile) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.Path() / "folder");
+    const std::string groove = Data("render-groove.beat");
+    struct Case {
+        std::string arguments;
+        std::string environment;
+        int exitCode;
+        std::string message;  // a part of stderr
+    };
+    const std::string missingFont = Quote(dir.File("missing.sf2"));
+    const Case cases[] = {
+        {"render " + Quote(groove) + " -o " + Quote(dir.File("out.wav")),
+         "BREVANTA_SOUNDFONT=" + missingFont, 1, "missing.sf2"},
+        {"render " + Quote(groove) + " -o " + Quote(dir.File("no-folder/out.wav")), "", 1,
+         "Cannot save"},
+        {"render " + Quote(groove) + " -o " + Quote(dir.File("folder")), "", 1, "folder"},
+        {"export " + Quote(groove) + " -o " + Quote(dir.File("no-folder/out.mid")), "", 1,
+         "Cannot save"},
+        {"export " + Quote(Data("no-such.beat")) + " -o " + Quote(dir.File("out.mid")), "", 1,
+         "no-such.beat"},
+        {"export " + Quote(groove) + " -o " + Quote(dir.File("out.mid")) + " --loops 0", "", 2,
+         "--loops"},
+        {"export " + Quote(groove), "", 2, "--output"},
+        {"render " + Quote(groove) + " -o " + Quote(dir.File("out.wav")) + " --sample-rate 1000",
+         "", 2, "--sample-rate"},
+        {"render " + Quote(groove) + " -o " + Quote(dir.File("out.wav")) + " --soundfont " +
+             missingFont,
+         "", 2, "--soundfont"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        CliResult r = RunCli(c.arguments, c.environment);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"folder"});
+        EXPECT_TRUE(std::filesystem::is_empty(dir.Path() / "folder"));
+    }
+}
+
+TEST(RenderCommands, EndlessPatternStopsAtTheTimeLimitWithAWarning) {
+    TempDir dir;
+    // A section over the first bar repeats for ever: no pass ever ends.
+    CliResult r = RunCli(
+        {"export", Data("render-endless.beat"), "-o", dir.File("out.mid"), "--time-limit", "1.5"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "brevanta-cli: warning: playback did not finish its passes within the time limit "
+              "of 1.5 s; the output stops there\n");
+    if (HaveMido()) {
+        std::vector<std::string> read = ReadMidi(dir.File("out.mid"));
+        ASSERT_GE(read.size(), 2u);
+        EXPECT_EQ(read[read.size() - 2], "end 1500");
+    }
+
+    r = RunCli(
+        {"render", Data("render-endless.beat"), "-o", dir.File("out.wav"), "--time-limit", "0.5"});
+    if (r.err.find("no General MIDI soundfont") == std::string::npos) {
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find("time limit of 0.5 s"), std::string::npos) << r.err;
+        EXPECT_TRUE(std::filesystem::exists(dir.File("out.wav")));
+    }
+}
+
+}  // namespace
+}  // namespace brevanta::test

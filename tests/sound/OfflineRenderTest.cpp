@@ -1,0 +1,335 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "BrevantaView.h"
+#include "FluidSynthSink.h"
+#include "MidiOutput.h"
+#include "OfflineRender.h"
+#include "TestUtil.h"
+
+namespace brevanta::sound {
+namespace {
+
+constexpr int kBassDrum = 36;  // instrument 0 of a new pattern
+
+CBrevantaDoc NewPattern(int tempo) {
+    CBrevantaDoc doc = test::Parsed(test::DataFile("new-pattern.beat"));
+    doc.m_tempo = tempo;
+    return doc;
+}
+
+void EndAt(CBrevantaDoc& doc, int column) {
+    doc.m_stopPointRow = 9;
+    doc.m_stopPointColumn = column;
+    doc.m_endPointSet = true;
+}
+
+// A WAV file read back by the rules of the format, not by our writer's layout.
+struct Wav {
+    int format = 0;  // 1 integer PCM, 3 float
+    int channels = 0;
+    int rate = 0;
+    int bits = 0;
+    std::uint32_t factFrames = 0;
+    std::vector<float> left;
+    std::vector<float> right;
+};
+
+std::uint32_t Le(const std::string& bytes, std::size_t at, int size) {
+    std::uint32_t value = 0;
+    for (int i = size - 1; i >= 0; --i) {
+        value = value << 8 | static_cast<unsigned char>(bytes.at(at + static_cast<std::size_t>(i)));
+    }
+    return value;
+}
+
+Wav ReadWav(const std::string& bytes) {
+    Wav wav;
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(Le(bytes, 4, 4), bytes.size() - 8);
+    EXPECT_EQ(bytes.substr(8, 4), "WAVE");
+    std::size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        const std::string id = bytes.substr(at, 4);
+        const std::uint32_t size = Le(bytes, at + 4, 4);
+        const std::size_t body = at + 8;
+        if (id == "fmt ") {
+            wav.format = static_cast<int>(Le(bytes, body, 2));
+            wav.channels = static_cast<int>(Le(bytes, body + 2, 2));
+            wav.rate = static_cast<int>(Le(bytes, body + 4, 4));
+            wav.bits = static_cast<int>(Le(bytes, body + 14, 2));
+            EXPECT_EQ(Le(bytes, body + 8, 4), static_cast<std::uint32_t>(wav.rate) *
+                                                  static_cast<std::uint32_t>(wav.bits / 8 * 2));
+        } else if (id == "fact") {
+            wav.factFrames = Le(bytes, body, 4);
+        } else if (id == "data") {
+            EXPECT_EQ(body + size, bytes.size());
+            const std::size_t width = static_cast<std::size_t>(wav.bits / 8);
+            for (std::size_t i = 0; i + 2 * width <= size; i += 2 * width) {
+                for (int channel = 0; channel < 2; ++channel) {
+                    const std::size_t p = body + i + static_cast<std::size_t>(channel) * width;
+                    float value;
+                    if (wav.format == 3) {
+                        const std::uint32_t bits = Le(bytes, p, 4);
+                        std::memcpy(&value, &bits, sizeof value);
+                    } else {
+                        value = static_cast<std::int16_t>(Le(bytes, p, 2)) / 32767.0f;
+                    }
+                    (channel == 0 ? wav.left : wav.right).push_back(value);
+                }
+            }
+        }
+        at = body + size + (size & 1);
+    }
+    return wav;
+}
+
+class OfflineRender : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (FindSoundfont("").path.empty()) {
+            GTEST_SKIP() << "no General MIDI soundfont installed";
+        }
+    }
+
+    static Wav Render(const CBrevantaDoc& doc, int rate, RenderResult* out = nullptr) {
+        RenderOptions options;
+        options.sampleRate = rate;
+        options.format = SampleFormat::Float32;
+        std::string bytes;
+        RenderResult result = RenderWav(doc, options, bytes);
+        EXPECT_TRUE(result.Done()) << result.error;
+        if (out) {
+            *out = result;
+        }
+        return ReadWav(bytes);
+    }
+};
+
+long long FirstAbove(const std::vector<float>& signal, float level) {
+    auto loud = std::find_if(signal.begin(), signal.end(),
+                             [level](float v) { return std::abs(v) > level; });
+    return loud - signal.begin();
+}
+
+long long StepSample(long long step, int periodMs, int rate) {
+    return std::llround(static_cast<double>(step * periodMs) * rate / 1000.0);
+}
+
+// Where `hit` (a lone note's sound from its onset) fits the signal best near `expected`:
+// the shift with the least squared difference over the hit's first milliseconds. Earlier
+// notes' tails add nearly the same amount at every shift.
+long long Onset(const std::vector<float>& signal, const std::vector<float>& hit,
+                long long expected) {
+    constexpr long long kSearch = 200;  // a misplaced 64-frame block is well inside
+    double best = std::numeric_limits<double>::max();
+    long long bestAt = -1;
+    for (long long at = expected - kSearch; at <= expected + kSearch; ++at) {
+        double sum = 0;
+        for (std::size_t i = 0; i < hit.size(); ++i) {
+            const double d = signal.at(static_cast<std::size_t>(at) + i) - hit[i];
+            sum += d * d;
+        }
+        if (sum < best) {
+            best = sum;
+            bestAt = at;
+        }
+    }
+    return bestAt;
+}
+
+TEST_F(OfflineRender, NotesStartOnTheSampleOfTheirStep) {
+    // The bass drum's own rise, rendered at the synth's rate with no resampling.
+    SynthOptions direct;
+    direct.offline = true;
+    direct.sampleRate = 64000;
+    FluidSynthSink synth(direct);
+    ASSERT_EQ(synth.Open(), kMidiOpenOk);
+    synth.Send(CMidiOutput::PackNoteOn(kBassDrum, 126));
+    std::vector<float> left(6400);
+    std::vector<float> right(left.size());
+    synth.Render(left.data(), right.data(), static_cast<int>(left.size()));
+    const double synthRiseMs = static_cast<double>(FirstAbove(left, 1e-3f)) / 64.0;
+    ASSERT_GT(synthRiseMs, 0.0);
+
+    const std::vector<int> columns = {3, 6, 7, 11};
+    for (int rate : {44100, 48000}) {
+        for (int tempo : {70, 57, 88}) {
+            SCOPED_TRACE("rate " + std::to_string(rate) + ", tempo " + std::to_string(tempo));
+            CBrevantaDoc lone = NewPattern(tempo);
+            lone.Box(1, 1) = 1;
+            EndAt(lone, 2);
+            CBrevantaDoc pattern = NewPattern(tempo);
+            for (int column : columns) {
+                pattern.Box(1, column) = 1;
+            }
+            EndAt(pattern, columns.back());
+
+            RenderResult result;
+            const Wav loneWav = Render(lone, rate, &result);
+            const int period = result.schedule.periodMs;
+            ASSERT_EQ(period, StepPeriodMs(tempo));
+            const long long first = StepSample(1, period, rate);
+            // The lone hit rises where the synth itself, at its own rate, makes the note rise:
+            // the resampler keeps the onset in place.
+            const double rise = static_cast<double>(FirstAbove(loneWav.left, 1e-3f) - first);
+            EXPECT_NEAR(rise, synthRiseMs * rate / 1000.0, 1.5);
+            const std::vector<float> hit(loneWav.left.begin() + first,
+                                         loneWav.left.begin() + first + rate / 200);
+
+            const Wav wav = Render(pattern, rate);
+            for (int column : columns) {
+                const long long expected = StepSample(column, period, rate);
+                EXPECT_LE(std::abs(Onset(wav.left, hit, expected) - expected), 1)
+                    << "column " << column;
+            }
+        }
+    }
+}
+
+TEST_F(OfflineRender, SameBytesEveryTime) {
+    CBrevantaDoc doc = NewPattern(85);
+    for (int column = 1; column <= 28; column += 3) {
+        doc.Box(1 + column % 8, column) = 1;
+        doc.Box(11 + (column + 3) % 8, column) = 1;
+    }
+    for (SampleFormat format : {SampleFormat::Pcm16, SampleFormat::Float32}) {
+        RenderOptions options;
+        options.format = format;
+        std::string first;
+        std::string second;
+        ASSERT_TRUE(RenderWav(doc, options, first).Done());
+        ASSERT_TRUE(RenderWav(doc, options, second).Done());
+        EXPECT_GT(first.size(), 44u);
+        EXPECT_TRUE(first == second);
+    }
+}
+
+TEST_F(OfflineRender, FileHoldsThePassesAndTheTail) {
+    CBrevantaDoc doc = NewPattern(90);  // 42 ms
+    doc.Box(1, 28) = 1;
+    doc.Box(13, 28) = 1;  // the last step of the lower strip
+    for (SampleFormat format : {SampleFormat::Pcm16, SampleFormat::Float32}) {
+        RenderOptions options;
+        options.loops = 2;
+        options.sampleRate = 48000;
+        options.format = format;
+        std::string bytes;
+        RenderResult result = RenderWav(doc, options, bytes);
+        ASSERT_TRUE(result.Done()) << result.error;
+        EXPECT_EQ(result.schedule.endMs, (2 * 56 + 1) * 42);
+        EXPECT_GT(result.tailMs, 100);  // the last note rings on
+        EXPECT_LE(result.tailMs, kMaxTailMs);
+        const Wav wav = ReadWav(bytes);
+        EXPECT_EQ(wav.channels, 2);
+        EXPECT_EQ(wav.rate, 48000);
+        EXPECT_EQ(wav.format, format == SampleFormat::Float32 ? 3 : 1);
+        EXPECT_EQ(wav.bits, format == SampleFormat::Float32 ? 32 : 16);
+        if (format == SampleFormat::Float32) {
+            EXPECT_EQ(wav.factFrames, wav.left.size());
+        }
+        EXPECT_EQ(static_cast<long long>(wav.left.size()), result.frames);
+        EXPECT_EQ(result.frames, (result.schedule.endMs + result.tailMs) * 48);
+        // The tail ends in silence, not in a cut.
+        EXPECT_LT(std::abs(wav.left.back()), 1e-4f);
+    }
+}
+
+TEST_F(OfflineRender, FailuresAndCancelLeaveNoFile) {
+    test::TempDir dir;
+    CBrevantaDoc doc = NewPattern(100);
+    doc.Box(1, 1) = 1;
+
+    RenderOptions missing;
+    missing.soundfont = dir.File("missing.sf2");
+    RenderResult result = RenderWavFile(doc, missing, dir.File("out.wav"));
+    EXPECT_EQ(result.status, RenderStatus::Failed);
+    EXPECT_NE(result.error.find("missing.sf2"), std::string::npos) << result.error;
+
+    result = RenderWavFile(doc, RenderOptions{}, dir.File("no-folder/out.wav"));
+    EXPECT_EQ(result.status, RenderStatus::Failed);
+    EXPECT_NE(result.error.find("out.wav"), std::string::npos) << result.error;
+    result = ExportMidiFile(doc, ExportOptions{}, dir.File("no-folder/out.mid"));
+    EXPECT_EQ(result.status, RenderStatus::Failed);
+
+    RenderOptions cancelled;
+    int calls = 0;
+    cancelled.progress = [&calls](double done) {
+        EXPECT_GE(done, 0.0);
+        EXPECT_LE(done, 1.0);
+        return ++calls < 3;
+    };
+    result = RenderWavFile(doc, cancelled, dir.File("out.wav"));
+    EXPECT_EQ(result.status, RenderStatus::Cancelled);
+    EXPECT_EQ(calls, 3);
+
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+}
+
+TEST(PlaybackSchedule, PassesFollowPlayback) {
+    // 64 steps a pass: columns 1-8 twice through the section from the start, then 9-28 and
+    // the lower strip. The jump back to the start stays inside the pass.
+    CBrevantaDoc doc = NewPattern(70);
+    doc.AppendRepeat(0, 2, 1);
+    doc.Box(1, 1) = 1;
+    doc.m_volumes[1] = 0;
+    doc.Box(2, 2) = 1;  // silent in the program, but sent
+    for (int loops : {1, 2, 3}) {
+        PlaybackSchedule schedule = SchedulePlayback(doc, loops);
+        EXPECT_EQ(schedule.steps, 64 * loops);
+        EXPECT_EQ(schedule.passes, loops);
+        EXPECT_EQ(schedule.endMs, (64 * loops + 1) * 128);
+        EXPECT_FALSE(schedule.timeLimited);
+        ASSERT_EQ(schedule.notes.size(), 4u * loops);
+        EXPECT_EQ(schedule.notes[0], (TimedNote{128, kBassDrum, 126}));
+        EXPECT_EQ(schedule.notes[1], (TimedNote{256, kPercussionNotes[doc.m_instruments[1]], 0}));
+        EXPECT_EQ(schedule.notes[2], (TimedNote{9 * 128, kBassDrum, 126}));
+        if (loops > 1) {
+            EXPECT_EQ(schedule.notes[4], (TimedNote{65 * 128, kBassDrum, 126}));
+        }
+    }
+    // The document keeps its pass counters and flag: playback ran on a copy.
+    EXPECT_EQ(doc.m_repeats.front().passes, 0);
+    EXPECT_FALSE(doc.IsModified());
+}
+
+TEST(PlaybackSchedule, EndPointRepeatPointAndTimeLimit) {
+    CBrevantaDoc ending = NewPattern(70);
+    ending.m_stopPointRow = 10;
+    ending.m_stopPointColumn = 4;
+    ending.m_endPointSet = true;
+    PlaybackSchedule schedule = SchedulePlayback(ending, 3);
+    EXPECT_EQ(schedule.steps, 28 + 4);  // the end point stops playback whatever the loops
+    EXPECT_EQ(schedule.endMs, 33 * 128);
+
+    CBrevantaDoc looping = NewPattern(70);
+    looping.m_stopPointRow = 9;
+    looping.m_stopPointColumn = 8;
+    looping.m_repeatPointSet = true;
+    schedule = SchedulePlayback(looping, 2);
+    EXPECT_EQ(schedule.steps, 16);
+    EXPECT_EQ(schedule.endMs, 17 * 128);
+
+    // A section that repeats for ever never ends a pass.
+    CBrevantaDoc endless = NewPattern(70);
+    endless.AppendRepeat(0, 1, -1);
+    schedule = SchedulePlayback(endless, 1, 1000);
+    EXPECT_TRUE(schedule.timeLimited);
+    EXPECT_EQ(schedule.endMs, 1000);
+    EXPECT_EQ(schedule.steps, 7);  // 896 ms; 1024 would lie past the limit
+
+    schedule = SchedulePlayback(endless, 1, 1024);
+    EXPECT_EQ(schedule.steps, 7);  // a step on the limit itself would not be heard
+    EXPECT_EQ(schedule.endMs, 1024);
+}
+
+}  // namespace
+}  // namespace brevanta::sound
