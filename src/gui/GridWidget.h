@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <QWidget>
+#include <memory>
+
+#include "BrevantaDoc.h"
+#include "BrevantaView.h"
+#include "MidiSink.h"
+#include "ViewHost.h"
+
+class QPagedPaintDevice;
+class QPainter;
+
+namespace brevanta::gui {
+
+class StepTimer;
+
+// The grid view's window. CBrevantaView holds the behaviour and draws into its raster;
+// this widget shows the raster, turns Qt's input into the view's handlers and gives the
+// view the timer, menus, dialogs and message boxes it asks for.
+class GridWidget : public QWidget, public ViewHost {
+    Q_OBJECT
+
+  public:
+    // The view opens the sink now; a failure shows its message box before this returns.
+    GridWidget(CBrevantaDoc& doc, MidiSink* sink, QWidget* parent = nullptr);
+    ~GridWidget() override;
+
+    CBrevantaView& View() { return *m_view; }
+    StepTimer& Timer() { return *m_timer; }
+
+    // The grid: 28 pixels per used column plus the closing line, by 505.
+    QSize sizeHint() const override;
+
+    // Draws the grid with its overlays, as large as fits the area and in proportion,
+    // from the area's top-left corner.
+    void PaintGrid(QPainter& painter, const QRect& area);
+    // Prints the grid on one page of the device; false when the device cannot be painted.
+    bool PrintTo(QPagedPaintDevice& device);
+
+    // ViewHost.
+    void StartStepTimer(int periodMs) override;
+    void StopStepTimer() override;
+    int TrackPopupMenu(const std::vector<MenuItem>& items, Point screen,
+                       MenuCorner corner) override;
+    void RunRepeatDialog(CRepeatDlg& dialog) override;
+    void InvalidateView() override;
+    void ShowPixels(const Rect& changed) override;
+    Point ClientToScreen(Point client) override;
+    Point ScreenToClient(Point screen) override;
+    void ShowMessage(const std::string& text, const std::string& caption) override;
+    void SetBeatsPerBarText(const std::string& text) override;
+
+  public slots:
+    // The print dialog, then the page.
+    void Print();
+    // Repaints the whole grid from the document, as after a file was opened.
+    void Redraw() { InvalidateView(); }
+
+  signals:
+    // The beats-per-bar box's new text after << or >>.
+    void beatsPerBarTextChanged(const QString& text);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+  private:
+    // The raster's pixels as an image, sharing its memory.
+    const QImage& RasterImage();
+    void RedrawIfPending();
+    void ContextMenuFromKeyboard();
+
+    StepTimer* m_timer;
+    std::unique_ptr<CBrevantaView> m_view;
+    QImage m_image;
+    bool m_redrawPending = true;
+};
+
+}  // namespace brevanta::gui

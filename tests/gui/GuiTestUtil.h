@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QApplication>
+#include <QColor>
+#include <QImage>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+namespace brevanta::gui::test {
+
+// Runs action on the open pop-up menu as soon as one shows; for menus that open inside a
+// handler and wait there until they close.
+inline void WhenPopup(std::function<void(QMenu*)> action, int triesLeft = 200) {
+    QTimer::singleShot(5, [action = std::move(action), triesLeft]() mutable {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            action(menu);
+        } else if (triesLeft > 0) {
+            WhenPopup(std::move(action), triesLeft - 1);
+        } else {
+            QTest::qFail("no pop-up menu opened", __FILE__, __LINE__);
+        }
+    });
+}
+
+// The same for a modal window (a dialog or a message box).
+template <typename Window>
+void WhenModal(std::function<void(Window*)> action, int triesLeft = 200) {
+    QTimer::singleShot(5, [action = std::move(action), triesLeft]() mutable {
+        if (auto* window = qobject_cast<Window*>(QApplication::activeModalWidget())) {
+            action(window);
+        } else if (triesLeft > 0) {
+            WhenModal<Window>(std::move(action), triesLeft - 1);
+        } else {
+            QTest::qFail("no modal window opened", __FILE__, __LINE__);
+        }
+    });
+}
+
+inline QStringList ItemTexts(const QMenu* menu) {
+    QStringList texts;
+    for (const QAction* action : menu->actions()) {
+        texts << action->text();
+    }
+    return texts;
+}
+
+// Clicks the item with this text as a user would; closes the menu when there is none.
+inline void ChooseItem(QMenu* menu, const QString& text) {
+    for (QAction* action : menu->actions()) {
+        if (action->text() == text) {
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+            return;
+        }
+    }
+    menu->close();
+}
+
+inline QRgb PixelOf(const QImage& image, int x, int y) {
+    return image.pixel(x, y) & 0xFFFFFFu;
+}
+
+}  // namespace brevanta::gui::test
