@@ -1,6 +1,5 @@
 #include <CLI/CLI.hpp>
 #include <QApplication>
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
@@ -11,19 +10,14 @@
 
 namespace {
 
-bool g_starting = true;
-
-// Until the window system is open, Qt's own complaints about it become one line of ours.
-void StartupMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
+// While the window system opens, Qt's complaints about it give way to one line of ours.
+void StartupMessages(QtMsgType type, const QMessageLogContext&, const QString&) {
     if (type == QtFatalMsg) {
         const char* display = std::getenv("DISPLAY");
-        std::cerr << "brevanta: cannot open the display"
-                  << (display ? std::string(" '") + display + "'" : std::string()) << ": "
-                  << message.section('\n', 0, 0).toStdString() << '\n';
+        std::cerr << "brevanta: cannot open a window on the display"
+                  << (display ? std::string(" '") + display + "'" : std::string())
+                  << " (no X server or Wayland compositor answered)\n";
         std::_Exit(1);
-    }
-    if (!g_starting) {
-        std::cerr << message.toStdString() << '\n';
     }
 }
 
@@ -68,7 +62,6 @@ int main(int argc, char** argv) {
     // Qt's own options are not ours; the program's were read above.
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
-    g_starting = false;
     qInstallMessageHandler(nullptr);
     QApplication::setOrganizationName(brevanta::gui::kSettingsOrganisation);
     QApplication::setApplicationName(brevanta::gui::kSettingsApplication);
