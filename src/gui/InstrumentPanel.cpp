@@ -69,7 +69,7 @@ CInstrumentPanel::CInstrumentPanel(InstrumentPanelState& state, CBrevantaDoc& do
 
     // The column titles: above the first lane, and in the gap band between the strips.
     const int labelHeight = fontMetrics().height();
-    const int upperTitle = gridTop + kCell * kUpperStrip - 19 - labelHeight - 2;
+    const int upperTitle = Selector(0, Side::Upper)->y() - labelHeight - 1;
     const int lowerTitle = gridTop + (224 + 280) / 2 - labelHeight / 2;
     for (int y : {upperTitle, lowerTitle}) {
         auto* instruments = new QLabel("Instruments", this);
