@@ -71,11 +71,12 @@ void GridWidget::paintEvent(QPaintEvent* event) {
     const QImage& image = RasterImage();
     // One logical pixel per raster pixel; on a high-DPI screen the painter scales by the
     // device pixel ratio without smoothing, so lines stay sharp.
-    const QRect area = event->rect().intersected(image.rect());
-    painter.drawImage(area, image, area);
+    for (const QRect& rect : event->region()) {
+        const QRect area = rect.intersected(image.rect());
+        painter.drawImage(area, image, area);
+    }
     // The raster grows with the widget, so this only shows while a resize is under way.
-    const QRegion outside = QRegion(event->rect()).subtracted(image.rect());
-    for (const QRect& rect : outside) {
+    for (const QRect& rect : event->region().subtracted(image.rect())) {
         painter.fillRect(rect, Qt::white);
     }
 }
@@ -93,19 +94,28 @@ void GridWidget::mousePressEvent(QMouseEvent* event) {
 }
 
 void GridWidget::mouseReleaseEvent(QMouseEvent* event) {
+    event->accept();
+    // Qt sends the release to the widget that had the press, wherever the pointer went;
+    // only a release over the grid's window is a click.
     const Point client = PixelAt(event->position());
+    if (!rect().contains(client.x, client.y)) {
+        return;
+    }
     if (event->button() == Qt::LeftButton) {
         m_view->OnLButtonUp(client);
     } else if (event->button() == Qt::RightButton) {
         // The context menu comes on the release, whatever the platform's habit.
         m_view->OnContextMenu(ClientToScreen(client));
     }
-    event->accept();
 }
 
 void GridWidget::mouseMoveEvent(QMouseEvent* event) {
-    m_view->OnMouseMove(PixelAt(event->position()));
     event->accept();
+    // Moves outside reach this widget only while a button is held: the pointer has left.
+    const Point client = PixelAt(event->position());
+    if (rect().contains(client.x, client.y)) {
+        m_view->OnMouseMove(client);
+    }
 }
 
 void GridWidget::contextMenuEvent(QContextMenuEvent* event) {
@@ -163,7 +173,7 @@ bool GridWidget::PrintTo(QPagedPaintDevice& device) {
 }
 
 void GridWidget::Print() {
-    QPrinter printer;
+    QPrinter printer(QPrinter::HighResolution);
     QPrintDialog dialog(&printer, this);
     if (dialog.exec() != QDialog::Accepted) {
         return;

@@ -1,6 +1,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPrinter>
 #include <QPushButton>
@@ -87,6 +88,7 @@ class GridWidgetTest : public QObject {
     void showsTheGridAtItsSize();
     void clickDrawsBoxAndSoundsIt();
     void clickOnBarLineDoesNothing();
+    void releaseOffTheWidgetDoesNothing();
     void gapBandMenuPlacesAndRemovesEndPoint();
     void repeatPicksOpenDialogAndStoreSection();
     void repeatDialogCancelTakesHighlightBack();
@@ -94,6 +96,7 @@ class GridWidgetTest : public QObject {
     void hoverLightsBarLine();
     void keyboardMenuOpensAtGridCorner();
     void playPausePlayMovesHighlightAndSoundsInOrder();
+    void playbackGoesOnWhileMenuIsOpen();
     void beatsPerBarChangeReachesTheBoxAndSize();
     void printsGridScaledInProportion();
     void printsToPdf();
@@ -148,6 +151,26 @@ void GridWidgetTest::clickOnBarLineDoesNothing() {
     QVERIFY(!rig.doc.IsModified());
     QTest::mouseRelease(&rig.widget, Qt::LeftButton, {}, QPoint(50, 100));
     QCOMPARE(rig.Notes().size(), std::size_t{1});
+}
+
+void GridWidgetTest::releaseOffTheWidgetDoesNothing() {
+    Rig rig;
+    rig.widget.resize(400, 300);
+    rig.MoveTo(150, 100);
+    const QImage before = rig.Screen();
+    // Dragged off to the left, above, right and below: Qt still sends these here.
+    for (const QPoint& off : {QPoint(-5, 100), QPoint(50, -5), QPoint(420, 100), QPoint(50, 320)}) {
+        QTest::mousePress(&rig.widget, Qt::LeftButton, {}, QPoint(50, 100));
+        QMouseEvent move(QEvent::MouseMove, off, rig.widget.mapToGlobal(off), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&rig.widget, &move);
+        QTest::mouseRelease(&rig.widget, Qt::LeftButton, {}, off);
+        QTest::mouseClick(&rig.widget, Qt::RightButton, {}, off);
+    }
+    QCOMPARE(rig.Screen(), before);
+    QVERIFY(rig.Notes().empty());
+    QVERIFY(!rig.doc.IsModified());
+    QCOMPARE(rig.widget.View().m_hoveredLine, kNone);
 }
 
 void GridWidgetTest::gapBandMenuPlacesAndRemovesEndPoint() {
@@ -378,6 +401,26 @@ void GridWidgetTest::playPausePlayMovesHighlightAndSoundsInOrder() {
 
     view.OnStop();
     QVERIFY(!lit(end));
+}
+
+void GridWidgetTest::playbackGoesOnWhileMenuIsOpen() {
+    Rig rig;
+    rig.doc.m_tempo = 100;  // 24 ms a step
+    CBrevantaView& view = rig.widget.View();
+    view.OnPlay();
+    int columnAtOpen = -1;
+    int columnAtClose = -1;
+    WhenPopup([&](QMenu* menu) {
+        columnAtOpen = view.m_playColumn;
+        QTest::qWait(300);
+        columnAtClose = view.m_playColumn;
+        menu->close();
+    });
+    rig.RightClick(150, 230);
+    view.OnStop();
+    QVERIFY(columnAtOpen >= 0);
+    QVERIFY2(columnAtClose > columnAtOpen + 2,
+             qPrintable(QStringLiteral("%1 -> %2").arg(columnAtOpen).arg(columnAtClose)));
 }
 
 void GridWidgetTest::beatsPerBarChangeReachesTheBoxAndSize() {
