@@ -6,10 +6,10 @@ packages=(
   build-essential cmake ninja-build pkg-config clang clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev
-  libfluidsynth-dev libglib2.0-dev fluid-soundfont-gm fluidsynth libsoxr-dev python3-mido
+  libfluidsynth-dev libglib2.0-dev libsdl2-dev fluid-soundfont-gm fluidsynth libsoxr-dev python3-mido
   librtmidi-dev
   libcli11-dev nlohmann-json3-dev
-  xvfb xauth
+  xvfb xauth desktop-file-utils
 )
 
 missing=()
