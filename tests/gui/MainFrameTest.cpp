@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
+#include <QToolTip>
 #include <memory>
 #include <vector>
 
@@ -352,6 +353,12 @@ void MainFrameTest::menusToolBarAndAccelerators() {
     QVERIFY(!bar->isMovable());
     QCOMPARE(bar->actions().size(), 3);  // Save, a separator, About
     QVERIFY(bar->actions()[1]->isSeparator());
+    for (QAction* action : {bar->actions().first(), bar->actions().last()}) {
+        QWidget* button = bar->widgetForAction(action);
+        QHelpEvent tip(QEvent::ToolTip, QPoint(4, 4), button->mapToGlobal(QPoint(4, 4)));
+        QApplication::sendEvent(button, &tip);
+        QVERIFY(!QToolTip::isVisible());
+    }
     QCOMPARE(rig.frame.findChild<QStatusBar*>(), nullptr);
     QCOMPARE(rig.frame.windowTitle(), QString("Brevanta"));
     QVERIFY(!(rig.frame.windowFlags() & Qt::WindowMaximizeButtonHint));
