@@ -16,6 +16,7 @@
 #include <iostream>
 
 #include "AboutDlg.h"
+#include "ExportActions.h"
 #include "FrameGeometry.h"
 #include "GridWidget.h"
 #include "Icons.h"
@@ -112,6 +113,8 @@ void CMainFrame::CreateMenus() {
     save->setShortcut(QKeySequence("Ctrl+S"));
     save->setObjectName("save");
     file->addAction("Save &As...", this, &CMainFrame::OnFileSaveAs);
+    file->addAction("Export &Audio...", this, [this] { ExportAudio(this, m_doc, m_settings); });
+    file->addAction("Export &MIDI...", this, [this] { ExportMidi(this, m_doc); });
     file->addSeparator();
     file->addAction("E&xit", this, &QWidget::close);
 

@@ -343,7 +343,8 @@ void MainFrameTest::menusToolBarAndAccelerators() {
     QCOMPARE(titles, QStringList({"&File", "&Options", "&Help"}));
     const QList<QAction*> menus = rig.frame.menuBar()->actions();
     QCOMPARE(ActionTexts(menus[0]->menu()),
-             QStringList({"&Open...\tCtrl+O", "&Save\tCtrl+S", "Save &As...", "-", "E&xit"}));
+             QStringList({"&Open...\tCtrl+O", "&Save\tCtrl+S", "Save &As...", "Export &Audio...",
+                          "Export &MIDI...", "-", "E&xit"}));
     QCOMPARE(ActionTexts(menus[1]->menu()), QStringList({"&Sound Output..."}));
     QCOMPARE(ActionTexts(menus[2]->menu()), QStringList({"&About Brevanta"}));
     QCOMPARE(menus[0]->menu()->actions()[0]->shortcut(), QKeySequence("Ctrl+O"));

@@ -1,0 +1,340 @@
+#include <QAction>
+#include <QFile>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "AppSettings.h"
+#include "ExportActions.h"
+#include "GuiTestUtil.h"
+#include "MainFrame.h"
+#include "RecorderSink.h"
+
+using namespace brevanta;
+using namespace brevanta::gui;
+using namespace brevanta::gui::test;
+
+namespace {
+
+QString DataPath(const char* name) {
+    return QString(BREVANTA_TEST_DATA) + "/" + name;
+}
+
+QByteArray Contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A shown main window whose pattern is a copy of a test file in a folder of its own.
+struct Rig {
+    QTemporaryDir dir;
+    AppSettings settings;
+    CBrevantaDoc doc;
+    sound::RecorderSink sink{dir.filePath("notes.txt").toStdString()};
+    CMainFrame frame{doc, &sink, settings};
+
+    explicit Rig(const char* pattern = "render-groove.beat") {
+        const QString copy = dir.filePath(QString(pattern));
+        if (!QFile::copy(DataPath(pattern), copy) || !frame.OpenDocumentFile(copy)) {
+            qFatal("could not open the test pattern");
+        }
+        frame.PlaceOnScreen(QSize(1920, 1080));
+        frame.show();
+        if (!QTest::qWaitForWindowExposed(&frame)) {
+            qFatal("the main window did not show");
+        }
+    }
+
+    QAction* FileItem(const QString& text) {
+        for (QAction* action : frame.menuBar()->actions().constFirst()->menu()->actions()) {
+            if (action->text() == text) {
+                return action;
+            }
+        }
+        return nullptr;
+    }
+};
+
+// What the export's questions showed, and how they were answered.
+struct Answers {
+    QString file;         // the file to choose; empty cancels the file dialog
+    int passes = 1;       // 0 cancels the passes dialog
+    QString proposed;     // the file the dialog proposed
+    QString nameFilter;   // its name filter
+    QString passesTitle;  // the passes dialog's title
+};
+
+// Answers the file dialog and then the passes dialog of the next export.
+void AnswerExportQuestions(Answers& answers) {
+    WhenModal<QFileDialog>([&answers](QFileDialog* dialog) {
+        answers.proposed = dialog->selectedFiles().value(0);
+        answers.nameFilter = dialog->nameFilters().value(0);
+        if (answers.file.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        dialog->selectFile(answers.file);
+        WhenModal<QInputDialog>([&answers](QInputDialog* passes) {
+            answers.passesTitle = passes->windowTitle();
+            if (answers.passes == 0) {
+                passes->reject();
+                return;
+            }
+            passes->setIntValue(answers.passes);
+            passes->accept();
+        });
+        static_cast<QDialog*>(dialog)->accept();  // QFileDialog's own, as OK does
+    });
+}
+
+// Answers the next message box with OK and keeps its text and icon.
+void AnswerMessageBox(QString* text, QMessageBox::Icon* icon = nullptr) {
+    WhenModal<QMessageBox>([text, icon](QMessageBox* box) {
+        *text = box->text();
+        if (icon) {
+            *icon = box->icon();
+        }
+        box->button(QMessageBox::Ok)->click();
+    });
+}
+
+// Clicks Cancel in the progress dialog once it has shown some progress.
+void CancelProgress(bool* cancelled, int* valueSeen) {
+    WhenModal<QProgressDialog>([cancelled, valueSeen](QProgressDialog* dialog) {
+        (void)QTest::qWaitFor([dialog] { return dialog->value() > 0; }, 20000);
+        *valueSeen = dialog->value();
+        for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+            if (button->text() == "Cancel") {
+                button->click();
+                *cancelled = true;
+            }
+        }
+    });
+}
+
+}  // namespace
+
+class ExportTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void init();
+
+    void fileMenuHasTheExportItemsAfterSaveAs();
+    void midiExportWritesTheNotesAndLeavesThePatternAlone();
+    void audioExportRendersAndKeepsTheModifiedFlag();
+    void cancelledQuestionsWriteNothing();
+    void cancelledRenderWritesNothing();
+    void failuresShowTheirReason_data();
+    void failuresShowTheirReason();
+    void timeLimitShowsAWarning();
+
+  private:
+    QTemporaryDir m_config;
+};
+
+void ExportTest::initTestCase() {
+    // Settings of these tests stay in a folder of their own; the soundfont is the system's.
+    QVERIFY(m_config.isValid());
+    qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
+    qunsetenv("BREVANTA_MIDI_OUT");
+    qunsetenv("BREVANTA_SOUNDFONT");
+}
+
+void ExportTest::init() {
+    QSettings(kSettingsOrganisation, kSettingsApplication).clear();
+}
+
+void ExportTest::fileMenuHasTheExportItemsAfterSaveAs() {
+    Rig rig;
+    QStringList texts;
+    for (const QAction* action : rig.frame.menuBar()->actions().constFirst()->menu()->actions()) {
+        texts << (action->isSeparator() ? QString("-") : action->text());
+    }
+    QCOMPARE(texts, QStringList({"&Open...\tCtrl+O", "&Save\tCtrl+S", "Save &As...",
+                                 "Export &Audio...", "Export &MIDI...", "-", "E&xit"}));
+
+    // A pattern without a file proposes "Untitled".
+    CBrevantaDoc untitled;
+    QCOMPARE(ProposedExportPath(untitled, "wav"), QString("Untitled.wav"));
+}
+
+void ExportTest::midiExportWritesTheNotesAndLeavesThePatternAlone() {
+    Rig rig;
+    const BoxGrid boxes = rig.doc.m_boxes;
+    const std::string pattern = rig.doc.GetPathName();
+    Answers answers;
+    answers.file = rig.dir.filePath("groove.mid");
+    answers.passes = 2;
+    AnswerExportQuestions(answers);
+    rig.FileItem("Export &MIDI...")->trigger();
+
+    QCOMPARE(answers.proposed, rig.dir.filePath("render-groove.mid"));
+    QVERIFY2(answers.nameFilter.contains("*.mid"), qPrintable(answers.nameFilter));
+    QCOMPARE(answers.passesTitle, QString("Export MIDI"));
+    const QByteArray midi = Contents(answers.file);
+    QVERIFY(midi.startsWith("MThd"));
+
+    // Two passes hold twice the notes of one.
+    const QString one = rig.dir.filePath("one.mid");
+    QVERIFY(sound::ExportMidiFile(rig.doc, {}, one.toStdString()).Done());
+    const QByteArray single = Contents(one);
+    QVERIFY(midi.size() > single.size() + (single.size() - 30) / 2);
+
+    QVERIFY(!rig.doc.IsModified());
+    QVERIFY(rig.doc.m_boxes == boxes);
+    QCOMPARE(rig.doc.GetPathName(), pattern);
+}
+
+void ExportTest::audioExportRendersAndKeepsTheModifiedFlag() {
+    for (bool modified : {true, false}) {
+        Rig rig;
+        rig.doc.Box(3, 5) = 1;
+        rig.doc.SetModifiedFlag(modified);
+        const BoxGrid boxes = rig.doc.m_boxes;
+        Answers answers;
+        answers.file = rig.dir.filePath("groove.wav");
+        AnswerExportQuestions(answers);
+        rig.FileItem("Export &Audio...")->trigger();
+
+        QCOMPARE(answers.proposed, rig.dir.filePath("render-groove.wav"));
+        QVERIFY2(answers.nameFilter.contains("*.wav"), qPrintable(answers.nameFilter));
+        QCOMPARE(answers.passesTitle, QString("Export Audio"));
+        const QByteArray wav = Contents(answers.file);
+        QVERIFY(wav.startsWith("RIFF"));
+        QCOMPARE(wav.mid(8, 4), QByteArray("WAVE"));
+        // The same pattern rendered directly gives the same file: the export used the
+        // system's soundfont, one pass, and the pattern as the window shows it.
+        std::string direct;
+        QVERIFY(sound::RenderWav(rig.doc, {}, direct).Done());
+        QVERIFY(wav == QByteArray::fromStdString(direct));
+
+        QCOMPARE(rig.doc.IsModified(), modified);
+        QVERIFY(rig.doc.m_boxes == boxes);
+    }
+}
+
+void ExportTest::cancelledQuestionsWriteNothing() {
+    Rig rig;
+    for (int passes : {1, 0}) {
+        for (const char* item : {"Export &Audio...", "Export &MIDI..."}) {
+            Answers answers;
+            answers.file = passes == 0 ? rig.dir.filePath("never") : QString();
+            answers.passes = passes;
+            AnswerExportQuestions(answers);
+            rig.FileItem(item)->trigger();
+            QVERIFY(!answers.proposed.isEmpty());
+        }
+    }
+    QCOMPARE(QDir(rig.dir.path()).entryList(QDir::Files),
+             QStringList({"notes.txt", "render-groove.beat"}));
+}
+
+void ExportTest::cancelledRenderWritesNothing() {
+    // Many passes of a slow pattern take long enough to cancel, both through the menu and
+    // over a file that is already there.
+    Rig rig("render-endless.beat");
+    rig.doc.ClearRepeats();
+    bool cancelled = false;
+    int valueSeen = 0;
+    Answers answers;
+    answers.file = rig.dir.filePath("long.wav");
+    answers.passes = kMaxExportPasses;
+    AnswerExportQuestions(answers);
+    CancelProgress(&cancelled, &valueSeen);
+    rig.FileItem("Export &Audio...")->trigger();
+    QVERIFY(cancelled);
+    QVERIFY(valueSeen > 0);
+    QVERIFY(!QFile::exists(answers.file));
+
+    const QString existing = rig.dir.filePath("existing.wav");
+    {
+        QFile file(existing);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("old");
+    }
+    cancelled = false;
+    CancelProgress(&cancelled, &valueSeen);
+    sound::RenderOptions options;
+    options.loops = kMaxExportPasses;
+    QVERIFY(!RenderAudioFile(&rig.frame, rig.doc, options, existing));
+    QVERIFY(cancelled);
+    QCOMPARE(Contents(existing), QByteArray("old"));
+    QCOMPARE(QDir(rig.dir.path()).entryList(QDir::Files),
+             QStringList({"existing.wav", "notes.txt", "render-endless.beat"}));
+}
+
+void ExportTest::failuresShowTheirReason_data() {
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("soundfont");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no soundfont") << "Export &Audio..."
+                                  << "missing.sf2"
+                                  << "out.wav"
+                                  << "missing.sf2";
+    QTest::newRow("audio, no folder") << "Export &Audio..."
+                                      << ""
+                                      << "gone/out.wav"
+                                      << "gone";
+    QTest::newRow("MIDI, no folder") << "Export &MIDI..."
+                                     << ""
+                                     << "gone/out.mid"
+                                     << "gone";
+}
+
+void ExportTest::failuresShowTheirReason() {
+    QFETCH(QString, item);
+    QFETCH(QString, soundfont);
+    QFETCH(QString, target);
+    QFETCH(QString, reason);
+    Rig rig;
+    if (!soundfont.isEmpty()) {
+        rig.settings.SetSound({"internal", rig.dir.filePath(soundfont)});
+    }
+    QVERIFY(QDir(rig.dir.path()).mkdir("gone"));
+    Answers answers;
+    answers.file = rig.dir.filePath(target);
+    QString message;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+        // The folder goes away after the dialog has seen it.
+        QVERIFY(QDir(rig.dir.path()).rmdir("gone"));
+        dialog->selectFile(answers.file);
+        WhenModal<QInputDialog>([&](QInputDialog* passes) {
+            AnswerMessageBox(&message, &icon);
+            passes->accept();
+        });
+        static_cast<QDialog*>(dialog)->accept();  // QFileDialog's own, as OK does
+    });
+    rig.FileItem(item)->trigger();
+    QVERIFY2(message.contains(reason), qPrintable(message));
+    QCOMPARE(icon, QMessageBox::Warning);
+    QVERIFY(!QFile::exists(answers.file));
+    QVERIFY(!rig.doc.IsModified());
+}
+
+void ExportTest::timeLimitShowsAWarning() {
+    // The endless pattern never ends a pass: the render stops at the time limit and says so.
+    Rig rig("render-endless.beat");
+    const QString path = rig.dir.filePath("endless.wav");
+    sound::RenderOptions options;
+    options.timeLimitMs = 2000;
+    QString message;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    AnswerMessageBox(&message, &icon);
+    QVERIFY(RenderAudioFile(&rig.frame, rig.doc, options, path));
+    QVERIFY(!message.isEmpty());
+    QCOMPARE(icon, QMessageBox::Information);
+    QVERIFY(Contents(path).startsWith("RIFF"));
+}
+
+QTEST_MAIN(ExportTest)
+#include "ExportTest.moc"
