@@ -75,7 +75,7 @@ QString ProposedExportPath(const CBrevantaDoc& doc, const QString& suffix) {
         return QString("Untitled.%1").arg(suffix);
     }
     const QFileInfo info(pattern);
-    return info.dir().filePath(QString("%1.%2").arg(info.completeBaseName(), suffix));
+    return info.absoluteDir().filePath(QString("%1.%2").arg(info.completeBaseName(), suffix));
 }
 
 bool ExportAudio(QWidget* parent, const CBrevantaDoc& doc, const AppSettings& settings) {
