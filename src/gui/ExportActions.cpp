@@ -110,7 +110,7 @@ bool ExportMidi(QWidget* parent, const CBrevantaDoc& doc) {
 
 bool RenderAudioFile(QWidget* parent, const CBrevantaDoc& doc, sound::RenderOptions options,
                      const QString& path) {
-    // Shared with the worker, which may still report progress while the dialog goes away.
+    // Written by the worker as it renders, read by the progress dialog.
     struct Progress {
         std::atomic<int> done{0};
         std::atomic<bool> cancel{false};
