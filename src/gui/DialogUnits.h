@@ -29,4 +29,11 @@ class DialogUnits {
     int m_baseY;
 };
 
+// The panels are laid out for an 8-point font; at the desktop's usual 9 or 10 points the
+// transport panel would not fit the window that a 1024-pixel screen gives.
+inline QFont PanelFont(QFont font) {
+    font.setPointSize(8);
+    return font;
+}
+
 }  // namespace brevanta::gui

@@ -30,6 +30,7 @@ int RowCentre(int row) {
 CInstrumentPanel::CInstrumentPanel(InstrumentPanelState& state, CBrevantaDoc& doc, int gridTop,
                                    QWidget* parent)
     : QWidget(parent), m_state(state), m_doc(doc) {
+    setFont(PanelFont(font()));
     const DialogUnits units(font());
     QStringList names;
     for (std::string_view name : kInstrumentNames) {

@@ -78,18 +78,18 @@ CMainFrame::CMainFrame(CBrevantaDoc& doc, MidiSink* sink, AppSettings& settings,
     gridLayout->setContentsMargins(0, gridTop, 0, 0);
     gridLayout->addWidget(m_grid);
 
-    // The instrument panel runs the whole height on the left; the transport panel takes the
-    // bottom of the rest.
-    auto* right = new QVBoxLayout;
-    right->setContentsMargins(0, 0, 0, 0);
-    right->setSpacing(0);
-    right->addWidget(gridArea, 1);
-    right->addWidget(m_transportPanel);
-    auto* layout = new QHBoxLayout(central);
+    // The transport panel runs the whole width along the bottom, so that it fits on small
+    // screens; the instrument panel stands beside the grid above it.
+    auto* top = new QHBoxLayout;
+    top->setContentsMargins(0, 0, 0, 0);
+    top->setSpacing(0);
+    top->addWidget(m_instrumentPanel);
+    top->addWidget(gridArea, 1);
+    auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(m_instrumentPanel);
-    layout->addLayout(right, 1);
+    layout->addLayout(top, 1);
+    layout->addWidget(m_transportPanel);
     setCentralWidget(central);
 
     connect(m_transportPanel, &CTransportPanel::command, this,

@@ -19,6 +19,7 @@ constexpr int kHeightUnits = 75;
 
 CTransportPanel::CTransportPanel(TransportPanelState& state, CBrevantaDoc& doc, QWidget* parent)
     : QWidget(parent), m_state(state), m_doc(doc) {
+    setFont(PanelFont(font()));
     const DialogUnits units(font());
 
     struct ButtonSpec {
