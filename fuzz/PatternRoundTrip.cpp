@@ -31,6 +31,9 @@ bool CheckPatternRoundTrip(std::string_view input, std::string* why) {
         }
     }
     const std::string saved = PatternFile::Serialize(first);
+    if (saved.size() > kMaxPatternFileSize) {
+        return Fail(why, "the saved file is too large to open again");
+    }
     CBrevantaDoc second;
     PatternFile::Parse(saved, second);
     if (PatternFile::Serialize(second) != saved) {

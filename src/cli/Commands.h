@@ -1,6 +1,9 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -21,6 +24,20 @@ class CliHost : public NullViewHost {
         std::cerr << text << '\n';
     }
 };
+
+// True when standard output took everything written to it; otherwise says so on stderr,
+// with the reason from this last flush or else the one given.
+inline bool OutputWritten(int earlierError = 0) {
+    errno = 0;
+    std::cout.flush();
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout) && std::cout) {
+        return true;
+    }
+    const int error = errno ? errno : earlierError;
+    std::cerr << "brevanta-cli: cannot write the output"
+              << (error ? std::string(": ") + std::strerror(error) : std::string()) << '\n';
+    return false;
+}
 
 // Makes a new document and opens the file into it as the program does; prints the
 // reason on stderr and returns false when it cannot.

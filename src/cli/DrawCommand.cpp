@@ -1,8 +1,12 @@
+#include <QBuffer>
+#include <QByteArray>
 #include <QImage>
 #include <memory>
+#include <string_view>
 
 #include "BrevantaView.h"
 #include "Commands.h"
+#include "FileIo.h"
 
 namespace brevanta::cli {
 
@@ -42,8 +46,20 @@ void AddDrawCommand(CLI::App& app, CommandContext& context) {
             context.exitCode = 1;
             return;
         }
-        if (!DrawGrid(doc, view).save(QString::fromStdString(*out), "PNG")) {
-            std::cerr << "brevanta-cli: cannot write the picture " << *out << '\n';
+        // Encoded in memory and saved as a pattern is, so that a failed write leaves the
+        // old picture whole; the name goes to the system as the bytes it was given.
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        if (!DrawGrid(doc, view).save(&buffer, "PNG")) {
+            std::cerr << "brevanta-cli: cannot encode the picture for " << *out << '\n';
+            context.exitCode = 1;
+            return;
+        }
+        FileResult saved = WriteFileAtomically(
+            *out, std::string_view(png.constData(), static_cast<std::size_t>(png.size())));
+        if (!saved.ok) {
+            std::cerr << "brevanta-cli: " << saved.message << '\n';
             context.exitCode = 1;
         }
     });

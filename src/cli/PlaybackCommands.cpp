@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <memory>
@@ -98,8 +101,8 @@ void RunSteps(const std::string& path, int count, CommandContext& context) {
     view.OnPlay();
     const long long period = host.periodMs;
     std::string line;
-    for (int step = 1; step <= count; ++step) {
-        view.OnTimer();
+    for (long long step = 1; step <= count; ++step) {
+        const StepOutcome outcome = view.OnTimer();
         auto [strip, column] = PlayedPosition(view, doc);
         line = std::to_string(step * period) + ' ' + std::to_string(strip) + ' ' +
                std::to_string(column);
@@ -108,12 +111,43 @@ void RunSteps(const std::string& path, int count, CommandContext& context) {
                     std::to_string((message >> 16) & 0xFF);
         }
         sink.Drop();
+        errno = 0;
         std::cout << line << '\n';
-        if (!view.m_playing) {
+        if (outcome.ended) {
             std::cout << "end\n";
+        }
+        // Stop at the first write that fails rather than step on for nothing.
+        if (!std::cout) {
+            OutputWritten(errno);
+            context.exitCode = 1;
+            return;
+        }
+        if (outcome.ended) {
             break;
         }
     }
+}
+
+// A whole number from low to INT_MAX in decimal digits, or a plain message saying so (the
+// option's name goes before it).
+CLI::Validator WholeNumber(int low) {
+    const std::string message =
+        "takes a whole number from " + std::to_string(low) + " to " + std::to_string(INT_MAX);
+    return CLI::Validator(
+        [message, low](std::string& text) -> std::string {
+            const char* first = text.data();
+            const char* last = first + text.size();
+            if (first != last && *first == '+') {
+                ++first;
+            }
+            int value = 0;
+            auto [end, error] = std::from_chars(first, last, value);
+            if (error != std::errc() || end != last || value < low) {
+                return message;
+            }
+            return {};
+        },
+        "NUMBER");
 }
 
 volatile std::sig_atomic_t g_interrupted = 0;
@@ -132,8 +166,9 @@ void ShowProgress(int pass, int loops, const CBrevantaView& view, int used) {
     std::cerr << text << std::flush;
 }
 
-void RunPlay(const std::string& path, const sound::SinkOptions& options, int loops,
+void RunPlay(const std::string& path, sound::SinkOptions options, int loops,
              CommandContext& context) {
+    options.keep = path;
     // Read the file before a synth is started for it.
     CBrevantaDoc opened;
     if (!OpenPattern(path, opened)) {
@@ -175,26 +210,24 @@ void RunPlay(const std::string& path, const sound::SinkOptions& options, int loo
     const auto period = std::chrono::milliseconds(host.periodMs);
     auto next = Clock::now() + period;
     int pass = 1;
-    bool first = true;
+    std::string failure;
     while (host.running && !g_interrupted) {
         auto now = Clock::now();
         if (now < next) {
             std::this_thread::sleep_until(std::min(next, now + kSlice));
             continue;
         }
-        view.OnTimer();
-        const bool ended = !view.m_playing;
-        const bool restarted = !first && view.m_playStrip == kUpperStrip && view.m_playColumn == 1;
-        first = false;
-        if (restarted && loops > 0 && pass >= loops) {
+        const StepOutcome step = view.OnTimer();
+        if (step.newPass && loops > 0 && pass >= loops) {
             sink.Drop();  // the first column of a pass that was not asked for
             break;
         }
         sink.Release();
-        if (ended) {
+        failure = target->Failure();
+        if (!failure.empty() || step.ended) {
             break;
         }
-        if (restarted) {
+        if (step.newPass) {
             ++pass;
         }
         ShowProgress(pass, loops, view, doc.UsedColumns());
@@ -208,6 +241,10 @@ void RunPlay(const std::string& path, const sound::SinkOptions& options, int loo
     view.OnStop();
     std::signal(SIGINT, previousHandler);
     std::cerr << '\n';
+    if (!failure.empty()) {
+        std::cerr << "brevanta-cli: " << failure << '\n';
+        context.exitCode = 1;
+    }
 }
 
 }  // namespace
@@ -219,7 +256,7 @@ void AddPlaybackCommands(CLI::App& app, CommandContext& context) {
     auto count = std::make_shared<int>(kDefaultStepCount);
     steps->add_option("FILE", *stepsPath, "Pattern file (.beat)")->required();
     steps->add_option("--count", *count, "Number of steps")
-        ->check(CLI::NonNegativeNumber)
+        ->check(WholeNumber(0))
         ->capture_default_str();
     steps->footer(
         "Each line: <ms> <strip> <column> followed by <note>:<velocity> for every note sent.\n"
@@ -235,7 +272,7 @@ void AddPlaybackCommands(CLI::App& app, CommandContext& context) {
     play->add_option("--loops", *loops,
                      "Stop after this many passes through the pattern (default: until Ctrl+C "
                      "or the end point)")
-        ->check(CLI::PositiveNumber);
+        ->check(WholeNumber(1));
     play->callback(
         [&context, playPath, options, loops] { RunPlay(*playPath, *options, *loops, context); });
 }

@@ -25,6 +25,7 @@ void ListPorts(const sound::SinkOptions& options) {
     sound::SynthOptions synthOptions;
     synthOptions.soundfont = options.soundfont;
     synthOptions.audioDriver = options.audioDriver;
+    synthOptions.checkOnly = true;
     sound::FluidSynthSink synth(synthOptions);
     bool ready = synth.Open() == kMidiOpenOk;
     synth.Close();

@@ -1,9 +1,14 @@
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <iostream>
 
 #include "Commands.h"
 
 int main(int argc, char** argv) {
+#ifdef SIGXFSZ
+    // Past a file size limit a write fails with a reason to report, instead of killing us.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     CLI::App app{"Brevanta drum machine: work with .beat pattern files without a window",
                  "brevanta-cli"};
     app.set_version_flag("--version", std::string("brevanta-cli ") + BREVANTA_VERSION);
@@ -26,6 +31,10 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         std::cerr << "brevanta-cli: " << e.what() << " (see brevanta-cli --help)\n";
         return 2;
+    }
+    // A full disk or a closed pipe behind standard output is a failure, not a success.
+    if (context.exitCode == 0 && !brevanta::cli::OutputWritten()) {
+        return 1;
     }
     return context.exitCode;
 }

@@ -36,6 +36,18 @@ constexpr int kNone = -5;
 constexpr int kGridRasterWidth = kColumns * kCell + 2;
 constexpr int kGridRasterHeight = kGridHeight + 1;
 
+// What one playback step did to the passes through the pattern. A pass ends when playback
+// wraps from the end of the lower strip, or from the repeat point, back to the beginning, or
+// when it stops at the end point. A repeat section's jump back stays inside the pass,
+// wherever it lands. Everything that counts passes goes by this.
+struct StepOutcome {
+    // The step wrapped back to the beginning: the pass before it is over and the column it
+    // played is the first of the next pass.
+    bool newPass = false;
+    // The step played the end point's column and stopped playback: the pass is over.
+    bool ended = false;
+};
+
 // Step period in whole milliseconds for a tempo: 6000 / 3^(tempo / 20), cut toward zero.
 int StepPeriodMs(int tempo);
 
@@ -60,7 +72,7 @@ class CBrevantaView {
     void OnPlay();
     void OnStop();
     void OnPause();
-    void OnTimer();
+    StepOutcome OnTimer();
     void OnMoreBeats();   // >>
     void OnFewerBeats();  // <<
 

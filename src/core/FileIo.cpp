@@ -1,29 +1,31 @@
 #include "FileIo.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
+#include <random>
 
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#else
+#include <filesystem>
+#include <fstream>
+#include <system_error>
 #endif
 
 namespace brevanta {
 
-namespace fs = std::filesystem;
-
 namespace {
-
-fs::path ToPath(const std::string& utf8) {
-    return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
 
 std::string Quoted(const std::string& path) {
     return "\"" + path + "\"";
+}
+
+FileResult OpenFailure(const std::string& path, const std::string& reason) {
+    return FileResult::Failure("Cannot open " + Quoted(path) + ": " + reason + ".");
 }
 
 FileResult SaveFailure(const std::string& path, const std::string& reason) {
@@ -34,126 +36,385 @@ std::string ErrnoText(int error) {
     return std::strerror(error);
 }
 
-}  // namespace
-
-FileResult ReadWholeFile(const std::string& path, std::size_t maxSize, std::string& content) {
-    const fs::path target = ToPath(path);
-    auto failure = [&path](const std::string& reason) {
-        return FileResult::Failure("Cannot open " + Quoted(path) + ": " + reason + ".");
-    };
-    std::error_code ec;
-    if (fs::is_directory(target, ec)) {
-        return failure("it is a folder");
-    }
-    std::ifstream in(target, std::ios::binary);
-    if (!in) {
-        return failure(ErrnoText(errno));
-    }
-    content.clear();
-    char buffer[64 * 1024];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        content.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (content.size() > maxSize) {
-            return failure("the file is larger than " + std::to_string(maxSize / 1024) +
-                           " KiB and is not a pattern");
-        }
-    }
-    if (in.bad()) {
-        return failure("read error");
-    }
-    return FileResult::Success();
+std::string TooLarge(std::size_t maxSize) {
+    return "the file is larger than " + std::to_string(maxSize / 1024) +
+           " KiB and is not a pattern";
 }
+
+}  // namespace
 
 #ifndef _WIN32
 
-FileResult WriteFileAtomically(const std::string& path, const std::string& text) {
-    std::error_code ec;
-    fs::path target = ToPath(path);
-    // Save through a symbolic link into the file it names, not over the link.
-    if (fs::is_symlink(target, ec)) {
-        fs::path resolved = fs::weakly_canonical(target, ec);
-        if (!ec) {
-            target = resolved;
+namespace {
+
+// What a file that is not a regular one is, for messages.
+std::string NotAFile(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return "it is a folder";
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return "it is a device, not a file";
+    }
+    if (S_ISFIFO(mode)) {
+        return "it is a named pipe (FIFO), not a file";
+    }
+    if (S_ISSOCK(mode)) {
+        return "it is a socket, not a file";
+    }
+    return "it is not a regular file";
+}
+
+// The file a save replaces, and the folder its temporary file goes in.
+struct SaveTarget {
+    std::string path;
+    std::string folder;
+    bool exists = false;
+    struct stat status {};
+};
+
+std::string FolderOf(const std::string& path) {
+    std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Empty when the path may be saved to, else why not.
+std::string ResolveTarget(const std::string& path, SaveTarget& target) {
+    target.path = path;
+    if (lstat(path.c_str(), &target.status) != 0) {
+        if (errno == ENOENT) {
+            target.folder = FolderOf(path);
+            return {};  // a new name
+        }
+        return ErrnoText(errno);
+    }
+    if (S_ISLNK(target.status.st_mode)) {
+        // Save into the file the link names, not over the link.
+        char* resolved = realpath(path.c_str(), nullptr);
+        if (!resolved) {
+            if (errno == ENOENT) {
+                return "it is a symbolic link to a file that does not exist";
+            }
+            if (errno == ELOOP) {
+                return "it is a symbolic link in a loop";
+            }
+            return ErrnoText(errno);
+        }
+        target.path = resolved;
+        std::free(resolved);
+        if (stat(target.path.c_str(), &target.status) != 0) {
+            return ErrnoText(errno);
         }
     }
-    if (fs::is_directory(target, ec)) {
-        return SaveFailure(path, "it is a folder");
+    if (!S_ISREG(target.status.st_mode)) {
+        return NotAFile(target.status.st_mode);
     }
-    fs::path folder = target.parent_path();
-    if (folder.empty()) {
-        folder = ".";
-    }
-    std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    int fd = mkstemp(pattern.data());
-    if (fd < 0) {
-        return SaveFailure(path, ErrnoText(errno));
-    }
-    const std::string temporary = pattern;
-    auto fail = [&](int error) {
-        close(fd);
-        unlink(temporary.c_str());
-        return SaveFailure(path, ErrnoText(error));
-    };
+    target.exists = true;
+    target.folder = FolderOf(target.path);
+    return {};
+}
 
-    // Keep the permissions of the file being replaced; a new file gets the usual ones.
-    struct stat existing {};
+// A fixed-length name, so that a target whose name is as long as the system allows still
+// has room for its temporary file beside it.
+std::string TemporaryName(const std::string& folder) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    std::string name = ".brevanta-";
+    for (int i = 0; i < 8; ++i) {
+        name += kLetters[random() % (sizeof kLetters - 1)];
+    }
+    name += ".tmp";
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+constexpr int kNameAttempts = 100;
+
+// Sets owner, group and permissions, then writes and flushes the bytes; 0 or an errno value.
+int FillTemporary(SaveSteps& steps, int fd, std::string_view bytes, const SaveTarget& target) {
     mode_t mode;
-    if (stat(target.c_str(), &existing) == 0) {
-        mode = existing.st_mode & 07777;
+    if (target.exists) {
+        // Owner first: a change of owner clears the set-user-ID and set-group-ID bits.
+        // A process that may not give the file away keeps what it can (the group, or
+        // nothing), as the replaced file is kept by its folder's permissions anyway.
+        struct stat own {};
+        if (fstat(fd, &own) == 0 &&
+            (own.st_uid != target.status.st_uid || own.st_gid != target.status.st_gid)) {
+            if (fchown(fd, target.status.st_uid, target.status.st_gid) != 0) {
+                (void)fchown(fd, static_cast<uid_t>(-1), target.status.st_gid);
+            }
+        }
+        mode = target.status.st_mode & 07777;
     } else {
         mode_t mask = umask(0);
         umask(mask);
         mode = 0666 & ~mask;
     }
     if (fchmod(fd, mode) != 0) {
-        return fail(errno);
+        return errno;
     }
-
-    const char* data = text.data();
-    std::size_t left = text.size();
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
     while (left > 0) {
-        ssize_t written = write(fd, data, left);
-        if (written < 0) {
+        std::size_t written = 0;
+        int error = steps.Write(fd, data, left, written);
+        if (error == EINTR) {
+            continue;
+        }
+        if (error != 0) {
+            return error;
+        }
+        data += written;
+        left -= written;
+    }
+    return steps.Sync(fd);
+}
+
+// Gives an unnamed temporary file a name in the folder; 0 or an errno value.
+int LinkUnnamed(int fd, const std::string& folder, std::string& temporary) {
+    char procPath[64];
+    std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        temporary = TemporaryName(folder);
+        if (linkat(AT_FDCWD, procPath, AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            return 0;
+        }
+        if (errno != EEXIST) {
+            return errno;
+        }
+    }
+    return EEXIST;
+}
+
+// The bytes in a file of their own in the folder, under a temporary name, flushed and
+// closed. 0, or an errno value with nothing left behind. *retry: the failure was the
+// unnamed file's own, and a named one may still work.
+int WriteUnnamed(SaveSteps& steps, std::string_view bytes, const SaveTarget& target,
+                 std::string& temporary, bool& retry) {
+    retry = true;
+#ifdef O_TMPFILE
+    int fd = open(target.folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return errno;  // not on this file system, or the folder is not there: try a name
+    }
+    retry = false;
+    if (int error = FillTemporary(steps, fd, bytes, target)) {
+        close(fd);
+        return error;
+    }
+    if (int error = LinkUnnamed(fd, target.folder, temporary)) {
+        close(fd);
+        retry = true;  // no /proc, say
+        return error;
+    }
+    if (int error = steps.Close(fd)) {
+        unlink(temporary.c_str());
+        return error;
+    }
+    return 0;
+#else
+    (void)steps;
+    (void)bytes;
+    (void)target;
+    (void)temporary;
+    return EOPNOTSUPP;
+#endif
+}
+
+int WriteNamed(SaveSteps& steps, std::string_view bytes, const SaveTarget& target,
+               std::string& temporary) {
+    int fd = -1;
+    for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
+        temporary = TemporaryName(target.folder);
+        fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) {
+            return errno;
+        }
+    }
+    if (fd < 0) {
+        return EEXIST;
+    }
+    if (int error = FillTemporary(steps, fd, bytes, target)) {
+        close(fd);
+        unlink(temporary.c_str());
+        return error;
+    }
+    if (int error = steps.Close(fd)) {
+        unlink(temporary.c_str());
+        return error;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int SaveSteps::Write(int fd, const char* data, std::size_t size, std::size_t& written) {
+    ssize_t result = ::write(fd, data, size);
+    if (result < 0) {
+        return errno;
+    }
+    written = static_cast<std::size_t>(result);
+    return 0;
+}
+
+int SaveSteps::Sync(int fd) {
+    return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+int SaveSteps::Close(int fd) {
+    return ::close(fd) == 0 ? 0 : errno;
+}
+
+FileResult ReadWholeFile(const std::string& path, std::size_t maxSize, std::string& content) {
+    // Without blocking: opening a named pipe would wait for a writer.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        int error = errno;
+        // A socket, say, cannot be opened at all; say what it is rather than the system's
+        // word for it.
+        struct stat status {};
+        if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+            return OpenFailure(path, NotAFile(status.st_mode));
+        }
+        return OpenFailure(path, ErrnoText(error));
+    }
+    auto failure = [&](const std::string& reason) {
+        close(fd);
+        return OpenFailure(path, reason);
+    };
+    struct stat status {};
+    if (fstat(fd, &status) != 0) {
+        return failure(ErrnoText(errno));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return failure(NotAFile(status.st_mode));
+    }
+    if (static_cast<unsigned long long>(status.st_size) > maxSize) {
+        return failure(TooLarge(maxSize));
+    }
+    content.clear();
+    char buffer[64 * 1024];
+    while (true) {
+        ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return fail(errno);
+            return failure(ErrnoText(errno));
         }
-        data += written;
-        left -= static_cast<std::size_t>(written);
+        if (got == 0) {
+            break;
+        }
+        content.append(buffer, static_cast<std::size_t>(got));
+        // The file may grow while it is read.
+        if (content.size() > maxSize) {
+            return failure(TooLarge(maxSize));
+        }
     }
-    if (fsync(fd) != 0) {
-        return fail(errno);
+    close(fd);
+    return FileResult::Success();
+}
+
+FileResult WriteFileAtomically(const std::string& path, std::string_view bytes, SaveSteps* steps) {
+    SaveSteps systemSteps;
+    SaveSteps& use = steps ? *steps : systemSteps;
+
+    SaveTarget target;
+    std::string refused = ResolveTarget(path, target);
+    if (!refused.empty()) {
+        return SaveFailure(path, refused);
     }
-    if (close(fd) != 0) {
-        int error = errno;
-        unlink(temporary.c_str());
+
+    // An unnamed file leaves nothing behind when the process is killed before it is done.
+    std::string temporary;
+    bool retry = true;
+    int error =
+        use.UnnamedTemporary() ? WriteUnnamed(use, bytes, target, temporary, retry) : EOPNOTSUPP;
+    if (error != 0 && retry) {
+        error = WriteNamed(use, bytes, target, temporary);
+    }
+    if (error != 0) {
         return SaveFailure(path, ErrnoText(error));
     }
-    if (rename(temporary.c_str(), target.c_str()) != 0) {
-        int error = errno;
+    if (rename(temporary.c_str(), target.path.c_str()) != 0) {
+        error = errno;
         unlink(temporary.c_str());
         return SaveFailure(path, ErrnoText(error));
     }
     // Make the rename itself durable.
-    int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dirFd >= 0) {
-        fsync(dirFd);
-        close(dirFd);
+    int folderFd = open(target.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        fsync(folderFd);
+        close(folderFd);
     }
     return FileResult::Success();
 }
 
 #else
 
-FileResult WriteFileAtomically(const std::string& path, const std::string& text) {
+namespace {
+
+// Windows paths reach the program as UTF-8.
+std::filesystem::path ToPath(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+}  // namespace
+
+int SaveSteps::Write(int, const char*, std::size_t, std::size_t&) {
+    return EOPNOTSUPP;
+}
+
+int SaveSteps::Sync(int) {
+    return EOPNOTSUPP;
+}
+
+int SaveSteps::Close(int) {
+    return EOPNOTSUPP;
+}
+
+FileResult ReadWholeFile(const std::string& path, std::size_t maxSize, std::string& content) {
+    namespace fs = std::filesystem;
+    const fs::path target = ToPath(path);
+    std::error_code ec;
+    if (fs::is_directory(target, ec)) {
+        return OpenFailure(path, "it is a folder");
+    }
+    if (!fs::is_regular_file(target, ec)) {
+        return OpenFailure(path, ec ? ec.message() : "it is not a regular file");
+    }
+    std::ifstream in(target, std::ios::binary);
+    if (!in) {
+        return OpenFailure(path, ErrnoText(errno));
+    }
+    content.clear();
+    char buffer[64 * 1024];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        content.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (content.size() > maxSize) {
+            return OpenFailure(path, TooLarge(maxSize));
+        }
+    }
+    if (in.bad()) {
+        return OpenFailure(path, "read error");
+    }
+    return FileResult::Success();
+}
+
+// The system's own steps only; the seam is for the POSIX writer.
+FileResult WriteFileAtomically(const std::string& path, std::string_view bytes, SaveSteps*) {
+    namespace fs = std::filesystem;
     std::error_code ec;
     const fs::path target = ToPath(path);
+    if (fs::exists(target, ec) && !fs::is_regular_file(target, ec)) {
+        return SaveFailure(path, "it is not a regular file");
+    }
     fs::path temporary = target;
     temporary += L".saving";
     {
-        std::ofstream out(temporary, std::ios::trunc);  // text mode: CR LF line ends
-        out << text;
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         out.flush();
         if (!out) {
             out.close();

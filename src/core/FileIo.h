@@ -2,19 +2,42 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "BrevantaDoc.h"
 
 namespace brevanta {
 
-// Paths are UTF-8 strings everywhere in the program.
+// Paths are the operating system's own strings. On Linux a file name is any bytes but NUL
+// and '/', whatever the locale: nothing here converts a path as text, so the file named is
+// exactly the file used.
 
-// Reads a whole file; refuses one larger than maxSize bytes.
+// Reads a whole regular file. Anything else (a folder, a device, a named pipe, a socket) is
+// refused without waiting on it, and so is a file larger than maxSize bytes.
 FileResult ReadWholeFile(const std::string& path, std::size_t maxSize, std::string& content);
 
-// Writes text (line feeds become the platform's line ends) to a temporary file beside
-// the target, flushes it to disk and renames it over the target. On any failure the
-// target is untouched and the temporary file is removed.
-FileResult WriteFileAtomically(const std::string& path, const std::string& text);
+// The steps that put a temporary file's bytes on disk, each returning 0 or an errno value.
+// A test puts in its own to make one of them fail.
+class SaveSteps {
+  public:
+    virtual ~SaveSteps() = default;
+    // Writes some of the bytes and says how many went.
+    virtual int Write(int fd, const char* data, std::size_t size, std::size_t& written);
+    virtual int Sync(int fd);
+    // Closes the descriptor whatever it returns.
+    virtual int Close(int fd);
+    // Whether to try a temporary file without a name first, where the file system has them.
+    virtual bool UnnamedTemporary() const { return true; }
+};
+
+// Saves the bytes exactly as given (no line-end translation): writes them to a temporary
+// file in the target's folder, flushes it to disk and renames it over the target, keeping
+// the replaced file's permissions, and its owner and group where the process may set them.
+// The target must be a regular file (a symbolic link to one is followed and the file it
+// names replaced) or a name not yet taken; anything else is refused and left alone. On any
+// failure the target is untouched, no temporary file is left and the message names the file
+// and the reason. steps: null for the system's own.
+FileResult WriteFileAtomically(const std::string& path, std::string_view bytes,
+                               SaveSteps* steps = nullptr);
 
 }  // namespace brevanta

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace brevanta {
 
@@ -23,6 +24,9 @@ class MidiSink {
     // message packed low byte first: status, data 1, data 2.
     virtual void Send(std::uint32_t message) = 0;
     virtual void Close() = 0;
+    // Why the sink stopped taking messages after it opened (a recorder's disk is full, say);
+    // empty while it works.
+    virtual std::string Failure() const { return {}; }
 };
 
 }  // namespace brevanta

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,11 @@
 #include <system_error>
 
 #include "FileIo.h"
+
+#ifndef _WIN32
+#include <locale.h>
+#include <stdlib.h>
+#endif
 
 namespace brevanta {
 
@@ -107,24 +114,17 @@ int ParseInt(std::string_view text) {
 }
 
 double ParseReal(std::string_view text) {
-    text = SkipCSpace(text);
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
-    }
-    double value = 0.0;
-    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec == std::errc::result_out_of_range) {
-        // from_chars leaves the value alone; strtod gives infinity or zero.
-        std::string_view digits(text.data(), static_cast<std::size_t>(ptr - text.data()));
-        bool tiny = digits.find_first_of("eE") != std::string_view::npos &&
-                    digits.find('-', digits.find_first_of("eE")) != std::string_view::npos;
-        value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
-    } else if (ec != std::errc()) {
-        value = 0.0;
-    }
-    return negative ? -value : value;
+    // The C library's own conversion, in the "C" locale whatever the user's: every form atof
+    // takes (signs, exponents, hexadecimal, inf, nan) reads as atof reads it. The copy ends
+    // the text at the end of the line.
+    const std::string line(text);
+#ifdef _WIN32
+    static const _locale_t cLocale = _create_locale(LC_ALL, "C");
+    return cLocale ? _strtod_l(line.c_str(), nullptr, cLocale) : std::strtod(line.c_str(), nullptr);
+#else
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return cLocale ? strtod_l(line.c_str(), nullptr, cLocale) : std::strtod(line.c_str(), nullptr);
+#endif
 }
 
 // ---- Writer ----
@@ -166,7 +166,9 @@ void PatternFile::WriteBoxGrid(const BoxGrid& boxes) {
 }
 
 void PatternFile::WriteRepeats(const std::deque<RepeatEntry>& repeats) {
-    for (const RepeatEntry& entry : repeats) {
+    const std::size_t count = std::min(repeats.size(), static_cast<std::size_t>(kMaxRepeats));
+    for (std::size_t i = 0; i < count; ++i) {
+        const RepeatEntry& entry = repeats[i];
         AppendInt(m_output, entry.fromLine);
         m_output += ' ';
         AppendInt(m_output, entry.toLine);
@@ -338,7 +340,7 @@ void PatternFile::ReadRepeats(std::string_view key, CBrevantaDoc& doc) {
     int lines = CountSectionLines(key);
     FindSection(key);
     doc.ClearRepeats();
-    for (int k = 0; k < lines; ++k) {
+    for (int k = 0; k < std::min(lines, kMaxRepeats); ++k) {
         // Every space moves on one field; characters past the third field are dropped.
         std::string_view line = TrimmedView(ReadLine());
         std::string_view fields[3];
@@ -414,7 +416,19 @@ void PatternFile::Parse(std::string_view content, CBrevantaDoc& doc) {
 }
 
 FileResult PatternFile::WriteDocument(const std::string& path, const CBrevantaDoc& doc) {
+#ifdef _WIN32
+    // Pattern files on Windows have the platform's line ends.
+    std::string text;
+    for (char c : Serialize(doc)) {
+        if (c == '\n') {
+            text += '\r';
+        }
+        text += c;
+    }
+    return WriteFileAtomically(path, text);
+#else
     return WriteFileAtomically(path, Serialize(doc));
+#endif
 }
 
 FileResult PatternFile::ReadDocument(const std::string& path, CBrevantaDoc& doc) {

@@ -12,6 +12,10 @@ namespace brevanta {
 
 // A pattern file is under 2 KB; anything this large is not one.
 constexpr std::size_t kMaxPatternFileSize = 1024 * 1024;
+// Twenty bar lines make ten sections at most. A file's repeat lines beyond this many are
+// ignored like its other surplus lines, and no more are written, so that whatever is saved
+// stays far below the size limit above and opens again.
+constexpr int kMaxRepeats = 4096;
 
 // Removes spaces (only code 32) from both ends.
 std::string TrimSpaces(std::string_view text);

@@ -87,7 +87,8 @@ bool CBrevantaView::StopPointOnPlayStrip() const {
            (m_playStrip == kLowerStrip && m_doc.m_stopPointRow == 10);
 }
 
-void CBrevantaView::OnTimer() {
+StepOutcome CBrevantaView::OnTimer() {
+    StepOutcome outcome;
     const int used = m_doc.UsedColumns();
     const int bars = m_doc.BarsPerStrip();
 
@@ -107,6 +108,9 @@ void CBrevantaView::OnTimer() {
 
     if (m_playColumn == m_doc.m_stopPointColumn && StopPointOnPlayStrip() &&
         m_doc.m_repeatPointSet) {
+        // A repeat point on column 0 (only a file puts one there) is where playback starts
+        // anyway, not the end of a pass.
+        outcome.newPass = m_playColumn > 0;
         m_playColumn = 1;
         m_playStrip = kUpperStrip;
     } else if (m_playColumn < INT_MAX) {
@@ -114,6 +118,7 @@ void CBrevantaView::OnTimer() {
     }
     // INT_MAX (a far jump from a file's bar line) is past every strip and wraps here.
     if (m_playColumn > used) {
+        outcome.newPass = m_playStrip == kLowerStrip;
         m_playStrip = m_playStrip == kLowerStrip ? kUpperStrip : kLowerStrip;
         m_playColumn = 1;
     }
@@ -135,6 +140,7 @@ void CBrevantaView::OnTimer() {
         m_playColumn = 0;
         m_playStrip = kUpperStrip;
         KillTimer();
+        outcome.ended = true;
     }
 
     const int reachedLine = m_doc.BarLineOfColumn(m_playColumn, m_playStrip);
@@ -145,15 +151,15 @@ void CBrevantaView::OnTimer() {
     m_pendingStrip = kStepPendingStrip;
 
     if (reachedLine < 0) {
-        return;
+        return outcome;
     }
     RepeatEntry* entry = m_doc.FindRepeatByToLine(reachedLine);
     if (!entry) {
-        return;
+        return outcome;
     }
     if (entry->passes == entry->count) {
         entry->passes = 0;
-        return;
+        return outcome;
     }
     // A file's negative count repeats for ever; the counter stops at the top of its range
     // rather than overflow.
@@ -173,6 +179,7 @@ void CBrevantaView::OnTimer() {
         m_pendingStrip = kUpperStrip;
         m_pendingColumn = ClampToInt(beats * from);
     }
+    return outcome;
 }
 
 void CBrevantaView::OnMoreBeats() {

@@ -12,6 +12,10 @@
 #include <alsa/asoundlib.h>
 #endif
 
+#ifdef BREVANTA_HAVE_GLIB
+#include <glib.h>
+#endif
+
 namespace brevanta::sound {
 
 namespace {
@@ -20,6 +24,45 @@ bool FileExists(const std::string& path) {
     std::error_code ec;
     return std::filesystem::is_regular_file(path, ec);
 }
+
+// Why a soundfont path names no file to load: not there at all, or something else.
+std::string NotASoundfontFile(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    switch (fs::status(path, ec).type()) {
+        case fs::file_type::directory:
+            return "is a folder";
+        case fs::file_type::block:
+        case fs::file_type::character:
+            return "is a device, not a file";
+        case fs::file_type::fifo:
+            return "is a named pipe (FIFO), not a file";
+        case fs::file_type::socket:
+            return "is a socket, not a file";
+        case fs::file_type::not_found:
+            return "not found";
+        default:
+            return ec ? ec.message() : "is not a file";
+    }
+}
+
+#ifdef BREVANTA_HAVE_GLIB
+// While a soundfont loads: libinstpatch, FluidSynth's loader for other formats, reports a
+// damaged file on GLib's log, which prints on stderr; the load's failure says enough.
+class QuietGLibLog {
+  public:
+    QuietGLibLog() : m_previous(g_log_set_default_handler(Drop, nullptr)) {}
+    ~QuietGLibLog() { g_log_set_default_handler(m_previous, nullptr); }
+    QuietGLibLog(const QuietGLibLog&) = delete;
+    QuietGLibLog& operator=(const QuietGLibLog&) = delete;
+
+  private:
+    static void Drop(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+    GLogFunc m_previous;
+};
+#else
+struct QuietGLibLog {};
+#endif
 
 struct SettingsDeleter {
     void operator()(fluid_settings_t* settings) const { delete_fluid_settings(settings); }
@@ -179,7 +222,8 @@ int FluidSynthSink::Open() {
     }
     if (!FileExists(m_soundfont.path)) {
         return Fail(kMidiOpenNoDevice, "soundfont " + m_soundfont.path + " (from " +
-                                           m_soundfont.source + ") not found");
+                                           m_soundfont.source + ") " +
+                                           NotASoundfontFile(m_soundfont.path));
     }
 
     auto fluid = std::make_unique<Fluid>();
@@ -194,6 +238,14 @@ int FluidSynthSink::Open() {
             return Fail(kMidiOpenError, "no audio driver named '" + m_driverName + "'");
         }
         fluid_settings_setstr(fluid->settings, "audio.driver", m_driverName.c_str());
+        if (m_options.checkOnly && m_driverName == "file") {
+            // The file driver would write ./fluidsynth.wav; a check must leave no file.
+#ifdef _WIN32
+            fluid_settings_setstr(fluid->settings, "audio.file.name", "NUL");
+#else
+            fluid_settings_setstr(fluid->settings, "audio.file.name", "/dev/null");
+#endif
+        }
         if (!m_options.audioDevice.empty()) {
             std::string key = "audio." + m_driverName + ".device";
             fluid_settings_setstr(fluid->settings, key.c_str(), m_options.audioDevice.c_str());
@@ -203,6 +255,7 @@ int FluidSynthSink::Open() {
     if (!fluid->synth) {
         return Fail(kMidiOpenError, "cannot make the synth: " + TakeFluidError());
     }
+    QuietGLibLog quiet;
     if (!fluid_is_soundfont(m_soundfont.path.c_str())) {
         return Fail(kMidiOpenError, m_soundfont.path + " is not a soundfont");
     }

@@ -15,6 +15,7 @@ struct SynthOptions {
     std::string audioDriver;  // empty: FluidSynth's default for the platform
     std::string audioDevice;  // empty: the driver's default device
     bool offline = false;     // no audio driver: the owner pulls the samples with Render
+    bool checkOnly = false;   // opened only to see whether it can play: writes no file
     double sampleRate = 44100.0;
 };
 

@@ -1,12 +1,18 @@
 #include "RecorderSink.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <cerrno>
 #include <cstring>
 
 namespace brevanta::sound {
 
-RecorderSink::RecorderSink(std::string path, Reporter report)
-    : m_path(std::move(path)), m_report(std::move(report)) {}
+RecorderSink::RecorderSink(std::string path, Reporter report, std::string keep)
+    : m_path(std::move(path)), m_report(std::move(report)), m_keep(std::move(keep)) {}
 
 RecorderSink::~RecorderSink() {
     Close();
@@ -15,14 +21,49 @@ RecorderSink::~RecorderSink() {
 int RecorderSink::Open() {
     Close();
     m_lastError.clear();
-    m_file = std::fopen(m_path.c_str(), "w");
-    if (!m_file) {
-        m_lastError = "cannot write " + m_path + ": " + std::strerror(errno);
+    m_failure.clear();
+    auto fail = [this](const std::string& reason) {
+        m_lastError = "cannot write " + m_path + ": " + reason;
         if (m_report) {
             m_report(m_lastError);
         }
         return kMidiOpenError;
+    };
+#ifdef _WIN32
+    m_file = std::fopen(m_path.c_str(), "w");
+    if (!m_file) {
+        return fail(std::strerror(errno));
     }
+#else
+    // Not emptied yet: first make sure that this is not the file to keep.
+    int fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return fail(std::strerror(errno));
+    }
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0) {
+        int error = errno;
+        close(fd);
+        return fail(std::strerror(error));
+    }
+    struct stat kept {};
+    if (!m_keep.empty() && stat(m_keep.c_str(), &kept) == 0 && kept.st_dev == opened.st_dev &&
+        kept.st_ino == opened.st_ino) {
+        close(fd);
+        return fail("it is the pattern being played");
+    }
+    if (S_ISREG(opened.st_mode) && ftruncate(fd, 0) != 0) {
+        int error = errno;
+        close(fd);
+        return fail(std::strerror(error));
+    }
+    m_file = fdopen(fd, "w");
+    if (!m_file) {
+        int error = errno;
+        close(fd);
+        return fail(std::strerror(error));
+    }
+#endif
     m_start = std::chrono::steady_clock::now();
     return kMidiOpenOk;
 }
@@ -33,14 +74,23 @@ void RecorderSink::Send(std::uint32_t message) {
     }
     auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - m_start);
-    std::fprintf(m_file, "%lld %u %u %u\n", static_cast<long long>(elapsed.count()),
-                 message & 0xFFu, (message >> 8) & 0xFFu, (message >> 16) & 0xFFu);
-    std::fflush(m_file);
+    errno = 0;
+    if (std::fprintf(m_file, "%lld %u %u %u\n", static_cast<long long>(elapsed.count()),
+                     message & 0xFFu, (message >> 8) & 0xFFu, (message >> 16) & 0xFFu) < 0 ||
+        std::fflush(m_file) != 0) {
+        const int error = errno;
+        m_failure =
+            "cannot write " + m_path + (error ? std::string(": ") + std::strerror(error) : "");
+        std::fclose(m_file);
+        m_file = nullptr;
+    }
 }
 
 void RecorderSink::Close() {
     if (m_file) {
-        std::fclose(m_file);
+        if (std::fclose(m_file) != 0 && m_failure.empty()) {
+            m_failure = "cannot write " + m_path + ": " + std::strerror(errno);
+        }
         m_file = nullptr;
     }
 }

@@ -14,15 +14,19 @@ namespace brevanta::sound {
 // "<microseconds since open> <status> <note> <velocity>" in decimal.
 class RecorderSink : public MidiSink {
   public:
-    explicit RecorderSink(std::string path, Reporter report = {});
+    // keep: a file the recorder must never write over (the pattern being played), by
+    // whatever name the recorder's path reaches it; empty for none.
+    explicit RecorderSink(std::string path, Reporter report = {}, std::string keep = {});
     ~RecorderSink() override;
     RecorderSink(const RecorderSink&) = delete;
     RecorderSink& operator=(const RecorderSink&) = delete;
 
-    // A file that cannot be written: 1.
+    // A file that cannot be written, or the file to keep: 1.
     int Open() override;
+    // A line that cannot be written stops the recorder; Failure says why.
     void Send(std::uint32_t message) override;
     void Close() override;
+    std::string Failure() const override { return m_failure; }
 
     const std::string& Path() const { return m_path; }
     const std::string& LastError() const { return m_lastError; }
@@ -30,9 +34,11 @@ class RecorderSink : public MidiSink {
   private:
     std::string m_path;
     Reporter m_report;
+    std::string m_keep;
     std::FILE* m_file = nullptr;
     std::chrono::steady_clock::time_point m_start;
     std::string m_lastError;
+    std::string m_failure;
 };
 
 }  // namespace brevanta::sound

@@ -100,7 +100,7 @@ std::unique_ptr<MidiSink> MakeSink(const SinkOptions& options, std::string* erro
         case MidiOutKind::Port:
             return std::make_unique<MidiPortSink>(choice.argument, options.report);
         case MidiOutKind::Record:
-            return std::make_unique<RecorderSink>(choice.argument, options.report);
+            return std::make_unique<RecorderSink>(choice.argument, options.report, options.keep);
         case MidiOutKind::None:
             return std::make_unique<NullSink>();
     }

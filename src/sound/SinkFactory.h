@@ -15,6 +15,7 @@ struct SinkOptions {
     std::string soundfont;    // built-in synth: soundfont file; empty = search
     std::string audioDriver;  // built-in synth: audio driver name; empty = platform default
     Reporter report;          // told why a sink failed to open; may be empty
+    std::string keep;         // a file the recorder must not write over: the pattern played
 };
 
 enum class MidiOutKind { Internal, Port, Record, None };

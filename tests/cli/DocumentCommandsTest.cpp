@@ -58,6 +58,19 @@ TEST(CliInfo, UnreadableFileFailsWithOneLine) {
     EXPECT_NE(result.err.find("/nonexistent/x.beat"), std::string::npos);
 }
 
+// Output that does not reach its file (here a full disk) is a failure with one line.
+TEST(CliOutput, AFailedWriteOnStandardOutputExitsOne) {
+    const std::string path = Quote(kNewPattern);
+    const std::string commands[] = {"info " + path, "steps " + path,
+                                    "steps " + path + " --count 2147483647", "ports"};
+    for (const std::string& command : commands) {
+        auto result = RunCli(command + " >/dev/full");
+        EXPECT_EQ(result.exitCode, 1) << command;
+        EXPECT_EQ(result.err, "brevanta-cli: cannot write the output: No space left on device\n")
+            << command;
+    }
+}
+
 TEST(CliConvert, WritesTheCanonicalFile) {
     test::TempDir dir;
     const std::string in = dir.File("in.beat");

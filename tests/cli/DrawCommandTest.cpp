@@ -2,7 +2,10 @@
 
 #include <QImage>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "CliRunner.h"
 
@@ -69,6 +72,36 @@ TEST(DrawCommand, Failures) {
     EXPECT_NE(unwritable.err.find("x.png"), std::string::npos) << unwritable.err;
 
     EXPECT_EQ(test::RunCli("draw " + Data("new-pattern.beat")).exitCode, 2);
+}
+
+// A write that fails part-way (here past a file size limit, as on a full disk) leaves the
+// old picture whole, names the file and the reason, and exits 1.
+TEST(DrawCommand, AFailedWriteKeepsTheOldPicture) {
+    TempDir dir;
+    const std::string out = dir.File("grid.png");
+    ASSERT_EQ(test::RunCli("draw " + Data("grid-sample.beat") + " -o '" + out + "'").exitCode, 0);
+    const std::string before = test::ReadFile(out);
+    ASSERT_GT(before.size(), 1024u);
+
+    auto run =
+        test::RunCli("draw " + Data("new-pattern.beat") + " -o '" + out + "'", "ulimit -f 1;");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "brevanta-cli: Cannot save \"" + out + "\": File too large.\n");
+    EXPECT_EQ(test::ReadFile(out), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+}
+
+// File names are bytes: one that is not UTF-8 names exactly that file, and no other.
+TEST(DrawCommand, WritesToTheNameAsGiven) {
+    TempDir dir;
+    const std::string out = dir.File("x\xfe.png");
+    const std::string other = dir.File("x\xef\xbf\xbd.png");  // the name read as UTF-8
+    test::WriteFile(other, "unrelated");
+    auto run = test::RunCli(std::vector<std::string>{
+        "draw", std::string(BREVANTA_TEST_DATA) + "/grid-sample.beat", "-o", out});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(test::ReadFile(other), "unrelated");
+    EXPECT_EQ(test::ReadFile(out).substr(1, 3), "PNG");
 }
 
 }  // namespace

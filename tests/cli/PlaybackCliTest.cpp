@@ -77,41 +77,33 @@ TEST(StepsCommand, FailuresExitWithTheirStatus) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err, "");
-    EXPECT_EQ(RunCli({"steps", Data("new-pattern.beat"), "--count", "-1"}).exitCode, 2);
-    EXPECT_EQ(RunCli({"play", Data("new-pattern.beat"), "--loops", "0"}).exitCode, 2);
+    // Number options say plainly what they take.
+    const std::string count = "brevanta-cli: --count: takes a whole number from 0 to 2147483647";
+    const std::string loops = "brevanta-cli: --loops: takes a whole number from 1 to 2147483647";
+    const std::pair<std::vector<std::string>, std::string> numbers[] = {
+        {{"steps", "--count", "-1"}, count},         {{"steps", "--count", "abc"}, count},
+        {{"steps", "--count", "2147483648"}, count}, {{"steps", "--count", "1e999"}, count},
+        {{"steps", "--count", "5x"}, count},         {{"steps", "--count", "0x10"}, count},
+        {{"play", "--loops", "0"}, loops},           {{"play", "--loops", "+-1"}, loops},
+    };
+    for (const auto& [arguments, message] : numbers) {
+        std::vector<std::string> line = {arguments[0], Data("new-pattern.beat"), arguments[1],
+                                         arguments[2]};
+        r = RunCli(line);
+        EXPECT_EQ(r.exitCode, 2) << arguments[2];
+        EXPECT_EQ(r.err, message + " (see brevanta-cli --help)\n");
+    }
+    EXPECT_EQ(RunCli({"steps", Data("fast-ten.beat"), "--count", "+3"}).out,
+              "24 1 1 36:126\n48 1 2\n72 1 3\n");
     EXPECT_EQ(RunCli({"play", Data("no-such-file.beat"), "--midi-out", "none"}).exitCode, 1);
     EXPECT_EQ(RunCli({"play", Data("new-pattern.beat"), "--midi-out", "speaker"}).exitCode, 2);
 }
 
-TEST(PlayCommand, StopsAfterTheAskedPassesInRealTime) {
-    TempDir dir;
-    auto start = std::chrono::steady_clock::now();
-    CliResult r = RunCli(
-        {"play", Data("fast-ten.beat"), "--midi-out", "record:" + dir.File("rec"), "--loops", "1"});
-    auto elapsed = std::chrono::steady_clock::now() - start;
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    // One pass of 40 steps at 24 ms each cannot end sooner.
-    EXPECT_GE(elapsed, std::chrono::milliseconds(39 * 24));
-    EXPECT_NE(r.err.find("pass 1 of 1  lower strip  column 20/20"), std::string::npos);
-    EXPECT_EQ(r.err.find("pass 2"), std::string::npos);
-    EXPECT_TRUE(r.err.ends_with('\n'));
-
-    // The recorder holds exactly the notes of one pass, in the order the dry run gives.
-    std::vector<std::string> expected;
-    for (const std::string& line :
-         Lines(RunCli({"steps", Data("fast-ten.beat"), "--count", "40"}).out)) {
-        std::istringstream fields(line);
-        std::string ms, strip, column, note;
-        fields >> ms >> strip >> column;
-        while (fields >> note) {
-            std::replace(note.begin(), note.end(), ':', ' ');
-            expected.push_back("153 " + note);
-        }
-    }
-    ASSERT_FALSE(expected.empty());
+// The notes a recorder file holds, as "<status> <note> <velocity>", in time order.
+std::vector<std::string> RecordedNotes(const std::string& path) {
     std::vector<std::string> recorded;
     long long previous = -1;
-    for (const std::string& line : Lines(ReadFile(dir.File("rec")))) {
+    for (const std::string& line : Lines(ReadFile(path))) {
         std::istringstream fields(line);
         long long micros = 0;
         fields >> micros;
@@ -121,7 +113,80 @@ TEST(PlayCommand, StopsAfterTheAskedPassesInRealTime) {
         std::getline(fields >> std::ws, rest);
         recorded.push_back(rest);
     }
-    EXPECT_EQ(recorded, expected);
+    return recorded;
+}
+
+// The notes the dry run sends in its first steps, as the recorder writes them.
+std::vector<std::string> DryRunNotes(const std::string& path, int steps) {
+    std::vector<std::string> expected;
+    for (const std::string& line :
+         Lines(RunCli({"steps", path, "--count", std::to_string(steps)}).out)) {
+        std::istringstream fields(line);
+        std::string ms, strip, column, note;
+        fields >> ms >> strip >> column;
+        while (fields >> note) {
+            std::replace(note.begin(), note.end(), ':', ' ');
+            expected.push_back("153 " + note);
+        }
+    }
+    return expected;
+}
+
+TEST(PlayCommand, StopsAfterTheAskedPassesInRealTime) {
+    TempDir dir;
+    // A section that jumps back to column 1 is inside the pass: 10 + 10 + 10 + 20 steps.
+    std::string section = ReadFile(Data("fast-ten.beat"));
+    section.replace(section.find("<Repeats>\n"), 10, "<Repeats>\n0 1 1\n");
+    WriteFile(dir.File("section.beat"), section);
+    struct Case {
+        std::string file;
+        int steps;
+    };
+    for (const Case& c : {Case{Data("fast-ten.beat"), 40}, Case{dir.File("section.beat"), 50}}) {
+        SCOPED_TRACE(c.file);
+        const std::string record = dir.File("rec");
+        auto start = std::chrono::steady_clock::now();
+        CliResult r = RunCli({"play", c.file, "--midi-out", "record:" + record, "--loops", "1"});
+        auto elapsed = std::chrono::steady_clock::now() - start;
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        // One pass at 24 ms a step cannot end sooner.
+        EXPECT_GE(elapsed, std::chrono::milliseconds((c.steps - 1) * 24));
+        EXPECT_NE(r.err.find("pass 1 of 1  lower strip  column 20/20"), std::string::npos);
+        EXPECT_EQ(r.err.find("pass 2"), std::string::npos);
+        EXPECT_TRUE(r.err.ends_with('\n'));
+
+        // The recorder holds exactly the notes of one pass, in the order the dry run gives.
+        std::vector<std::string> expected = DryRunNotes(c.file, c.steps);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(RecordedNotes(record), expected);
+    }
+}
+
+TEST(PlayCommand, ARecorderFailureStopsPlayback) {
+    CliResult r = RunCli({"play", Data("fast-ten.beat"), "--midi-out", "record:/dev/full"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(
+        r.err.ends_with("\nbrevanta-cli: cannot write /dev/full: No space left on device\n"))
+        << r.err;
+}
+
+// The recorder never writes over the pattern it plays, by any name.
+TEST(PlayCommand, RefusesToRecordOverThePattern) {
+    TempDir dir;
+    const std::string pattern = dir.File("p.beat");
+    const std::string text = ReadFile(Data("fast-ten.beat"));
+    WriteFile(pattern, text);
+    ASSERT_EQ(link(pattern.c_str(), dir.File("same.beat").c_str()), 0);
+    for (const std::string& record : {pattern, dir.File("same.beat")}) {
+        CliResult r = RunCli({"play", pattern, "--midi-out", "record:" + record, "--loops", "1"});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(
+            r.err.rfind(
+                "brevanta-cli: cannot write " + record + ": it is the pattern being played\n", 0),
+            0u)
+            << r.err;
+        EXPECT_EQ(ReadFile(pattern), text);
+    }
 }
 
 TEST(PlayCommand, EndsAtTheEndPoint) {

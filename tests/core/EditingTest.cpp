@@ -83,12 +83,16 @@ TEST(Click, SelectsSoundsAndClears) {
         int row;
         int column;
         int note;  // of the lane's slot in a new document
+        int beats = 4;
     };
     const Case cases[] = {
-        {5, 5, 1, 1, 36}, {300, 300, 11, 11, 36}, {110, 10, 1, 4, 36}, {755, 503, 18, 27, 38}};
+        {5, 5, 1, 1, 36},          {300, 300, 11, 11, 36},   {110, 10, 1, 4, 36},
+        {755, 503, 18, 27, 38},    {770, 10, 1, 28, 36},  // the last used column of each bar length
+        {686, 300, 11, 25, 36, 5}, {742, 490, 18, 27, 38, 3}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "(" << c.x << ", " << c.y << ")");
+        SCOPED_TRACE(::testing::Message() << c.beats << " beats, (" << c.x << ", " << c.y << ")");
         ViewRig rig;
+        SetBeats(rig.doc, c.beats);
         rig.view.OnDraw();
         const auto plain = Pixels(rig.view.GetRaster());
         rig.view.OnLButtonUp({c.x, c.y});
@@ -202,39 +206,44 @@ TEST(Hover, LightsTheBarLineUnderThePointerOnly) {
 // ---- Clear All Selections ----
 
 TEST(ClearAll, EmptiesThePatternAndUnlocksTheBarLength) {
-    ViewRig rig;
-    for (int row = 1; row <= 19; ++row) {
-        rig.doc.Box(row, 28) = 1;
-    }
-    rig.doc.Box(19, 29) = 7;
-    rig.doc.m_tempo = 90;
-    rig.doc.m_instruments[0] = 5;
-    rig.doc.m_repeatPointSet = true;
-    rig.doc.m_stopPointColumn = 8;
-    rig.doc.m_stopPointRow = 9;
-    rig.doc.AddRepeat(1, 3, 2);
-    rig.doc.m_highlighted[1] = rig.doc.m_highlighted[3] = 1;
-    rig.doc.m_barLengthUnlocked = 0;
-    rig.view.m_firstPickLine = 5;
+    // From a repeat point, and from an end point.
+    for (bool endPoint : {false, true}) {
+        SCOPED_TRACE(endPoint ? "end point" : "repeat point");
+        ViewRig rig;
+        for (int row = 1; row <= 19; ++row) {
+            rig.doc.Box(row, 28) = 1;
+        }
+        rig.doc.Box(19, 29) = 7;
+        rig.doc.m_tempo = 90;
+        rig.doc.m_instruments[0] = 5;
+        rig.doc.m_repeatPointSet = !endPoint;
+        rig.doc.m_endPointSet = endPoint;
+        rig.doc.m_stopPointColumn = 8;
+        rig.doc.m_stopPointRow = 9;
+        rig.doc.AddRepeat(1, 3, 2);
+        rig.doc.m_highlighted[1] = rig.doc.m_highlighted[3] = 1;
+        rig.doc.m_barLengthUnlocked = 0;
+        rig.view.m_firstPickLine = 5;
 
-    rig.view.OnCommand(kCmdClearAll);
-    for (int row = 1; row <= kStoredRows; ++row) {
-        EXPECT_EQ(rig.doc.Box(row, 28), 0);
+        rig.view.OnCommand(kCmdClearAll);
+        for (int row = 1; row <= kStoredRows; ++row) {
+            EXPECT_EQ(rig.doc.Box(row, 28), 0);
+        }
+        EXPECT_EQ(rig.doc.Box(19, 28), 1);
+        EXPECT_EQ(rig.doc.Box(19, 29), 7);
+        EXPECT_FALSE(rig.doc.m_repeatPointSet);
+        EXPECT_FALSE(rig.doc.m_endPointSet);
+        EXPECT_EQ(rig.doc.m_stopPointColumn, -34534);
+        EXPECT_EQ(rig.doc.m_stopPointRow, -465756);
+        EXPECT_EQ(rig.doc.m_highlighted, (std::array<int, kMarks>{}));
+        EXPECT_TRUE(rig.doc.m_repeats.empty());
+        EXPECT_TRUE(rig.doc.IsModified());
+        EXPECT_EQ(rig.doc.m_barLengthUnlocked, 1);
+        EXPECT_EQ(rig.doc.m_tempo, 90);
+        EXPECT_EQ(rig.doc.m_instruments[0], 5);
+        EXPECT_EQ(rig.view.m_firstPickLine, 5);
+        EXPECT_EQ(rig.host.invalidations, 1);
     }
-    EXPECT_EQ(rig.doc.Box(19, 28), 1);
-    EXPECT_EQ(rig.doc.Box(19, 29), 7);
-    EXPECT_FALSE(rig.doc.m_repeatPointSet);
-    EXPECT_FALSE(rig.doc.m_endPointSet);
-    EXPECT_EQ(rig.doc.m_stopPointColumn, -34534);
-    EXPECT_EQ(rig.doc.m_stopPointRow, -465756);
-    EXPECT_EQ(rig.doc.m_highlighted, (std::array<int, kMarks>{}));
-    EXPECT_TRUE(rig.doc.m_repeats.empty());
-    EXPECT_TRUE(rig.doc.IsModified());
-    EXPECT_EQ(rig.doc.m_barLengthUnlocked, 1);
-    EXPECT_EQ(rig.doc.m_tempo, 90);
-    EXPECT_EQ(rig.doc.m_instruments[0], 5);
-    EXPECT_EQ(rig.view.m_firstPickLine, 5);
-    EXPECT_EQ(rig.host.invalidations, 1);
 }
 
 TEST(ClearAll, WhilePausedChangesNothing) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -94,6 +95,14 @@ TEST(NumberConversion, BehavesLikeTheCLibrary) {
     EXPECT_EQ(ParseReal("1e"), 1.0);
     EXPECT_TRUE(std::isinf(ParseReal("1e999")));
     EXPECT_EQ(ParseReal("1e-999"), 0.0);
+    // As atof: one sign only, hexadecimal with and without an exponent.
+    const std::pair<const char*, double> reals[] = {
+        {"--50", 0.0},    {"+-50", 0.0}, {"-+50", 0.0},    {"0x7E", 126.0}, {"0x1p6", 64.0},
+        {"-0x10", -16.0}, {"0x", 0.0},   {"\t\v12", 12.0}, {".5", 0.5},     {"1,5", 1.0}};
+    for (auto [text, value] : reals) {
+        EXPECT_EQ(ParseReal(text), value) << '"' << text << '"';
+    }
+    EXPECT_EQ(ParseReal(std::string_view("125", 2)), 12.0);  // not past the line's end
     EXPECT_EQ(TrimSpaces("  a b \t "), "a b \t");
     EXPECT_EQ(TrimSpaces("    "), "");
     EXPECT_TRUE(ParseBool("true"));
@@ -238,6 +247,19 @@ const ReaderCase kReaderCases[] = {
          EXPECT_EQ(d.m_repeats[3], (RepeatEntry{0, 0, 0, 0}));
          EXPECT_EQ(d.m_repeats[4], (RepeatEntry{4, 6, 1, 0}));
      }},
+    {"surplus repeat lines are ignored",
+     [] {
+         std::string lines = "<Repeats>\n";
+         for (int k = 0; k < kMaxRepeats; ++k) {
+             lines += k == 0 ? "1 2 3\n" : "\n";
+         }
+         return lines + "4 5 6\n</Repeats>\n";
+     },
+     [](const CBrevantaDoc& d) {
+         ASSERT_EQ(d.m_repeats.size(), static_cast<std::size_t>(kMaxRepeats));
+         EXPECT_EQ(d.m_repeats.front(), (RepeatEntry{1, 2, 3, 0}));
+         EXPECT_EQ(d.m_repeats.back(), (RepeatEntry{0, 0, 0, 0}));
+     }},
     {"19 marks take the closing tag as the 20th",
      [] {
          std::string text = "<Highlighted>\n";
@@ -340,6 +362,33 @@ TEST(PatternReader, RoundTripKeepsEveryMember) {
     EXPECT_EQ(read.m_repeats[0], (RepeatEntry{2, 5, 2, 0}));
     EXPECT_EQ(read.m_repeats[1], (RepeatEntry{0, 1, 25, 0}));
     EXPECT_EQ(read.m_barLengthUnlocked, 0);
+}
+
+// Whatever the writer writes, the reader opens again: here the longest numbers everywhere
+// and more repeat entries than a file may hold.
+TEST(PatternReader, TheLargestSavedFileOpensAgain) {
+    CBrevantaDoc doc;
+    doc.m_instruments.fill(INT_MIN);
+    doc.m_volumes.fill(-1e300);
+    doc.m_tempo = INT_MIN;
+    for (auto& row : doc.m_boxes) {
+        row.fill(INT_MIN);
+    }
+    doc.m_stopPointColumn = INT_MIN;
+    doc.m_stopPointRow = INT_MIN;
+    doc.m_highlighted.fill(INT_MIN);
+    for (int k = 0; k < kMaxRepeats + 10; ++k) {
+        doc.AppendRepeat(INT_MIN, INT_MIN + k, INT_MIN);
+    }
+    test::TempDir dir;
+    const std::string path = dir.File("large.beat");
+    ASSERT_TRUE(doc.OnSaveDocument(path).ok);
+    CBrevantaDoc read;
+    FileResult opened = read.OnOpenDocument(path);
+    ASSERT_TRUE(opened.ok) << opened.message;
+    ASSERT_EQ(read.m_repeats.size(), static_cast<std::size_t>(kMaxRepeats));
+    EXPECT_EQ(read.m_repeats.back(), (RepeatEntry{INT_MIN, INT_MIN + kMaxRepeats - 1, INT_MIN, 0}));
+    EXPECT_EQ(PatternFile::Serialize(read), PatternFile::Serialize(doc));
 }
 
 TEST(PatternReader, OpeningReplacesTheRepeatTable) {

@@ -184,6 +184,70 @@ INSTANTIATE_TEST_SUITE_P(
                 Cols(1, 1, 8) + Cols(1, 5, 8) + Cols(1, 5, 8)}),
     [](const ::testing::TestParamInfo<RunCase>& param) { return std::string(param.param.name); });
 
+// Patterns and the steps (from 1) at which a pass ends, within a number of steps.
+struct PassCase {
+    const char* name;
+    void (*setUp)(CBrevantaDoc&);
+    int steps;
+    std::vector<int> newPassAt;  // the step that plays the first column of the next pass
+    int endedAt;                 // the step that stops at the end point; 0 for none
+};
+
+class PassEnds : public ::testing::TestWithParam<PassCase> {};
+
+TEST_P(PassEnds, WhereTheStepperSaysSo) {
+    const PassCase& c = GetParam();
+    ViewRig rig;
+    c.setUp(rig.doc);
+    rig.view.OnPlay();
+    std::vector<int> newPassAt;
+    int endedAt = 0;
+    for (int step = 1; step <= c.steps && rig.view.m_playing; ++step) {
+        StepOutcome outcome = rig.view.OnTimer();
+        if (outcome.newPass) {
+            newPassAt.push_back(step);
+            EXPECT_EQ(Position(rig.view.m_playStrip, rig.view.m_playColumn), Position(1, 1));
+        }
+        if (outcome.ended) {
+            endedAt = step;
+        }
+    }
+    EXPECT_EQ(newPassAt, c.newPassAt);
+    EXPECT_EQ(endedAt, c.endedAt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, PassEnds,
+    ::testing::Values(
+        PassCase{"BothStrips", [](CBrevantaDoc&) {}, 120, {57, 113}, 0},
+        PassCase{
+            "RepeatPoint", [](CBrevantaDoc& d) { SetStopPoint(d, 8, 9, true); }, 20, {9, 17}, 0},
+        // Only a file puts the repeat point on column 0, where every pass starts anyway.
+        PassCase{"RepeatPointOnColumnZero",
+                 [](CBrevantaDoc& d) { SetStopPoint(d, 0, 9, true); },
+                 60,
+                 {57},
+                 0},
+        // A section's jump back to column 1 is inside the pass: 4 + 4 + 24 + 28 steps.
+        PassCase{"SectionFromTheFirstLine",
+                 [](CBrevantaDoc& d) { d.AddRepeat(0, 1, 1); },
+                 125,
+                 {61, 121},
+                 0},
+        PassCase{"SectionFromTheLowerStripBackToTheStart",
+                 [](CBrevantaDoc& d) { d.AddRepeat(0, 9, 1); },
+                 90,
+                 {89},
+                 0},
+        // A jump beyond the lower strip (a file's line) wraps as the lower strip's end does.
+        PassCase{"SectionFromALineBeyondTheLowerStrip",
+                 [](CBrevantaDoc& d) { d.AppendRepeat(INT_MAX, 2, 1); },
+                 12,
+                 {9},
+                 0},
+        PassCase{"EndPoint", [](CBrevantaDoc& d) { SetStopPoint(d, 12, 10, false); }, 100, {}, 40}),
+    [](const ::testing::TestParamInfo<PassCase>& param) { return std::string(param.param.name); });
+
 TEST(Playback, SoundsTheLanesHoldingOneInLaneOrder) {
     ViewRig rig;
     rig.doc.m_instruments = {15, 0, 3, 4, 5, 6, 7, 8};

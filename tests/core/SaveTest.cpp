@@ -1,12 +1,22 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdio>
+#include <functional>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "FileIo.h"
 #include "TestUtil.h"
@@ -104,18 +114,230 @@ TEST(SaveDocument, KeepsThePermissionsOfTheFileItReplaces) {
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0640));
 }
 
+// Binds a Unix socket at the path; the descriptor stays open until the test ends.
+int MakeSocket(const std::string& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ADD_FAILURE() << "cannot make a socket at " << path;
+    }
+    return fd;
+}
+
+// The system's steps, but the one chosen fails (a write after the first part of the bytes).
+class FailingSteps : public SaveSteps {
+  public:
+    enum Step { kNone, kWrite, kSync, kClose };
+    FailingSteps(Step step, bool unnamed) : m_step(step), m_unnamed(unnamed) {}
+
+    int Write(int fd, const char* data, std::size_t size, std::size_t& written) override {
+        if (m_step == kWrite && m_writes++ > 0) {
+            return Failed(ENOSPC);
+        }
+        return SaveSteps::Write(fd, data, std::min<std::size_t>(size, 100), written);
+    }
+    int Sync(int fd) override { return m_step == kSync ? Failed(EIO) : SaveSteps::Sync(fd); }
+    int Close(int fd) override {
+        int error = SaveSteps::Close(fd);
+        return m_step == kClose ? Failed(EIO) : error;
+    }
+    bool UnnamedTemporary() const override { return m_unnamed; }
+
+    bool failed = false;
+
+  private:
+    int Failed(int error) {
+        failed = true;
+        return error;
+    }
+    Step m_step;
+    bool m_unnamed;
+    int m_writes = 0;
+};
+
+// A failure at any step before the rename leaves the old file whole and nothing beside it,
+// with an unnamed temporary file and with a named one.
+TEST(AtomicWriter, AFailedWriteFlushOrCloseKeepsTheOldFile) {
+    struct Case {
+        FailingSteps::Step step;
+        const char* reason;
+    };
+    const Case cases[] = {{FailingSteps::kNone, nullptr},
+                          {FailingSteps::kWrite, "No space left on device"},
+                          {FailingSteps::kSync, "Input/output error"},
+                          {FailingSteps::kClose, "Input/output error"}};
+    for (bool unnamed : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "step " << c.step << " unnamed " << unnamed);
+            TempDir dir;
+            const std::string path = dir.File("groove.beat");
+            ASSERT_TRUE(CBrevantaDoc().OnSaveDocument(path).ok);
+            const std::string before = ReadFile(path);
+            const std::string after = PatternFile::Serialize(Edited());
+            FailingSteps steps(c.step, unnamed);
+            FileResult result = WriteFileAtomically(path, after, &steps);
+            EXPECT_EQ(FilesIn(dir.Path()), 1u);
+            if (!c.reason) {
+                EXPECT_TRUE(result.ok) << result.message;
+                EXPECT_EQ(ReadFile(path), after);
+                continue;
+            }
+            EXPECT_TRUE(steps.failed);
+            EXPECT_FALSE(result.ok);
+            EXPECT_EQ(result.message, "Cannot save \"" + path + "\": " + c.reason + ".");
+            EXPECT_EQ(ReadFile(path), before);
+        }
+    }
+}
+
 TEST(OpenDocument, FailuresKeepThePattern) {
     TempDir dir;
     const std::string big = dir.File("big.beat");
     test::WriteFile(big, std::string(kMaxPatternFileSize + 1, ' '));
+    const std::string fifo = dir.File("fifo.beat");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string socketPath = dir.File("socket.beat");
+    int socketFd = MakeSocket(socketPath);
     CBrevantaDoc doc = Edited();
-    for (const std::string& path : {dir.File("missing.beat"), big, dir.Path().string()}) {
+    const std::pair<std::string, std::string> cases[] = {
+        {dir.File("missing.beat"), "No such file"},
+        {big, "larger than 1024 KiB"},
+        {dir.Path().string(), "it is a folder"},
+        {fifo, "it is a named pipe (FIFO), not a file"},  // no writer: must not wait for one
+        {socketPath, "it is a socket, not a file"},
+        {"/dev/null", "it is a device, not a file"},
+    };
+    alarm(20);  // a wait on the named pipe ends the test here
+    for (const auto& [path, reason] : cases) {
         FileResult result = doc.OnOpenDocument(path);
         EXPECT_FALSE(result.ok) << path;
-        EXPECT_NE(result.message.find(path), std::string::npos) << result.message;
+        EXPECT_EQ(result.message.rfind("Cannot open \"" + path + "\": ", 0), 0u) << result.message;
+        EXPECT_NE(result.message.find(reason), std::string::npos) << result.message;
         EXPECT_EQ(doc.m_tempo, 99);
         EXPECT_TRUE(doc.IsModified());
     }
+    alarm(0);
+    close(socketFd);
+}
+
+// Targets that are not regular files are refused and left as they are, whoever saves.
+TEST(SaveDocument, RefusesTargetsThatAreNotFiles) {
+    TempDir dir;
+    struct Case {
+        std::string name;
+        std::function<void(const std::string&)> make;
+        std::string reason;
+        mode_t type;
+    };
+    int socketFd = -1;
+    std::vector<Case> cases = {
+        {"folder", [](const std::string& p) { fs::create_directory(p); }, "it is a folder",
+         S_IFDIR},
+        {"fifo", [](const std::string& p) { mkfifo(p.c_str(), 0600); },
+         "it is a named pipe (FIFO), not a file", S_IFIFO},
+        {"socket", [&socketFd](const std::string& p) { socketFd = MakeSocket(p); },
+         "it is a socket, not a file", S_IFSOCK},
+        {"dangling", [](const std::string& p) { fs::create_symlink("nowhere", p); },
+         "it is a symbolic link to a file that does not exist", S_IFLNK},
+        {"loop", [](const std::string& p) { fs::create_symlink(fs::path(p).filename(), p); },
+         "it is a symbolic link in a loop", S_IFLNK},
+    };
+    // Only a privileged process can make a device node; the null device is harmless to make.
+    if (mknod(dir.File("probe").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        cases.push_back(
+            {"device",
+             [](const std::string& p) { mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)); },
+             "it is a device, not a file", S_IFCHR});
+    }
+    const std::size_t before = FilesIn(dir.Path());
+    for (const Case& c : cases) {
+        const std::string path = dir.File(c.name);
+        c.make(path);
+        struct stat made {};
+        ASSERT_EQ(lstat(path.c_str(), &made), 0) << c.name;
+        CBrevantaDoc doc = Edited();
+        FileResult result = doc.OnSaveDocument(path);
+        EXPECT_FALSE(result.ok) << c.name;
+        EXPECT_EQ(result.message, "Cannot save \"" + path + "\": " + c.reason + ".");
+        EXPECT_TRUE(doc.IsModified());
+        struct stat after {};
+        ASSERT_EQ(lstat(path.c_str(), &after), 0) << c.name;
+        EXPECT_EQ(after.st_mode & S_IFMT, c.type) << c.name;
+        EXPECT_EQ(after.st_ino, made.st_ino) << c.name;
+    }
+    EXPECT_EQ(FilesIn(dir.Path()), before + cases.size());  // no temporary file left
+    close(socketFd);
+}
+
+TEST(SaveDocument, ALinkToAFileReplacesTheFileAndKeepsTheLink) {
+    TempDir dir;
+    fs::create_directory(dir.Path() / "real");
+    const std::string file = dir.File("real/groove.beat");
+    ASSERT_TRUE(CBrevantaDoc().OnSaveDocument(file).ok);
+    const std::string link = dir.File("link.beat");
+    fs::create_symlink("real/groove.beat", link);
+    CBrevantaDoc doc = Edited();
+    ASSERT_TRUE(doc.OnSaveDocument(link).ok);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(ReadFile(file), PatternFile::Serialize(doc));
+    EXPECT_EQ(FilesIn(dir.Path()), 2u);
+    EXPECT_EQ(FilesIn(dir.Path() / "real"), 1u);
+}
+
+// File names are bytes: one that is not UTF-8, and one as long as the system allows.
+TEST(SaveDocument, NamesAreKeptByteForByte) {
+    TempDir dir;
+    const std::string names[] = {"x\xfe.beat", std::string(NAME_MAX - 5, 'n') + ".beat"};
+    for (const std::string& name : names) {
+        const std::string path = dir.File(name);
+        CBrevantaDoc doc = Edited();
+        FileResult saved = doc.OnSaveDocument(path);
+        ASSERT_TRUE(saved.ok) << saved.message;
+        ASSERT_TRUE(doc.OnSaveDocument(path).ok);  // and over itself
+        CBrevantaDoc read;
+        ASSERT_TRUE(read.OnOpenDocument(path).ok);
+        EXPECT_EQ(read.m_tempo, 99);
+    }
+    std::vector<std::string> onDisk;
+    for (const auto& entry : fs::directory_iterator(dir.Path())) {
+        onDisk.push_back(entry.path().filename().string());
+    }
+    std::sort(onDisk.begin(), onDisk.end());
+    EXPECT_EQ(onDisk, (std::vector<std::string>{names[1], names[0]}));
+}
+
+TEST(AtomicWriter, WritesBytesExactly) {
+    TempDir dir;
+    std::string bytes;
+    for (int i = 0; i < 512; ++i) {
+        bytes += static_cast<char>(i);
+    }
+    bytes += "\r\n\n\r";
+    const std::string path = dir.File("all.bin");
+    ASSERT_TRUE(WriteFileAtomically(path, bytes).ok);
+    EXPECT_EQ(ReadFile(path), bytes);
+    ASSERT_TRUE(WriteFileAtomically(path, "").ok);
+    EXPECT_EQ(ReadFile(path), "");
+}
+
+// Run as root (as containers often are), a save must not take a file from its owner.
+TEST(SaveDocument, KeepsTheOwnerAndGroupOfTheFileItReplaces) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs a process that may give files away";
+    }
+    TempDir dir;
+    const std::string path = dir.File("theirs.beat");
+    ASSERT_TRUE(CBrevantaDoc().OnSaveDocument(path).ok);
+    ASSERT_EQ(chown(path.c_str(), 4321, 8765), 0);
+    ASSERT_EQ(chmod(path.c_str(), 02640), 0);
+    ASSERT_TRUE(Edited().OnSaveDocument(path).ok);
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, 4321u);
+    EXPECT_EQ(after.st_gid, 8765u);
+    EXPECT_EQ(after.st_mode & 07777, 02640u);
 }
 
 // A process that saves in a loop is killed at random moments: the file on disk is
@@ -149,7 +371,7 @@ TEST(SaveDocument, KilledMidSaveLeavesAWholeFile) {
     // Killed saves may leave their temporary file; the pattern itself is never harmed.
     for (const auto& entry : fs::directory_iterator(dir.Path())) {
         if (entry.path().filename() != "loop.beat") {
-            EXPECT_EQ(entry.path().filename().string().rfind(".loop.beat.", 0), 0u);
+            EXPECT_EQ(entry.path().filename().string().rfind(".brevanta-", 0), 0u);
         }
     }
 }

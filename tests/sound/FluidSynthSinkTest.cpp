@@ -116,8 +116,17 @@ TEST(FluidSynthSink, FailuresMapToResultCodesAndAreReported) {
         {dir.File("missing.sf2"), "", kMidiOpenNoDevice, dir.File("missing.sf2")},
         {notSoundfont, "", kMidiOpenError, "is not a soundfont"},
     };
+    cases.push_back({"/dev/zero", "", kMidiOpenNoDevice,
+                     "soundfont /dev/zero (from --soundfont) is a device, not a file"});
     if (!soundfont.empty()) {
         cases.push_back({soundfont, "no-such-driver", kMidiOpenError, "no-such-driver"});
+        // A header cut short: the second loader's complaint must not reach stderr.
+        std::string truncated = dir.File("truncated.sf2");
+        std::ifstream whole(soundfont, std::ios::binary);
+        std::string head(100, '\0');
+        whole.read(head.data(), static_cast<std::streamsize>(head.size()));
+        test::WriteFile(truncated, head);
+        cases.push_back({truncated, "", kMidiOpenError, "cannot load soundfont " + truncated});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.soundfont + " " + c.driver);
@@ -198,17 +207,19 @@ TEST(FluidSynthSink, AudioDriverStartAndFailure) {
         test::TempDir dir;
         auto cwd = std::filesystem::current_path();
         std::filesystem::current_path(dir.Path());  // the file driver writes fluidsynth.wav here
-        {
+        // A check that the synth can play writes no file.
+        for (bool checkOnly : {true, false}) {
             SynthOptions options;
             options.audioDriver = "file";
+            options.checkOnly = checkOnly;
             FluidSynthSink synth(options);
             EXPECT_EQ(synth.Open(), kMidiOpenOk) << synth.LastError();
             EXPECT_EQ(synth.AudioDriver(), "file");
             synth.Send(kSnareOn);
             synth.Close();
+            EXPECT_EQ(std::filesystem::exists(dir.Path() / "fluidsynth.wav"), !checkOnly);
         }
         std::filesystem::current_path(cwd);
-        EXPECT_TRUE(std::filesystem::exists(dir.Path() / "fluidsynth.wav"));
     }
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <sstream>
@@ -82,6 +83,42 @@ TEST(RecorderSink, UnwritableFileFailsWithReason) {
 
     RecorderSink folder(dir.Path().string());
     EXPECT_EQ(folder.Open(), kMidiOpenError);
+}
+
+TEST(RecorderSink, AFailedWriteStopsTheRecorderAndSaysWhy) {
+    RecorderSink recorder("/dev/full");
+    ASSERT_EQ(recorder.Open(), kMidiOpenOk);
+    EXPECT_EQ(recorder.Failure(), "");
+    recorder.Send(CMidiOutput::PackNoteOn(38, 100));
+    EXPECT_EQ(recorder.Failure(), "cannot write /dev/full: No space left on device");
+    recorder.Send(CMidiOutput::PackNoteOn(38, 100));
+    recorder.Close();
+    EXPECT_EQ(recorder.Failure(), "cannot write /dev/full: No space left on device");
+    // Opening again starts afresh.
+    ASSERT_EQ(recorder.Open(), kMidiOpenOk);
+    EXPECT_EQ(recorder.Failure(), "");
+}
+
+TEST(RecorderSink, LeavesTheFileToKeepAlone) {
+    test::TempDir dir;
+    const std::string kept = dir.File("kept.beat");
+    test::WriteFile(kept, "pattern\n");
+    ASSERT_EQ(link(kept.c_str(), dir.File("other-name").c_str()), 0);
+    std::vector<std::string> reports;
+    RecorderSink recorder(
+        dir.File("other-name"), [&](const std::string& line) { reports.push_back(line); }, kept);
+    EXPECT_EQ(recorder.Open(), kMidiOpenError);
+    EXPECT_EQ(reports, std::vector<std::string>{"cannot write " + dir.File("other-name") +
+                                                ": it is the pattern being played"});
+    EXPECT_EQ(test::ReadFile(kept), "pattern\n");
+
+    // Another file is emptied and written as ever.
+    const std::string notes = dir.File("notes.txt");
+    test::WriteFile(notes, "old contents, longer than what follows\n");
+    RecorderSink other(notes, {}, kept);
+    ASSERT_EQ(other.Open(), kMidiOpenOk);
+    other.Send(CMidiOutput::PackNoteOn(38, 100));
+    EXPECT_EQ(ReadLines(notes).size(), 1u);
 }
 
 }  // namespace
