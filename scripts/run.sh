@@ -5,7 +5,4 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake --preset release >/dev/null
 cmake --build --preset release
-if [ -x build/release/src/gui/brevanta ]; then
-  exec build/release/src/gui/brevanta "$@"
-fi
-exec build/release/src/cli/brevanta-cli "${@:---help}"
+exec build/release/src/gui/brevanta "$@"

@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev
-  libfluidsynth-dev libglib2.0-dev fluid-soundfont-gm
+  libfluidsynth-dev libglib2.0-dev fluid-soundfont-gm libsdl2-dev
   librtmidi-dev
   libcli11-dev nlohmann-json3-dev
   xvfb xauth

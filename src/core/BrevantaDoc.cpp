@@ -7,7 +7,8 @@
 namespace brevanta {
 
 CBrevantaDoc::CBrevantaDoc()
-    : m_instruments{0, 2, 4, 6, 8, 10, 12, 14},
+    : m_instruments(kDefaultInstruments),
+      m_volumes(kDefaultVolumes),
       m_tempo(70),
       m_boxes{},
       m_beatsPerBar(4),
@@ -17,9 +18,7 @@ CBrevantaDoc::CBrevantaDoc()
       m_stopPointRow(kNoStopPoint),
       m_stopPointColumn(kNoStopPoint),
       m_highlighted{},
-      m_barLengthUnlocked(1) {
-    m_volumes.fill(126.0);
-}
+      m_barLengthUnlocked(1) {}
 
 int CBrevantaDoc::BarLineOfColumn(int column, int strip) const {
     if (m_beatsPerBar <= 0 || column % m_beatsPerBar != 0) {

@@ -27,6 +27,11 @@ constexpr int kUpperStrip = 1;
 constexpr int kLowerStrip = 11;
 constexpr int kNoStopPoint = -345666;
 
+// A new pattern's instrument slots and volumes; "Set Default" brings back the same.
+inline constexpr std::array<int, kSlots> kDefaultInstruments = {0, 2, 4, 6, 8, 10, 12, 14};
+inline constexpr std::array<double, kSlots> kDefaultVolumes = {126.0, 126.0, 126.0, 126.0,
+                                                               126.0, 126.0, 126.0, 126.0};
+
 // Result of an open or save step; message is for the user and names file and reason.
 struct FileResult {
     bool ok = true;

@@ -30,6 +30,19 @@ std::string_view MidiOpenMessage(int result) {
 
 CMidiOutput::CMidiOutput(MidiSink* sink, const SorryFunction& showSorry)
     : m_sink(sink), m_showSorry(showSorry) {
+    Open();
+}
+
+void CMidiOutput::Reopen(MidiSink* sink) {
+    if (m_open) {
+        m_sink->Close();
+        m_open = false;
+    }
+    m_sink = sink;
+    Open();
+}
+
+void CMidiOutput::Open() {
     if (!m_sink) {
         return;
     }

@@ -40,6 +40,11 @@ class CMidiOutput {
                static_cast<std::uint32_t>(velocity) * 0x10000u;
     }
 
+    // Closes the current sink and opens this one in its place, as at construction: a
+    // failure shows its message and leaves the output silent. For a choice of output made
+    // while the program runs; the caller keeps both sinks alive until this returns.
+    void Reopen(MidiSink* sink);
+
     void SendNoteOn(int note, int velocity);
     // The one way the output reports anything: a "Sorry" box through the host.
     void ShowSorryMessage(const std::string& text) const;
@@ -49,6 +54,8 @@ class CMidiOutput {
     bool IsOpen() const { return m_open; }
 
   private:
+    void Open();
+
     MidiSink* m_sink;
     SorryFunction m_showSorry;
     bool m_open = false;

@@ -11,6 +11,9 @@
 #ifdef BREVANTA_HAVE_ALSA
 #include <alsa/asoundlib.h>
 #endif
+#ifdef BREVANTA_HAVE_SDL2
+#include <SDL.h>
+#endif
 
 #ifdef BREVANTA_HAVE_GLIB
 #include <glib.h>
@@ -168,16 +171,58 @@ std::string DefaultAudioDriver() {
     return settings ? SettingString(settings.get(), "audio.driver") : std::string();
 }
 
+std::vector<std::string> AudioDriverOrder(const std::string& defaultDriver,
+                                          const std::vector<std::string>& available) {
+    auto has = [](const std::vector<std::string>& names, const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    std::vector<std::string> order;
+    if (!defaultDriver.empty()) {
+        order.push_back(defaultDriver);
+    }
+#ifdef __linux__
+    std::vector<std::string> fallbacks = {"pulseaudio", "jack"};
+#ifdef BREVANTA_HAVE_SDL2
+    // FluidSynth's SDL2 driver needs the program to start SDL's audio first (we do).
+    fallbacks.push_back("sdl2");
+#endif
+#else
+    std::vector<std::string> fallbacks;
+#endif
+    for (const std::string& name : fallbacks) {
+        if (has(available, name) && !has(order, name)) {
+            order.push_back(name);
+        }
+    }
+    return order;
+}
+
+std::vector<std::string> AudioDriverOrder() {
+    return AudioDriverOrder(DefaultAudioDriver(), AudioDriverNames());
+}
+
 struct FluidSynthSink::Fluid {
     fluid_settings_t* settings = nullptr;
     fluid_synth_t* synth = nullptr;
     fluid_audio_driver_t* driver = nullptr;
+    bool sdlAudio = false;  // we started SDL's audio for the driver
+
+    void StopDriver() {
+        if (driver) {
+            delete_fluid_audio_driver(driver);
+            driver = nullptr;
+        }
+#ifdef BREVANTA_HAVE_SDL2
+        if (sdlAudio) {
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            sdlAudio = false;
+        }
+#endif
+    }
 
     ~Fluid() {
         // The driver's thread renders from the synth: stop it first.
-        if (driver) {
-            delete_fluid_audio_driver(driver);
-        }
+        StopDriver();
         if (synth) {
             delete_fluid_synth(synth);
         }
@@ -207,6 +252,48 @@ int FluidSynthSink::Fail(int code, const std::string& reason) {
     return code;
 }
 
+int FluidSynthSink::StartDriver(Fluid& fluid, const std::string& driver, std::string& reason) {
+    TakeFluidError();
+    fluid_settings_setstr(fluid.settings, "audio.driver", driver.c_str());
+    if (m_options.checkOnly && driver == "file") {
+        // The file driver would write ./fluidsynth.wav; a check must leave no file.
+#ifdef _WIN32
+        fluid_settings_setstr(fluid.settings, "audio.file.name", "NUL");
+#else
+        fluid_settings_setstr(fluid.settings, "audio.file.name", "/dev/null");
+#endif
+    }
+    if (!m_options.audioDevice.empty()) {
+        std::string key = "audio." + driver + ".device";
+        fluid_settings_setstr(fluid.settings, key.c_str(), m_options.audioDevice.c_str());
+    }
+#ifdef BREVANTA_HAVE_SDL2
+    if (driver == "sdl2") {
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            reason = std::string("no audio output (sdl2: ") + SDL_GetError() + ")";
+            return kMidiOpenNoDevice;
+        }
+        fluid.sdlAudio = true;
+    }
+#endif
+    fluid.driver = new_fluid_audio_driver(fluid.settings, fluid.synth);
+    if (fluid.driver) {
+        return kMidiOpenOk;
+    }
+    fluid.StopDriver();
+    std::string why = TakeFluidError();
+    std::string device = m_options.audioDevice;
+    if (device.empty()) {
+        device = SettingString(fluid.settings, ("audio." + driver + ".device").c_str());
+    }
+    int code = DriverFailureCode(driver, device, why);
+    std::string what = code == kMidiOpenAllocated  ? "audio device busy"
+                       : code == kMidiOpenNoDevice ? "no audio output"
+                                                   : "audio output failed to start";
+    reason = what + " (" + driver + (why.empty() ? "" : ": " + why) + ")";
+    return code;
+}
+
 int FluidSynthSink::Open() {
     Close();
     m_lastError.clear();
@@ -214,9 +301,13 @@ int FluidSynthSink::Open() {
     TakeFluidError();
 
     m_soundfont = FindSoundfont(m_options.soundfont);
-    m_driverName = m_options.offline               ? std::string()
-                   : m_options.audioDriver.empty() ? DefaultAudioDriver()
-                                                   : m_options.audioDriver;
+    std::vector<std::string> drivers;
+    if (!m_options.offline) {
+        drivers = !m_options.audioDriver.empty()    ? std::vector{m_options.audioDriver}
+                  : !m_options.audioDrivers.empty() ? m_options.audioDrivers
+                                                    : AudioDriverOrder();
+    }
+    m_driverName = drivers.empty() ? std::string() : drivers.front();
     if (m_soundfont.path.empty()) {
         return Fail(kMidiOpenNoDevice, "no General MIDI soundfont found");
     }
@@ -225,6 +316,17 @@ int FluidSynthSink::Open() {
                                            m_soundfont.source + ") " +
                                            NotASoundfontFile(m_soundfont.path));
     }
+    if (!m_options.offline) {
+        if (drivers.empty()) {
+            return Fail(kMidiOpenNoDevice, "no audio driver in this build");
+        }
+        std::vector<std::string> known = AudioDriverNames();
+        for (const std::string& driver : drivers) {
+            if (std::find(known.begin(), known.end(), driver) == known.end()) {
+                return Fail(kMidiOpenError, "no audio driver named '" + driver + "'");
+            }
+        }
+    }
 
     auto fluid = std::make_unique<Fluid>();
     fluid->settings = new_fluid_settings();
@@ -232,25 +334,6 @@ int FluidSynthSink::Open() {
         return Fail(kMidiOpenError, "cannot make the synth's settings");
     }
     fluid_settings_setnum(fluid->settings, "synth.sample-rate", m_options.sampleRate);
-    if (!m_options.offline) {
-        std::vector<std::string> drivers = AudioDriverNames();
-        if (std::find(drivers.begin(), drivers.end(), m_driverName) == drivers.end()) {
-            return Fail(kMidiOpenError, "no audio driver named '" + m_driverName + "'");
-        }
-        fluid_settings_setstr(fluid->settings, "audio.driver", m_driverName.c_str());
-        if (m_options.checkOnly && m_driverName == "file") {
-            // The file driver would write ./fluidsynth.wav; a check must leave no file.
-#ifdef _WIN32
-            fluid_settings_setstr(fluid->settings, "audio.file.name", "NUL");
-#else
-            fluid_settings_setstr(fluid->settings, "audio.file.name", "/dev/null");
-#endif
-        }
-        if (!m_options.audioDevice.empty()) {
-            std::string key = "audio." + m_driverName + ".device";
-            fluid_settings_setstr(fluid->settings, key.c_str(), m_options.audioDevice.c_str());
-        }
-    }
     fluid->synth = new_fluid_synth(fluid->settings);
     if (!fluid->synth) {
         return Fail(kMidiOpenError, "cannot make the synth: " + TakeFluidError());
@@ -263,21 +346,30 @@ int FluidSynthSink::Open() {
         return Fail(kMidiOpenError,
                     "cannot load soundfont " + m_soundfont.path + ": " + TakeFluidError());
     }
-    if (!m_options.offline) {
-        fluid->driver = new_fluid_audio_driver(fluid->settings, fluid->synth);
-        if (!fluid->driver) {
-            std::string why = TakeFluidError();
-            std::string device = m_options.audioDevice;
-            if (device.empty()) {
-                device =
-                    SettingString(fluid->settings, ("audio." + m_driverName + ".device").c_str());
-            }
-            int code = DriverFailureCode(m_driverName, device, why);
-            std::string what = code == kMidiOpenAllocated  ? "audio device busy"
-                               : code == kMidiOpenNoDevice ? "no audio output"
-                                                           : "audio output failed to start";
-            return Fail(code, what + " (" + m_driverName + (why.empty() ? "" : ": " + why) + ")");
+    // The soundfont is loaded once; only the audio drivers are tried in turn.
+    int firstCode = kMidiOpenOk;
+    std::string reasons;
+    for (const std::string& driver : drivers) {
+        std::string reason;
+        int code = StartDriver(*fluid, driver, reason);
+        if (code == kMidiOpenOk) {
+            m_driverName = driver;
+            break;
         }
+        if (firstCode == kMidiOpenOk) {
+            firstCode = code;
+        }
+        reasons += (reasons.empty() ? "" : "; ") + reason;
+    }
+    if (!m_options.offline && !fluid->driver) {
+        if (drivers.size() == 1) {
+            return Fail(firstCode, reasons);
+        }
+        std::string tried;
+        for (const std::string& driver : drivers) {
+            tried += (tried.empty() ? "" : ", ") + driver;
+        }
+        return Fail(firstCode, "no audio driver could play (tried " + tried + "): " + reasons);
     }
     m_fluid = std::move(fluid);
     return kMidiOpenOk;

@@ -12,7 +12,9 @@ namespace brevanta::sound {
 
 struct SynthOptions {
     std::string soundfont;    // empty: BREVANTA_SOUNDFONT, then the distribution's GM soundfont
-    std::string audioDriver;  // empty: FluidSynth's default for the platform
+    std::string audioDriver;  // empty: FluidSynth's default, then the fallbacks
+    // Tried in order when no audio driver is named; empty: AudioDriverOrder()'s.
+    std::vector<std::string> audioDrivers;
     std::string audioDevice;  // empty: the driver's default device
     bool offline = false;     // no audio driver: the owner pulls the samples with Render
     bool checkOnly = false;   // opened only to see whether it can play: writes no file
@@ -38,6 +40,13 @@ std::vector<std::string> DefaultSoundfontPaths();
 std::vector<std::string> AudioDriverNames();
 std::string DefaultAudioDriver();
 
+// The drivers the synth tries when none is named: FluidSynth's default first, then the
+// platform's other sound systems that this build has, each once. A desktop whose default
+// device is missing or busy still sounds through another.
+std::vector<std::string> AudioDriverOrder(const std::string& defaultDriver,
+                                          const std::vector<std::string>& available);
+std::vector<std::string> AudioDriverOrder();
+
 // The built-in synth: FluidSynth with a General MIDI soundfont. Channel 10 (9 counted from 0)
 // plays the soundfont's percussion bank.
 class FluidSynthSink : public MidiSink {
@@ -47,7 +56,8 @@ class FluidSynthSink : public MidiSink {
     FluidSynthSink(const FluidSynthSink&) = delete;
     FluidSynthSink& operator=(const FluidSynthSink&) = delete;
 
-    // No soundfont or no audio output: 68; audio device busy: 4; anything else: 1.
+    // No soundfont or no audio output: 68; audio device busy: 4; anything else: 1. When
+    // every driver tried fails, the code is the first one's and the reason names them all.
     int Open() override;
     void Send(std::uint32_t message) override;
     void Close() override;
@@ -57,7 +67,7 @@ class FluidSynthSink : public MidiSink {
 
     bool IsOpen() const;
     double SampleRate() const { return m_options.sampleRate; }
-    // What Open chose or tried, for reports.
+    // What Open chose, or the first driver it tried, for reports.
     const SoundfontChoice& Soundfont() const { return m_soundfont; }
     const std::string& AudioDriver() const { return m_driverName; }
     // Why the last Open failed, or empty.
@@ -66,6 +76,8 @@ class FluidSynthSink : public MidiSink {
   private:
     struct Fluid;
     int Fail(int code, const std::string& reason);
+    // Starts the named driver on the synth; the code and reason when it cannot.
+    int StartDriver(Fluid& fluid, const std::string& driver, std::string& reason);
 
     SynthOptions m_options;
     Reporter m_report;

@@ -126,6 +126,35 @@ TEST(MidiOutput, OpenStepShowsOneMessagePerResultCode) {
     }
 }
 
+TEST(MidiOutput, ReopenClosesTheOldSinkAndOpensTheNewOne) {
+    RecordingSink first;
+    RecordingSink failing;
+    failing.openResult = kMidiOpenAllocated;
+    RecordingSink last;
+    ScriptedHost host;
+    CBrevantaDoc doc;
+    CBrevantaView view(doc, host, &first);
+    CMidiOutput& output = view.GetMidiOutput();
+
+    output.Reopen(&failing);
+    EXPECT_EQ(first.closes, 1);
+    EXPECT_EQ(failing.opens, 1);
+    EXPECT_FALSE(output.IsOpen());
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].first,
+              "Your default MIDI device is in use.The application may not work.");
+    output.SendNoteOn(38, 100);
+
+    output.Reopen(&last);  // a failed sink is not closed again
+    EXPECT_EQ(failing.closes, 0);
+    EXPECT_TRUE(output.IsOpen());
+    output.SendNoteOn(38, 100);
+    EXPECT_TRUE(first.sent.empty());
+    EXPECT_TRUE(failing.sent.empty());
+    EXPECT_EQ(last.sent.size(), 1u);
+    EXPECT_EQ(host.messages.size(), 1u);
+}
+
 TEST(MidiOutput, WorksWithoutSink) {
     ScriptedHost host;
     CBrevantaDoc doc;

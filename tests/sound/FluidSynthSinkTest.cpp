@@ -223,5 +223,63 @@ TEST(FluidSynthSink, AudioDriverStartAndFailure) {
     }
 }
 
+TEST(FluidSynthSink, WithNoDriverNamedTheDefaultComesFirstThenTheOthers) {
+    const std::vector<std::string> all = {"alsa", "file", "jack", "oss", "pulseaudio", "sdl2"};
+    auto order = AudioDriverOrder("alsa", all);
+    ASSERT_GE(order.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 3),
+              (std::vector<std::string>{"alsa", "pulseaudio", "jack"}));
+    if (order.size() > 3) {  // only with SDL's audio at hand
+        EXPECT_EQ(order, (std::vector<std::string>{"alsa", "pulseaudio", "jack", "sdl2"}));
+    }
+    order = AudioDriverOrder("pulseaudio", all);
+    EXPECT_EQ(order[0], "pulseaudio");
+    EXPECT_EQ(std::count(order.begin(), order.end(), "pulseaudio"), 1);
+    EXPECT_EQ(AudioDriverOrder("alsa", {"alsa", "file"}), std::vector<std::string>{"alsa"});
+    EXPECT_EQ(AudioDriverOrder("", {"jack"}), std::vector<std::string>{"jack"});
+}
+
+// Drivers that need no sound card: OSS and ALSA on a device that does not exist fail, the
+// file driver plays.
+TEST(FluidSynthSink, TheFirstDriverThatOpensIsKept) {
+    std::vector<std::string> drivers = AudioDriverNames();
+    auto has = [&](const char* name) {
+        return std::find(drivers.begin(), drivers.end(), name) != drivers.end();
+    };
+    if (FindSoundfont("").path.empty() || !has("oss") || !has("alsa") || !has("file")) {
+        GTEST_SKIP() << "needs a soundfont and the oss, alsa and file drivers";
+    }
+    test::TempDir dir;
+    auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path());  // the file driver writes fluidsynth.wav here
+    {
+        std::vector<std::string> reports;
+        SynthOptions options;
+        options.audioDrivers = {"oss", "alsa", "file"};
+        options.audioDevice = "/nonexistent/dsp";
+        FluidSynthSink synth(options, [&](const std::string& line) { reports.push_back(line); });
+        EXPECT_EQ(synth.Open(), kMidiOpenOk) << synth.LastError();
+        EXPECT_EQ(synth.AudioDriver(), "file");
+        EXPECT_TRUE(reports.empty());
+    }
+    {
+        std::vector<std::string> reports;
+        SynthOptions options;
+        options.audioDrivers = {"oss", "alsa"};
+        options.audioDevice = "/nonexistent/dsp";
+        FluidSynthSink synth(options, [&](const std::string& line) { reports.push_back(line); });
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(synth.Open(), kMidiOpenNoDevice);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_FALSE(synth.IsOpen());
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_NE(reports[0].find("tried oss, alsa"), std::string::npos) << reports[0];
+        EXPECT_NE(reports[0].find("(oss"), std::string::npos) << reports[0];
+        EXPECT_NE(reports[0].find("(alsa"), std::string::npos) << reports[0];
+        EXPECT_EQ(synth.AudioDriver(), "oss");
+    }
+    std::filesystem::current_path(cwd);
+}
+
 }  // namespace
 }  // namespace brevanta::sound

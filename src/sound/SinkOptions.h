@@ -6,11 +6,14 @@
 
 #include "SinkFactory.h"
 
+// The command-line options that choose where notes go, shared by brevanta and brevanta-cli.
+// Only the programs include this (it needs CLI11); the sound layer itself does not.
 namespace brevanta::cli {
 
 // Adds --soundfont and --audio-driver, the built-in synth's options. A sink that fails to
-// open says why on stderr, before the program's own message.
-inline void AddSynthOptions(CLI::App* command, sound::SinkOptions& options) {
+// open says why on stderr, after the program's name, before the program's own message.
+inline void AddSynthOptions(CLI::App* command, sound::SinkOptions& options,
+                            const std::string& program = "brevanta-cli") {
     command
         ->add_option("--soundfont", options.soundfont,
                      "Soundfont for the built-in synth (default: BREVANTA_SOUNDFONT, else the "
@@ -18,14 +21,18 @@ inline void AddSynthOptions(CLI::App* command, sound::SinkOptions& options) {
         ->check(CLI::ExistingFile);
     command
         ->add_option("--audio-driver", options.audioDriver,
-                     "Audio driver for the built-in synth (default: the platform's)")
+                     "Audio driver for the built-in synth (default: FluidSynth's, then PulseAudio, "
+                     "JACK and SDL2, the first that opens)")
         ->check(CLI::Validator([](std::string& name) { return sound::CheckAudioDriver(name); },
                                "DRIVER"));
-    options.report = [](const std::string& line) { std::cerr << "brevanta-cli: " << line << '\n'; };
+    options.report = [program](const std::string& line) {
+        std::cerr << program << ": " << line << '\n';
+    };
 }
 
 // Adds --midi-out (or BREVANTA_MIDI_OUT), --soundfont and --audio-driver to a subcommand.
-inline void AddSinkOptions(CLI::App* command, sound::SinkOptions& options) {
+inline void AddSinkOptions(CLI::App* command, sound::SinkOptions& options,
+                           const std::string& program = "brevanta-cli") {
     command
         ->add_option("--midi-out", options.midiOut,
                      "Where notes go: internal (the built-in synth, default), port[:NAME] (a MIDI "
@@ -38,7 +45,7 @@ inline void AddSinkOptions(CLI::App* command, sound::SinkOptions& options) {
                 return sound::ParseMidiOut(value, choice, error) ? std::string() : error;
             },
             "internal|port[:NAME]|record:FILE|none"));
-    AddSynthOptions(command, options);
+    AddSynthOptions(command, options, program);
 }
 
 }  // namespace brevanta::cli

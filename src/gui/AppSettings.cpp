@@ -1,0 +1,58 @@
+#include "AppSettings.h"
+
+#include <QFileInfo>
+
+namespace brevanta::gui {
+
+namespace {
+
+constexpr char kRecentGroup[] = "Recent File List";
+constexpr char kSoundGroup[] = "Sound Output";
+
+}  // namespace
+
+AppSettings::AppSettings() : m_settings(kSettingsOrganisation, kSettingsApplication) {}
+
+QStringList AppSettings::RecentFiles() const {
+    QStringList files;
+    for (int i = 1; i <= kRecentFileCount; ++i) {
+        const QString file =
+            m_settings.value(QString("%1/File%2").arg(kRecentGroup).arg(i)).toString();
+        if (!file.isEmpty()) {
+            files << file;
+        }
+    }
+    return files;
+}
+
+void AppSettings::AddRecentFile(const QString& path) {
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    QStringList files = RecentFiles();
+    files.removeAll(absolute);
+    files.prepend(absolute);
+    for (int i = 1; i <= kRecentFileCount; ++i) {
+        const QString key = QString("%1/File%2").arg(kRecentGroup).arg(i);
+        if (i <= files.size()) {
+            m_settings.setValue(key, files[i - 1]);
+        } else {
+            m_settings.remove(key);
+        }
+    }
+    m_settings.sync();
+}
+
+SoundChoice AppSettings::Sound() const {
+    SoundChoice choice;
+    choice.midiOut =
+        m_settings.value(QString("%1/MidiOut").arg(kSoundGroup), choice.midiOut).toString();
+    choice.soundfont = m_settings.value(QString("%1/Soundfont").arg(kSoundGroup)).toString();
+    return choice;
+}
+
+void AppSettings::SetSound(const SoundChoice& choice) {
+    m_settings.setValue(QString("%1/MidiOut").arg(kSoundGroup), choice.midiOut);
+    m_settings.setValue(QString("%1/Soundfont").arg(kSoundGroup), choice.soundfont);
+    m_settings.sync();
+}
+
+}  // namespace brevanta::gui

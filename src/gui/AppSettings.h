@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+
+namespace brevanta::gui {
+
+inline constexpr char kSettingsOrganisation[] = "Local AppWizard-Generated Applications";
+inline constexpr char kSettingsApplication[] = "Brevanta";
+constexpr int kRecentFileCount = 4;
+
+// Where notes go, as the Sound Output dialog chooses it.
+struct SoundChoice {
+    QString midiOut = "internal";  // internal | port:NAME | none
+    QString soundfont;             // for the built-in synth; empty: the system's
+    bool operator==(const SoundChoice&) const = default;
+};
+
+// The program's settings: the recent-file list and the sound output.
+class AppSettings {
+  public:
+    AppSettings();
+
+    QStringList RecentFiles() const;
+    // Puts the file first, once, and keeps the four newest.
+    void AddRecentFile(const QString& path);
+
+    SoundChoice Sound() const;
+    void SetSound(const SoundChoice& choice);
+
+  private:
+    QSettings m_settings;
+};
+
+}  // namespace brevanta::gui

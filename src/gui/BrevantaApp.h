@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <memory>
+
+#include "AppSettings.h"
+#include "BrevantaDoc.h"
+#include "MidiSink.h"
+#include "SinkFactory.h"
+
+namespace brevanta::gui {
+
+class CMainFrame;
+
+// What the command line asked for.
+struct StartOptions {
+    sound::SinkOptions sink;  // --midi-out (or BREVANTA_MIDI_OUT), --soundfont, --audio-driver
+    QString file;             // a pattern to open, or empty
+};
+
+// The application: settings, the document, the MIDI output, the main window, and the
+// command line's file, in that order.
+class CBrevantaApp : public QObject {
+    Q_OBJECT
+
+  public:
+    explicit CBrevantaApp(StartOptions options);
+    ~CBrevantaApp() override;
+
+    // Starts the program and shows the main window; false when it must end at once (the
+    // file named on the command line could not be opened).
+    bool InitInstance();
+
+    CMainFrame* MainFrame() const { return m_frame.get(); }
+    CBrevantaDoc& Document() { return m_doc; }
+    AppSettings& Settings() { return m_settings; }
+    MidiSink* Sink() const { return m_sink.get(); }
+
+    // Reopens the MIDI output as the Sound Output dialog chose it.
+    void ChangeSoundOutput(const SoundChoice& choice);
+
+  private:
+    // The sink for this choice; the command line's values win where it gave them. Null
+    // (after a message) when the choice names no sink.
+    std::unique_ptr<MidiSink> MakeOutput(const SoundChoice& choice, bool commandLineWins);
+
+    StartOptions m_options;
+    AppSettings m_settings;
+    CBrevantaDoc m_doc;
+    // The frame's view uses the sink: the frame goes first.
+    std::unique_ptr<MidiSink> m_sink;
+    std::unique_ptr<CMainFrame> m_frame;
+};
+
+}  // namespace brevanta::gui

@@ -1,0 +1,125 @@
+#include "InstrumentPanel.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+
+#include "BrevantaView.h"
+#include "DialogUnits.h"
+#include "MidiOutput.h"
+
+namespace brevanta::gui {
+
+namespace {
+
+constexpr int kWidthUnits = 155;
+
+int SideIndex(Side side) {
+    return side == Side::Upper ? 0 : 1;
+}
+
+// The vertical centre of a grid row's boxes, from the grid's top.
+int RowCentre(int row) {
+    return kCell * row - 12;
+}
+
+}  // namespace
+
+CInstrumentPanel::CInstrumentPanel(InstrumentPanelState& state, CBrevantaDoc& doc, int gridTop,
+                                   QWidget* parent)
+    : QWidget(parent), m_state(state), m_doc(doc) {
+    const DialogUnits units(font());
+    QStringList names;
+    for (std::string_view name : kInstrumentNames) {
+        names << QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+    }
+
+    for (Side side : {Side::Upper, Side::Lower}) {
+        const int firstRow = side == Side::Upper ? kUpperStrip : kLowerStrip;
+        for (int slot = 0; slot < kSlots; ++slot) {
+            const int centre = gridTop + RowCentre(firstRow + slot);
+
+            auto* selector = new QComboBox(this);
+            selector->addItems(names);
+            selector->setMaxVisibleItems(kInstrumentCount);
+            const int selectorHeight = selector->sizeHint().height();
+            selector->setGeometry(units.X(14), centre - selectorHeight / 2, units.X(80),
+                                  selectorHeight);
+            connect(selector, &QComboBox::activated, this, [this, slot, side](int index) {
+                OnInstrumentSelected(m_state, m_doc, slot, side, index);
+                ShowState();
+            });
+            m_selectors[SideIndex(side)][slot] = selector;
+
+            auto* slider = new QSlider(Qt::Horizontal, this);
+            slider->setRange(0, kVolumePositions);
+            slider->setTickPosition(QSlider::NoTicks);
+            slider->setPageStep(kVolumePositions / 5);
+            const int sliderHeight = units.Y(14);
+            slider->setGeometry(units.X(99), centre - sliderHeight / 2, units.X(47), sliderHeight);
+            connect(slider, &QSlider::valueChanged, this, [this, slot, side](int position) {
+                OnVolumeSliderMoved(m_state, m_doc, slot, side, position);
+                ShowState();
+            });
+            m_sliders[SideIndex(side)][slot] = slider;
+        }
+    }
+
+    // The column titles: above the first lane, and in the gap band between the strips.
+    const int labelHeight = fontMetrics().height();
+    const int upperTitle = gridTop + kCell * kUpperStrip - 19 - labelHeight - 2;
+    const int lowerTitle = gridTop + (224 + 280) / 2 - labelHeight / 2;
+    for (int y : {upperTitle, lowerTitle}) {
+        auto* instruments = new QLabel("Instruments", this);
+        instruments->setGeometry(units.X(14), y, units.X(80), labelHeight);
+        instruments->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+        auto* volume = new QLabel("Volume", this);
+        volume->setGeometry(units.X(99), y, units.X(47), labelHeight);
+        volume->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    }
+
+    m_setDefault = new QPushButton("Set Default", this);
+    const int buttonHeight = std::max(units.Y(13), m_setDefault->sizeHint().height());
+    m_setDefault->setGeometry(units.X(87), gridTop + kGridRasterHeight + units.Y(8),
+                              std::max(units.X(60), m_setDefault->sizeHint().width()),
+                              buttonHeight);
+    connect(m_setDefault, &QPushButton::clicked, this, [this] {
+        OnSetDefault(m_state, m_doc);
+        ShowState();
+    });
+
+    setFixedWidth(units.X(kWidthUnits));
+    setMinimumHeight(m_setDefault->geometry().bottom() + units.Y(8));
+    ShowState();
+}
+
+QComboBox* CInstrumentPanel::Selector(int slot, Side side) const {
+    return m_selectors[SideIndex(side)][slot];
+}
+
+QSlider* CInstrumentPanel::Slider(int slot, Side side) const {
+    return m_sliders[SideIndex(side)][slot];
+}
+
+void CInstrumentPanel::ShowState() {
+    for (Side side : {Side::Upper, Side::Lower}) {
+        for (int slot = 0; slot < kSlots; ++slot) {
+            QComboBox* selector = Selector(slot, side);
+            const int entry = m_state.Instrument(slot, side);
+            if (selector->currentIndex() != entry) {
+                const QSignalBlocker blocker(selector);
+                selector->setCurrentIndex(entry);
+            }
+            QSlider* slider = Slider(slot, side);
+            const int position = m_state.Volume(slot, side);
+            if (slider->value() != position) {
+                const QSignalBlocker blocker(slider);
+                slider->setValue(position);
+            }
+        }
+    }
+}
+
+}  // namespace brevanta::gui

@@ -1,0 +1,101 @@
+#include "SoundOutputDlg.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+namespace brevanta::gui {
+
+SoundOutputDlg::SoundOutputDlg(const SoundChoice& current, const QStringList& ports,
+                               QWidget* parent)
+    : QDialog(parent) {
+    setWindowTitle("Sound Output");
+
+    m_synth = new QRadioButton("&Built-in synth", this);
+    m_soundfont = new QLineEdit(current.soundfont, this);
+    m_soundfont->setPlaceholderText("the system's General MIDI soundfont");
+    m_soundfont->setMinimumWidth(320);
+    m_browse = new QPushButton("B&rowse...", this);
+    connect(m_browse, &QPushButton::clicked, this, [this] {
+        const QString file = QFileDialog::getOpenFileName(
+            this, "Soundfont", m_soundfont->text(), "Soundfonts (*.sf2 *.sf3);;All files (*)");
+        if (!file.isEmpty()) {
+            m_soundfont->setText(file);
+        }
+    });
+
+    m_port = new QRadioButton("MIDI &port", this);
+    m_ports = new QComboBox(this);
+    m_ports->addItems(ports);
+    m_none = new QRadioButton("&None (silent)", this);
+
+    const QString portPrefix = "port:";
+    if (current.midiOut.startsWith(portPrefix) || current.midiOut == "port") {
+        m_port->setChecked(true);
+        const QString name = current.midiOut.mid(portPrefix.size());
+        const int index = m_ports->findText(name);
+        if (index >= 0) {
+            m_ports->setCurrentIndex(index);
+        } else if (!name.isEmpty()) {
+            // A port that is gone now stays the choice until another is made.
+            m_ports->insertItem(0, name);
+            m_ports->setCurrentIndex(0);
+        }
+    } else if (current.midiOut == "none") {
+        m_none->setChecked(true);
+    } else {
+        m_synth->setChecked(true);
+    }
+    if (ports.isEmpty() && m_ports->count() == 0) {
+        m_port->setEnabled(false);
+        m_ports->setPlaceholderText("no MIDI output ports found");
+    }
+
+    auto* grid = new QGridLayout;
+    grid->addWidget(m_synth, 0, 0, 1, 3);
+    grid->addWidget(m_soundfont, 1, 1);
+    grid->addWidget(m_browse, 1, 2);
+    grid->addWidget(m_port, 2, 0, 1, 3);
+    grid->addWidget(m_ports, 3, 1, 1, 2);
+    grid->addWidget(m_none, 4, 0, 1, 3);
+    grid->setColumnMinimumWidth(0, 16);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(grid);
+    layout->addWidget(buttons);
+
+    for (QRadioButton* button : {m_synth, m_port, m_none}) {
+        connect(button, &QRadioButton::toggled, this, [this] { UpdateEnabled(); });
+    }
+    UpdateEnabled();
+    setFixedSize(sizeHint());
+}
+
+void SoundOutputDlg::UpdateEnabled() {
+    m_soundfont->setEnabled(m_synth->isChecked());
+    m_browse->setEnabled(m_synth->isChecked());
+    m_ports->setEnabled(m_port->isChecked());
+}
+
+SoundChoice SoundOutputDlg::Choice() const {
+    SoundChoice choice;
+    choice.soundfont = m_soundfont->text().trimmed();
+    if (m_port->isChecked()) {
+        choice.midiOut =
+            m_ports->currentText().isEmpty() ? QString("port") : "port:" + m_ports->currentText();
+    } else if (m_none->isChecked()) {
+        choice.midiOut = "none";
+    }
+    return choice;
+}
+
+}  // namespace brevanta::gui

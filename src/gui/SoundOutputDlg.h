@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QDialog>
+#include <QStringList>
+
+#include "AppSettings.h"
+
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+namespace brevanta::gui {
+
+// "Sound Output": the built-in synth with its soundfont, one MIDI output port, or none.
+class SoundOutputDlg : public QDialog {
+    Q_OBJECT
+
+  public:
+    SoundOutputDlg(const SoundChoice& current, const QStringList& ports, QWidget* parent = nullptr);
+
+    SoundChoice Choice() const;
+
+    QRadioButton* SynthButton() const { return m_synth; }
+    QRadioButton* PortButton() const { return m_port; }
+    QRadioButton* NoneButton() const { return m_none; }
+    QLineEdit* SoundfontBox() const { return m_soundfont; }
+    QComboBox* PortList() const { return m_ports; }
+
+  private:
+    void UpdateEnabled();
+
+    QRadioButton* m_synth;
+    QRadioButton* m_port;
+    QRadioButton* m_none;
+    QLineEdit* m_soundfont;
+    QPushButton* m_browse;
+    QComboBox* m_ports;
+};
+
+}  // namespace brevanta::gui

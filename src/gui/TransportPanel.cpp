@@ -1,0 +1,121 @@
+#include "TransportPanel.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+
+#include "BrevantaView.h"
+#include "DialogUnits.h"
+
+namespace brevanta::gui {
+
+namespace {
+
+constexpr int kHeightUnits = 75;
+
+}  // namespace
+
+CTransportPanel::CTransportPanel(TransportPanelState& state, CBrevantaDoc& doc, QWidget* parent)
+    : QWidget(parent), m_state(state), m_doc(doc) {
+    const DialogUnits units(font());
+
+    struct ButtonSpec {
+        int command;
+        const char* text;
+        QRect at;  // dialog units
+    };
+    const ButtonSpec buttons[] = {
+        {kCmdPlay, "Play", {17, 20, 42, 16}},
+        {kCmdStop, "Stop", {65, 20, 42, 16}},
+        {kCmdPause, "Pause", {111, 20, 42, 16}},
+        {kCmdClearAll, "Clear All Selections", {24, 42, 119, 15}},
+        {kCmdFewerBeats, "<<", {382, 43, 17, 14}},
+        {kCmdMoreBeats, ">>", {416, 43, 17, 14}},
+    };
+    for (const ButtonSpec& spec : buttons) {
+        auto* button = new QPushButton(spec.text, this);
+        button->setGeometry(
+            units.Rect(spec.at.x(), spec.at.y(), spec.at.width(), spec.at.height()));
+        button->setFocusPolicy(Qt::TabFocus);
+        const int id = spec.command;
+        connect(button, &QPushButton::clicked, this, [this, id] { emit command(id); });
+        m_buttons[id] = button;
+    }
+
+    m_tempoSlider = new QSlider(Qt::Horizontal, this);
+    m_tempoSlider->setRange(kTempoMin, kTempoMax);
+    m_tempoSlider->setTickPosition(QSlider::NoTicks);
+    m_tempoSlider->setGeometry(units.Rect(158, 21, 204, 21));
+    connect(m_tempoSlider, &QSlider::valueChanged, this, [this](int position) {
+        OnTempoSliderMoved(m_state, m_doc, position);
+        ShowState();
+    });
+
+    // A label that ends where its box begins may reach further left than its layout gives.
+    auto label = [this, &units](const char* text, QRect at, Qt::Alignment alignment) {
+        auto* widget = new QLabel(text, this);
+        QRect rect = units.Rect(at.x(), at.y(), at.width(), at.height());
+        const int needed = widget->sizeHint().width();
+        if (needed > rect.width()) {
+            if (alignment & Qt::AlignRight) {
+                rect.setLeft(rect.right() - needed);
+            } else {
+                rect.adjust(-(needed - rect.width()) / 2, 0, (needed - rect.width() + 1) / 2, 0);
+            }
+        }
+        rect.setHeight(std::max(rect.height(), widget->sizeHint().height()));
+        widget->setGeometry(rect);
+        widget->setAlignment(alignment | Qt::AlignVCenter);
+        return widget;
+    };
+
+    auto box = [this, &units](QRect at) {
+        auto* edit = new QLineEdit(this);
+        QRect rect = units.Rect(at.x(), at.y(), at.width(), at.height());
+        rect.setHeight(std::max(rect.height(), edit->sizeHint().height()));
+        // The boxes sit on the row of the buttons "<<" and ">>"; centre taller ones on it.
+        rect.moveTop(units.Y(at.y()) + units.Y(at.height()) / 2 - rect.height() / 2);
+        edit->setGeometry(rect);
+        return edit;
+    };
+
+    label("Tempo", {158, 44, 32, 12}, Qt::AlignRight);
+    m_tempoBox = box({195, 43, 31, 13});
+    connect(m_tempoBox, &QLineEdit::textEdited, this, [this](const QString& text) {
+        OnTempoTextEdited(m_state, m_doc, text.toStdString());
+        ShowState();
+    });
+
+    label("Time per beat  (in ms)", {240, 45, 84, 9}, Qt::AlignRight);
+    m_periodBox = box({328, 43, 26, 12});
+    m_periodBox->setEnabled(false);
+
+    label("Number of Beats per Bar:", {368, 31, 85, 12}, Qt::AlignHCenter);
+    m_beatsBox = box({401, 43, 13, 16});
+    m_beatsBox->setReadOnly(true);
+    m_beatsBox->setAlignment(Qt::AlignCenter);
+    m_beatsBox->setFocusPolicy(Qt::NoFocus);
+
+    setFixedHeight(units.Y(kHeightUnits));
+    setMinimumWidth(units.X(465));
+    ShowState();
+}
+
+void CTransportPanel::ShowState() {
+    if (m_tempoSlider->value() != m_state.tempoPosition) {
+        const QSignalBlocker blocker(m_tempoSlider);
+        m_tempoSlider->setValue(m_state.tempoPosition);
+    }
+    const QString tempo = QString::fromStdString(m_state.tempoText);
+    if (m_tempoBox->text() != tempo) {
+        const QSignalBlocker blocker(m_tempoBox);
+        m_tempoBox->setText(tempo);
+    }
+    m_tempoBox->setCursorPosition(static_cast<int>(m_state.tempoCaret));
+    m_periodBox->setText(QString::fromStdString(m_state.periodText));
+    m_beatsBox->setText(QString::fromStdString(m_state.beatsPerBarText));
+}
+
+}  // namespace brevanta::gui
