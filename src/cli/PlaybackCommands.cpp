@@ -17,6 +17,7 @@
 #include "Panels.h"
 #include "SinkOptions.h"
 #include "StepSchedule.h"
+#include "ThreadPriority.h"
 
 namespace brevanta::cli {
 
@@ -211,6 +212,7 @@ void RunPlay(const std::string& path, sound::SinkOptions options, int loops,
     // messages' room, and the sink's own (the synth loads its drum kit when it opens).
     sink.held.reserve(kSlots * 2);
     ShowProgress(1, loops, view, doc.UsedColumns());
+    const sound::StepThreadPriority priority;
     view.OnPlay();
     StepSchedule schedule;
     schedule.Start(Clock::now(), std::chrono::milliseconds(host.periodMs));

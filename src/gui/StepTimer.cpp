@@ -25,7 +25,12 @@ StepTimer::StepTimer(TimeSource time, QObject* parent) : QObject(parent), m_time
     connect(&m_timer, &QTimer::timeout, this, [this] { OnTimeout(); });
 }
 
+StepTimer::~StepTimer() = default;
+
 void StepTimer::start(int periodMs) {
+    if (!m_priority) {
+        m_priority = std::make_unique<sound::StepThreadPriority>();
+    }
     m_schedule.Start(m_time.now(), std::chrono::milliseconds(std::max(1, periodMs)));
     m_active = true;
     Arm();
@@ -34,6 +39,7 @@ void StepTimer::start(int periodMs) {
 void StepTimer::stop() {
     m_active = false;
     m_timer.stop();
+    m_priority.reset();
 }
 
 void StepTimer::Arm() {

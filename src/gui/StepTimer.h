@@ -4,15 +4,18 @@
 #include <QTimer>
 #include <chrono>
 #include <functional>
+#include <memory>
 
 #include "StepSchedule.h"
+#include "ThreadPriority.h"
 
 namespace brevanta::gui {
 
 // The playback step timer: one tick per period on the GUI thread, each aimed at its own
 // deadline (start + k × period on the steady clock) so that ticks do not drift. A single-shot
 // precise timer wakes the thread just before the deadline and the last moment is slept
-// exactly. A tick that comes more than one period late is dropped, never doubled.
+// exactly. A tick that comes more than one period late is dropped, never doubled. While it
+// runs, the thread keeps a low real-time priority where the system allows it.
 class StepTimer : public QObject {
     Q_OBJECT
 
@@ -25,6 +28,7 @@ class StepTimer : public QObject {
     };
 
     explicit StepTimer(QObject* parent = nullptr);
+    ~StepTimer() override;
     StepTimer(TimeSource time, QObject* parent);
 
     // Starts ticking every periodMs milliseconds, the first tick one period from now;
@@ -50,6 +54,8 @@ class StepTimer : public QObject {
     StepSchedule m_schedule;
     Clock::time_point m_deadline{};
     bool m_active = false;
+    // While playing, the GUI thread runs at a low real-time priority where allowed.
+    std::unique_ptr<sound::StepThreadPriority> m_priority;
 };
 
 }  // namespace brevanta::gui
