@@ -521,18 +521,29 @@ void FluidSynthSink::StepTime(std::chrono::steady_clock::time_point ideal) {
     m_lastStep = ideal;
     if (newRun) {
         m_tickOffset = observed;
+        m_apartLow = m_apartHigh = 0.0;
+        m_apartSteps = 0;
         return;
     }
-    // The sound card's clock may run a little apart from the steady clock: follow it in
-    // steps too small to hear rather than let the latency grow or run out.
+    // The sound card's clock may run a little apart from the steady clock. The synth renders
+    // in bursts and may fall behind for a moment, so only a distance that lasts a whole
+    // window of steps counts; it is followed in steps too small to hear, rather than let the
+    // latency grow or run out.
+    constexpr int kWindowSteps = 64;
     constexpr double kFollowBeyondMs = 4.0;
-    constexpr double kFollowStepMs = 0.05;
+    constexpr double kFollowStepMs = 0.5;
     const double apart = observed - m_tickOffset;
-    if (apart > kFollowBeyondMs) {
+    m_apartLow = m_apartSteps == 0 ? apart : std::min(m_apartLow, apart);
+    m_apartHigh = m_apartSteps == 0 ? apart : std::max(m_apartHigh, apart);
+    if (++m_apartSteps < kWindowSteps) {
+        return;
+    }
+    if (m_apartLow > kFollowBeyondMs) {
         m_tickOffset += kFollowStepMs;
-    } else if (apart < -kFollowBeyondMs) {
+    } else if (m_apartHigh < -kFollowBeyondMs) {
         m_tickOffset -= kFollowStepMs;
     }
+    m_apartSteps = 0;
 }
 
 void FluidSynthSink::Send(std::uint32_t message) {

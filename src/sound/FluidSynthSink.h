@@ -124,6 +124,10 @@ class FluidSynthSink : public MidiSink {
     std::chrono::steady_clock::time_point m_stepTime{};
     std::chrono::steady_clock::time_point m_lastStep{};
     double m_tickOffset = 0.0;
+    // How far the sequencer's clock strayed from the offset over the current window of steps.
+    double m_apartLow = 0.0;
+    double m_apartHigh = 0.0;
+    int m_apartSteps = 0;
 };
 
 }  // namespace brevanta::sound
