@@ -7,6 +7,7 @@
 #include "BrevantaApp.h"
 #include "Icons.h"
 #include "SinkOptions.h"
+#include "StartupProbe.h"
 
 namespace {
 
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName("brevanta");
     QApplication::setWindowIcon(brevanta::gui::AppIcon());
 
+    brevanta::gui::WatchFirstGridPaint();
     brevanta::gui::CBrevantaApp brevanta(std::move(options));
     if (!brevanta.InitInstance()) {
         return 1;
