@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     sound::RecorderSink recorder(record);
     sound::SynthOptions synthOptions;
     synthOptions.audioDriver = "file";
-    synthOptions.audioDevice = wav;
+    synthOptions.audioFile = wav;
     sound::FluidSynthSink synth(
         synthOptions, [](const std::string& line) { std::cerr << "gui_bench: " << line << '\n'; });
     TeeSink tee(recorder, synth);

@@ -42,13 +42,16 @@ int main(int argc, char** argv) {
 
     sound::SynthOptions options;
     options.audioDriver = "file";
-    options.audioDevice = wav;
+    options.audioFile = wav;
     sound::FluidSynthSink synth(
         options, [](const std::string& line) { std::cerr << "synth_bench: " << line << '\n'; });
+    const auto openStart = Clock::now();
     if (synth.Open() != kMidiOpenOk) {
         std::cerr << "synth_bench: " << synth.LastError() << '\n';
         return 1;
     }
+    const double openMs =
+        std::chrono::duration<double, std::milli>(Clock::now() - openStart).count();
     const double rate = synth.SampleRate();
     const std::uint32_t noteOn = CMidiOutput::PackNoteOn(kNote, kVelocity);
 
@@ -108,6 +111,8 @@ int main(int argc, char** argv) {
                        worst * framesPerMs <= sound::kSynthBlockFrames);
     bench::PrintFigure("last onset error (drift)", lastError, "ms", "<= 1 block",
                        std::fabs(lastError) <= blockMs);
+    bench::PrintFigure("synth open (soundfont, drum kit, driver)", openMs, "ms",
+                       "(part of start-up)", true);
     bench::PrintFigure("exact-block rate (64000 Hz) taken", rate == sound::kExactBlockRate, "", "1",
                        rate == sound::kExactBlockRate);
     return 0;

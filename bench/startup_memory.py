@@ -37,17 +37,29 @@ def visible_window(name):
 
 
 def rss_mb(pid):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024.0
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) / 1024.0
+    except OSError:
+        pass
     return float("nan")
+
+
+def children(pid):
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as listing:
+            return [int(child) for child in listing.read().split()]
+    except OSError:
+        return []
 
 
 def run(argv, title, env, cwd, probe=False):
     """Returns (probe ms or None, visible ms, rss MB)."""
     start = time.time_ns()
-    proc = subprocess.Popen(argv, env=env, cwd=cwd, stdout=subprocess.DEVNULL,
+    # A session of its own: Hydrogen signals its whole process group when it ends.
+    proc = subprocess.Popen(argv, env=env, cwd=cwd, start_new_session=True, stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE if probe else subprocess.DEVNULL, text=True)
     # Hydrogen shows its windows from a child process (the parent reports crashes).
     visible = None
@@ -55,7 +67,7 @@ def run(argv, title, env, cwd, probe=False):
     deadline = time.monotonic() + 60
     while visible is None and time.monotonic() < deadline and proc.poll() is None:
         pid = visible_window(title)
-        if pid:
+        if pid and (pid == proc.pid or pid in children(proc.pid)):
             visible = (time.time_ns() - start) / 1e6
             shown_by = pid
         else:
@@ -67,9 +79,11 @@ def run(argv, title, env, cwd, probe=False):
                 ready = (int(line.split()[1]) - start) / 1e6
                 break
     time.sleep(2.0)
+    if shown_by != proc.pid and shown_by not in children(proc.pid):
+        shown_by = (children(proc.pid) or [proc.pid])[-1]
     rss = rss_mb(shown_by) if proc.poll() is None else float("nan")
-    if shown_by != proc.pid:
-        os.kill(shown_by, 15)
+    for child in children(proc.pid):
+        os.kill(child, 15)
     proc.terminate()
     try:
         proc.wait(timeout=10)

@@ -135,6 +135,37 @@ double BufferLatencyMs(int periods, double sampleRate) {
     return periods * kSynthBlockFrames * 1000.0 / sampleRate;
 }
 
+namespace {
+
+// What FluidSynth's settings say about this build. Making the settings probes every sound card
+// (for the list of ALSA devices), which takes a while: it is done once.
+struct BuildFacts {
+    std::vector<std::string> drivers;
+    std::string defaultDriver;
+    std::string defaultSoundfont;
+};
+
+const BuildFacts& Facts() {
+    static const BuildFacts facts = [] {
+        BuildFacts found;
+        SettingsPtr settings = NewSettings();
+        if (!settings) {
+            return found;
+        }
+        fluid_settings_foreach_option(
+            settings.get(), "audio.driver", &found.drivers,
+            [](void* data, const char*, const char* option) {
+                static_cast<std::vector<std::string>*>(data)->push_back(option);
+            });
+        found.defaultDriver = SettingString(settings.get(), "audio.driver");
+        found.defaultSoundfont = SettingString(settings.get(), "synth.default-soundfont");
+        return found;
+    }();
+    return facts;
+}
+
+}  // namespace
+
 SoundfontChoice FindSoundfont(const std::string& option, const char* setting,
                               const std::vector<std::string>& defaults) {
     if (!option.empty()) {
@@ -164,31 +195,19 @@ std::vector<std::string> DefaultSoundfontPaths() {
         "/usr/share/sounds/sf3/FluidR3_GM.sf3", "/usr/share/sounds/sf2/TimGM6mb.sf2",
     };
     // FluidSynth's own default, set when it was built for this platform.
-    if (SettingsPtr settings = NewSettings()) {
-        std::string builtIn = SettingString(settings.get(), "synth.default-soundfont");
-        if (!builtIn.empty() && std::find(paths.begin(), paths.end(), builtIn) == paths.end()) {
-            paths.push_back(builtIn);
-        }
+    const std::string& builtIn = Facts().defaultSoundfont;
+    if (!builtIn.empty() && std::find(paths.begin(), paths.end(), builtIn) == paths.end()) {
+        paths.push_back(builtIn);
     }
     return paths;
 }
 
 std::vector<std::string> AudioDriverNames() {
-    std::vector<std::string> names;
-    SettingsPtr settings = NewSettings();
-    if (!settings) {
-        return names;
-    }
-    fluid_settings_foreach_option(
-        settings.get(), "audio.driver", &names, [](void* data, const char*, const char* option) {
-            static_cast<std::vector<std::string>*>(data)->push_back(option);
-        });
-    return names;
+    return Facts().drivers;
 }
 
 std::string DefaultAudioDriver() {
-    SettingsPtr settings = NewSettings();
-    return settings ? SettingString(settings.get(), "audio.driver") : std::string();
+    return Facts().defaultDriver;
 }
 
 std::vector<std::string> AudioDriverOrder(const std::string& defaultDriver,
@@ -303,9 +322,11 @@ int FluidSynthSink::StartDriver(Fluid& fluid, const std::string& driver, std::st
         fluid_settings_setstr(fluid.settings, "audio.file.name", "/dev/null");
 #endif
     }
+    if (driver == "file" && !m_options.audioFile.empty() && !m_options.checkOnly) {
+        fluid_settings_setstr(fluid.settings, "audio.file.name", m_options.audioFile.c_str());
+    }
     if (!m_options.audioDevice.empty()) {
-        // The file driver's "device" is the file it writes.
-        std::string key = driver == "file" ? "audio.file.name" : "audio." + driver + ".device";
+        std::string key = "audio." + driver + ".device";
         fluid_settings_setstr(fluid.settings, key.c_str(), m_options.audioDevice.c_str());
     }
 #ifdef BREVANTA_HAVE_SDL2

@@ -17,6 +17,7 @@ struct SynthOptions {
     // Tried in order when no audio driver is named; empty: AudioDriverOrder()'s.
     std::vector<std::string> audioDrivers;
     std::string audioDevice;  // empty: the driver's default device
+    std::string audioFile;    // the file driver's output; empty: fluidsynth.wav here
     bool offline = false;     // no audio driver: the owner pulls the samples with Render
     bool checkOnly = false;   // opened only to see whether it can play: writes no file
     double sampleRate = 44100.0;

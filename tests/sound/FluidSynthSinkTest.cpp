@@ -331,7 +331,7 @@ TEST(FluidSynthSink, LiveStepsAtTheExactBlockRate) {
         const auto wav = dir.Path() / (std::string(c.name) + ".wav");
         SynthOptions options;
         options.audioDriver = "file";
-        options.audioDevice = wav.string();
+        options.audioFile = wav.string();
         options.bufferMs = c.bufferMs;
         FluidSynthSink synth(options);
         ASSERT_EQ(synth.Open(), kMidiOpenOk) << synth.LastError();
