@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <iterator>
 
 #include <nlohmann/json.hpp>
 
@@ -56,6 +60,33 @@ TEST(CliInfo, UnreadableFileFailsWithOneLine) {
     EXPECT_TRUE(result.out.empty());
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     EXPECT_NE(result.err.find("/nonexistent/x.beat"), std::string::npos);
+}
+
+// A named pipe neither blocks a command that reads a pattern nor is replaced by one that
+// saves: each says what it is at once and exits 1.
+TEST(CliFiles, ANamedPipeIsRefusedAtOnce) {
+    test::TempDir dir;
+    const std::string fifo = dir.File("pipe.beat");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string name = Quote(fifo);
+    const std::string commands[] = {
+        "info " + name, "steps " + name, "convert " + name + " " + Quote(dir.File("out.beat")),
+        "draw " + name + " -o " + Quote(dir.File("out.png")), "play " + name + " --midi-out none"};
+    for (const std::string& command : commands) {
+        auto result = RunCli(command, "timeout 20");
+        EXPECT_EQ(result.exitCode, 1) << command;
+        EXPECT_EQ(result.err, "brevanta-cli: Cannot open \"" + fifo +
+                                  "\": it is a named pipe (FIFO), not a file.\n")
+            << command;
+    }
+    auto save = RunCli("convert " + Quote(kNewPattern) + " " + name, "timeout 20");
+    EXPECT_EQ(save.exitCode, 1);
+    EXPECT_EQ(save.err, "brevanta-cli: Cannot save \"" + fifo +
+                            "\": it is a named pipe (FIFO), not a file.\n");
+    struct stat status {};
+    ASSERT_EQ(lstat(fifo.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
 }
 
 // Output that does not reach its file (here a full disk) is a failure with one line.
