@@ -9,7 +9,7 @@ packages=(
   libfluidsynth-dev libglib2.0-dev fluid-soundfont-gm libsdl2-dev
   librtmidi-dev
   libcli11-dev nlohmann-json3-dev
-  xvfb xauth
+  xvfb xauth desktop-file-utils
 )
 
 missing=()

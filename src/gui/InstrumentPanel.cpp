@@ -69,8 +69,9 @@ CInstrumentPanel::CInstrumentPanel(InstrumentPanelState& state, CBrevantaDoc& do
 
     // The column titles: above the first lane, and in the gap band between the strips.
     const int labelHeight = fontMetrics().height();
-    const int upperTitle = gridTop + kCell * kUpperStrip - 19 - labelHeight - 2;
-    const int lowerTitle = gridTop + (224 + 280) / 2 - labelHeight / 2;
+    const int upperTitle = Selector(0, Side::Upper)->y() - labelHeight - 1;
+    // The gap band is grid rows 9 and 10.
+    const int lowerTitle = gridTop + kCell * 9 - labelHeight / 2;
     for (int y : {upperTitle, lowerTitle}) {
         auto* instruments = new QLabel("Instruments", this);
         instruments->setGeometry(units.X(14), y, units.X(80), labelHeight);

@@ -64,7 +64,7 @@ CMainFrame::CMainFrame(CBrevantaDoc& doc, MidiSink* sink, AppSettings& settings,
 
     // The panels take the document's values, then their sliders' first draw writes them back.
     m_panels = CreatePanels(doc);
-    const int gridTop = fontMetrics().height() + 2;
+    const int gridTop = fontMetrics().height() + 6;
     m_instrumentPanel = new CInstrumentPanel(m_panels.instruments, doc, gridTop, central);
     m_transportPanel = new CTransportPanel(m_panels.transport, doc, central);
 

@@ -91,6 +91,10 @@ CTransportPanel::CTransportPanel(TransportPanelState& state, CBrevantaDoc& doc, 
     label("Time per beat  (in ms)", {240, 45, 84, 9}, Qt::AlignRight);
     m_periodBox = box({328, 43, 26, 12});
     m_periodBox->setEnabled(false);
+    // Disabled, yet read at every tempo change: keep its figures dark enough to read.
+    QPalette readable = m_periodBox->palette();
+    readable.setColor(QPalette::Disabled, QPalette::Text, QColor(0x55, 0x55, 0x55));
+    m_periodBox->setPalette(readable);
 
     label("Number of Beats per Bar:", {368, 31, 85, 12}, Qt::AlignHCenter);
     m_beatsBox = box({401, 43, 13, 16});

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
+#include <QToolTip>
 #include <memory>
 #include <vector>
 
@@ -117,6 +118,7 @@ class MainFrameTest : public QObject {
     void droppedFileOpens();
     void startUpOpensTheFileNamedOnTheCommandLine();
     void startUpEndsWhenTheFileCannotBeOpened();
+    void startUpShowsSorryBeforeTheWindowAndRunsOn();
     void soundOutputChoiceIsKeptAndApplied();
     void recentFilesKeepTheFourNewest();
 
@@ -351,6 +353,12 @@ void MainFrameTest::menusToolBarAndAccelerators() {
     QVERIFY(!bar->isMovable());
     QCOMPARE(bar->actions().size(), 3);  // Save, a separator, About
     QVERIFY(bar->actions()[1]->isSeparator());
+    for (QAction* action : {bar->actions().first(), bar->actions().last()}) {
+        QWidget* button = bar->widgetForAction(action);
+        QHelpEvent tip(QEvent::ToolTip, QPoint(4, 4), button->mapToGlobal(QPoint(4, 4)));
+        QApplication::sendEvent(button, &tip);
+        QVERIFY(!QToolTip::isVisible());
+    }
     QCOMPARE(rig.frame.findChild<QStatusBar*>(), nullptr);
     QCOMPARE(rig.frame.windowTitle(), QString("Brevanta"));
     QVERIFY(!(rig.frame.windowFlags() & Qt::WindowMaximizeButtonHint));
@@ -531,6 +539,36 @@ void MainFrameTest::startUpEndsWhenTheFileCannotBeOpened() {
     QVERIFY(!app.InitInstance());
     QVERIFY(message.contains("no-such-pattern.beat"));
     QVERIFY(!app.MainFrame()->isVisible());
+}
+
+void MainFrameTest::startUpShowsSorryBeforeTheWindowAndRunsOn() {
+    QTemporaryDir dir;
+    StartOptions options;
+    options.sink.midiOut = "internal";
+    options.sink.soundfont = dir.filePath("missing.sf2").toStdString();
+    std::vector<std::string> reasons;
+    options.sink.report = [&](const std::string& line) { reasons.push_back(line); };
+    options.file = DataPath("grid-sample.beat");
+    CBrevantaApp app(options);
+    QString sorry;
+    bool windowShown = true;
+    WhenModal<QMessageBox>([&](QMessageBox* box) {
+        sorry = box->text();
+        windowShown = false;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            windowShown = windowShown || (qobject_cast<CMainFrame*>(widget) && widget->isVisible());
+        }
+        box->button(QMessageBox::Ok)->click();
+    });
+    QVERIFY(app.InitInstance());
+    QCOMPARE(sorry,
+             QString("I can't find a MIDI device on your computer.The application may not work."));
+    QVERIFY(!windowShown);
+    QCOMPARE(reasons.size(), std::size_t{1});
+    QVERIFY(QString::fromStdString(reasons[0]).contains("missing.sf2"));
+    QVERIFY(app.MainFrame()->isVisible());
+    QVERIFY(!app.MainFrame()->Grid().View().GetMidiOutput().IsOpen());
+    QCOMPARE(app.Document().Box(1, 1), 1);  // the file opened all the same
 }
 
 void MainFrameTest::soundOutputChoiceIsKeptAndApplied() {

@@ -1,0 +1,91 @@
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTest>
+
+// The brevanta program's command line, run as a user runs it.
+class ProgramTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void helpAndVersionNeedNoDisplay();
+    void withoutADisplayItSaysSoInOneLine();
+    void aWrongCommandLineIsAUsageError();
+
+  private:
+    struct Run {
+        int status = -1;
+        QString out;
+        QString err;
+    };
+    static Run Start(const QStringList& arguments, const QProcessEnvironment& environment);
+    static QProcessEnvironment WithoutDisplay();
+};
+
+ProgramTest::Run ProgramTest::Start(const QStringList& arguments,
+                                    const QProcessEnvironment& environment) {
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(BREVANTA_PROGRAM, arguments);
+    Run run;
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+QProcessEnvironment ProgramTest::WithoutDisplay() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        environment.remove(name);
+    }
+    return environment;
+}
+
+void ProgramTest::helpAndVersionNeedNoDisplay() {
+    const Run version = Start({"--version"}, WithoutDisplay());
+    QCOMPARE(version.status, 0);
+    QVERIFY(version.out.startsWith("brevanta "));
+    const Run help = Start({"--help"}, WithoutDisplay());
+    QCOMPARE(help.status, 0);
+    for (const char* option : {"--midi-out", "--soundfont", "--audio-driver", "file"}) {
+        QVERIFY2(help.out.contains(option), option);
+    }
+}
+
+void ProgramTest::withoutADisplayItSaysSoInOneLine() {
+    Run run = Start({}, WithoutDisplay());
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.err.count('\n'), 1);
+    QVERIFY(run.err.startsWith("brevanta: no display"));
+
+    // A display that nobody answers on: still one line, no Qt report or abort.
+    QProcessEnvironment unreachable = WithoutDisplay();
+    unreachable.insert("DISPLAY", ":97531");
+    run = Start({}, unreachable);
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.err.count('\n'), 1);
+    QVERIFY(run.err.contains("':97531'"));
+}
+
+void ProgramTest::aWrongCommandLineIsAUsageError() {
+    const std::vector<QStringList> cases = {
+        {"--midi-out", "speakers"},
+        {"a.beat", "b.beat"},
+        {"--audio-driver", "no-such-driver"},
+        {"--no-such-option"},
+    };
+    for (const QStringList& arguments : cases) {
+        const Run run = Start(arguments, WithoutDisplay());
+        QCOMPARE(run.status, 2);
+        QVERIFY(run.err.startsWith("brevanta: "));
+        QVERIFY(run.err.contains("brevanta --help"));
+    }
+}
+
+QTEST_GUILESS_MAIN(ProgramTest)
+#include "ProgramTest.moc"
