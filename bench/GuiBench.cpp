@@ -4,6 +4,7 @@
 // audio driver (the onsets, against the same grid).
 //
 // usage: gui_bench PATTERN SECONDS [WORK_DIR]
+//        gui_bench --analyse RECORD_FILE WAV_FILE PERIOD_MS   (again, on a run's files)
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
@@ -57,9 +58,57 @@ class TeeSink : public MidiSink {
     MidiSink& m_synth;
 };
 
+// The send times in the recorder file and the onsets in the synth's audio, against the grid.
+int Analyse(const std::string& record, const std::string& wav, int period) {
+    // Send times.
+    std::ifstream in(record);
+    std::vector<double> times;
+    long long micros = 0;
+    unsigned status = 0, note = 0, velocity = 0;
+    while (in >> micros >> status >> note >> velocity) {
+        times.push_back(static_cast<double>(micros) / 1000.0);
+    }
+    if (times.size() < 2) {
+        std::cerr << "gui_bench: too few steps recorded\n";
+        return 1;
+    }
+    const bench::GridFigures figures = bench::FitGrid(times, period);
+    bench::PrintGrid("GUI send times", figures, period);
+
+    // Onsets, on the steps that the send times place on the grid.
+    std::vector<double> idealMs;
+    for (double step : figures.step) {
+        idealMs.push_back((step - figures.step.front()) * period);
+    }
+    double wavRate = 0;
+    const std::vector<float> signal = bench::ReadWavLeft(wav, wavRate);
+    const std::vector<float> shape =
+        bench::NoteShape(wavRate, CMidiOutput::PackNoteOn(note, velocity));
+    if (signal.empty() || shape.empty() || wavRate <= 0) {
+        std::cerr << "gui_bench: cannot read " << wav << '\n';
+        return 1;
+    }
+    const std::vector<double> errors = bench::OnsetErrors(
+        signal, shape, wavRate, idealMs, sound::SynthOptions::kDefaultScheduleLatencyMs);
+    double worst = 0;
+    for (double value : errors) {
+        worst = std::max(worst, std::fabs(value));
+    }
+    const double blockMs = sound::kSynthBlockFrames * 1000.0 / wavRate;
+    std::printf("GUI synth onsets: %zu notes, synth at %.0f Hz\n", errors.size(), wavRate);
+    bench::PrintFigure("onset error max (vs ideal + fixed latency)", worst, "ms", "<= 1 block",
+                       worst <= blockMs);
+    bench::PrintFigure("last onset error (drift)", errors.back(), "ms", "<= 1 block",
+                       std::fabs(errors.back()) <= blockMs);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--analyse") {
+        return Analyse(argv[2], argv[3], std::atoi(argv[4]));
+    }
     if (argc < 3) {
         std::cerr << "usage: gui_bench PATTERN SECONDS [WORK_DIR]\n";
         return 2;
@@ -136,52 +185,11 @@ int main(int argc, char** argv) {
     });
     QApplication::exec();
     const long dropped = grid.Timer().dropped();
-    const double rate = synth.SampleRate();
     frame.reset();  // closes the sinks
 
-    // Send times.
-    std::ifstream in(record);
-    std::vector<double> times;
-    long long micros = 0;
-    unsigned status = 0, note = 0, velocity = 0;
-    while (in >> micros >> status >> note >> velocity) {
-        times.push_back(static_cast<double>(micros) / 1000.0);
-    }
-    if (times.size() < 2) {
-        std::cerr << "gui_bench: too few steps recorded\n";
-        return 1;
-    }
     std::printf(
-        "GUI (%ld menus opened, pointer moving, whole repaints; %ld ticks dropped by the timer)\n",
+        "GUI (%ld menus opened, pointer moving, whole repaints; %ld ticks dropped by the "
+        "timer)\n",
         menus, dropped);
-    const bench::GridFigures figures = bench::FitGrid(times, period);
-    bench::PrintGrid("GUI send times", figures, period);
-
-    // Onsets, on the steps that the send times place on the grid.
-    std::vector<double> idealMs = {0.0};
-    for (size_t i = 1; i < times.size(); ++i) {
-        idealMs.push_back(idealMs.back() +
-                          period * std::max(1.0, std::round((times[i] - times[i - 1]) / period)));
-    }
-    double wavRate = 0;
-    const std::vector<float> signal = bench::ReadWavLeft(wav, wavRate);
-    const std::vector<float> shape =
-        bench::NoteShape(rate, CMidiOutput::PackNoteOn(note, velocity));
-    if (signal.empty() || shape.empty() || wavRate != rate) {
-        std::cerr << "gui_bench: cannot read " << wav << '\n';
-        return 1;
-    }
-    const std::vector<double> errors = bench::OnsetErrors(
-        signal, shape, rate, idealMs, sound::SynthOptions::kDefaultScheduleLatencyMs);
-    double worst = 0;
-    for (double value : errors) {
-        worst = std::max(worst, std::fabs(value));
-    }
-    const double blockMs = sound::kSynthBlockFrames * 1000.0 / rate;
-    std::printf("GUI synth onsets: %zu notes, synth at %.0f Hz\n", errors.size(), rate);
-    bench::PrintFigure("onset error max (vs ideal + fixed latency)", worst, "ms", "<= 1 block",
-                       worst <= blockMs);
-    bench::PrintFigure("last onset error (drift)", errors.back(), "ms", "<= 1 block",
-                       std::fabs(errors.back()) <= blockMs);
-    return 0;
+    return Analyse(record, wav, period);
 }

@@ -17,7 +17,8 @@ struct GridFigures {
     double max = 0.0;
     double first = 0.0;  // signed error of the first and the last step, ms
     double last = 0.0;
-    double firstGap = 0.0;  // time from the first step to the second, ms
+    double firstGap = 0.0;     // time from the first step to the second, ms
+    std::vector<double> step;  // the grid step of each time
 };
 
 // times: one per step (ms, increasing); period: ms. Each time is put on its grid step
@@ -35,19 +36,29 @@ inline GridFigures FitGrid(const std::vector<double>& times, double period) {
     for (size_t i = 1; i < times.size(); ++i) {
         k[i] = k[i - 1] + std::max(1.0, std::round((times[i] - times[i - 1]) / period));
     }
-    for (size_t i = 0; i < times.size(); ++i) {
-        origin[i] = times[i] - k[i] * period;
+    // Then again from the grid's origin, which does not drift: a step sent more than half a
+    // period late no longer shifts the steps after it.
+    double t0 = 0.0;
+    for (int round = 0; round < 3; ++round) {
+        for (size_t i = 0; i < times.size(); ++i) {
+            origin[i] = times[i] - k[i] * period;
+        }
+        std::vector<double> sorted = origin;
+        std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2),
+                         sorted.end());
+        t0 = sorted[sorted.size() / 2];
+        for (size_t i = 0; i < times.size(); ++i) {
+            k[i] = std::round((times[i] - t0) / period);
+        }
     }
-    std::vector<double> sorted = origin;
-    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-    const double t0 = sorted[sorted.size() / 2];
     std::vector<double> error(times.size());
     for (size_t i = 0; i < times.size(); ++i) {
         error[i] = std::fabs(times[i] - (t0 + k[i] * period));
     }
     f.steps = static_cast<long>(times.size());
-    f.missing = static_cast<long>(k.back()) + 1 - f.steps;
-    f.first = times.front() - t0;
+    f.step = k;
+    f.missing = static_cast<long>(k.back() - k.front()) + 1 - f.steps;
+    f.first = times.front() - (t0 + k.front() * period);
     f.last = times.back() - (t0 + k.back() * period);
     f.firstGap = times[1] - times[0];
     std::sort(error.begin(), error.end());
