@@ -16,6 +16,8 @@
 #include "MidiOutput.h"
 #include "Panels.h"
 #include "SinkOptions.h"
+#include "StepSchedule.h"
+#include "ThreadPriority.h"
 
 namespace brevanta::cli {
 
@@ -203,26 +205,35 @@ void RunPlay(const std::string& path, sound::SinkOptions options, int loops,
     g_interrupted = 0;
     auto previousHandler = std::signal(SIGINT, OnInterrupt);
 
-    using Clock = std::chrono::steady_clock;
+    using Clock = StepSchedule::Clock;
     // Slices short enough that Ctrl+C is seen at once even at the slowest tempo.
     constexpr auto kSlice = std::chrono::milliseconds(50);
+    // Whatever the first step touches is made ready before the clock starts: the held
+    // messages' room, and the sink's own (the synth loads its drum kit when it opens).
+    sink.held.reserve(kSlots * 2);
+    ShowProgress(1, loops, view, doc.UsedColumns());
+    const sound::StepThreadPriority priority;
     view.OnPlay();
-    const auto period = std::chrono::milliseconds(host.periodMs);
-    auto next = Clock::now() + period;
+    StepSchedule schedule;
+    schedule.Start(Clock::now(), std::chrono::milliseconds(host.periodMs));
     int pass = 1;
     std::string failure;
     while (host.running && !g_interrupted) {
-        auto now = Clock::now();
-        if (now < next) {
-            std::this_thread::sleep_until(std::min(next, now + kSlice));
+        const auto now = Clock::now();
+        if (now < schedule.Next()) {
+            std::this_thread::sleep_until(std::min(schedule.Next(), now + kSlice));
             continue;
         }
+        // A tick more than a period late is not made up: the latest step due runs.
+        const auto ideal = schedule.Take(Clock::now());
         const StepOutcome step = view.OnTimer();
         if (step.newPass && loops > 0 && pass >= loops) {
             sink.Drop();  // the first column of a pass that was not asked for
             break;
         }
+        target->StepTime(ideal);
         sink.Release();
+        target->StepTime({});
         failure = target->Failure();
         if (!failure.empty() || step.ended) {
             break;
@@ -231,12 +242,6 @@ void RunPlay(const std::string& path, sound::SinkOptions options, int loops,
             ++pass;
         }
         ShowProgress(pass, loops, view, doc.UsedColumns());
-        // A late tick is not made up: skip to the next one still ahead.
-        next += period;
-        now = Clock::now();
-        if (next <= now) {
-            next += (now - next) / period * period + period;
-        }
     }
     view.OnStop();
     std::signal(SIGINT, previousHandler);

@@ -75,6 +75,12 @@ void CMidiOutput::SendNoteOn(int note, int velocity) {
     }
 }
 
+void CMidiOutput::SetStepTime(std::chrono::steady_clock::time_point ideal) {
+    if (m_open) {
+        m_sink->StepTime(ideal);
+    }
+}
+
 void CMidiOutput::SoundLane(const CBrevantaDoc& doc, int lane) {
     int instrument = doc.m_instruments[lane];
     if (instrument < 0 || instrument >= static_cast<int>(kPercussionNotes.size())) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -46,6 +47,9 @@ class CMidiOutput {
     void Reopen(MidiSink* sink);
 
     void SendNoteOn(int note, int velocity);
+    // Tells the sink when the step whose notes follow was due; the default time point ends
+    // the step (see MidiSink::StepTime).
+    void SetStepTime(std::chrono::steady_clock::time_point ideal);
     // The one way the output reports anything: a "Sorry" box through the host.
     void ShowSorryMessage(const std::string& text) const;
     // Sounds lane k's slot: nothing for an instrument index outside the table,

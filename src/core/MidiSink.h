@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -27,6 +28,11 @@ class MidiSink {
     // Why the sink stopped taking messages after it opened (a recorder's disk is full, say);
     // empty while it works.
     virtual std::string Failure() const { return {}; }
+    // The notes sent from now on belong to the playback step due at this instant on the
+    // steady clock; a sink that can schedule plays them at that time plus its fixed latency,
+    // however late the step runs. The default time point (the clock's epoch) means "at once",
+    // as for notes sent outside playback.
+    virtual void StepTime(std::chrono::steady_clock::time_point /*ideal*/) {}
 };
 
 }  // namespace brevanta

@@ -46,12 +46,19 @@ SoundChoice AppSettings::Sound() const {
     choice.midiOut =
         m_settings.value(QString("%1/MidiOut").arg(kSoundGroup), choice.midiOut).toString();
     choice.soundfont = m_settings.value(QString("%1/Soundfont").arg(kSoundGroup)).toString();
+    bool ok = false;
+    const int bufferMs =
+        m_settings.value(QString("%1/BufferMs").arg(kSoundGroup), choice.bufferMs).toInt(&ok);
+    if (ok && bufferMs >= SoundChoice::kMinBufferMs && bufferMs <= SoundChoice::kMaxBufferMs) {
+        choice.bufferMs = bufferMs;
+    }
     return choice;
 }
 
 void AppSettings::SetSound(const SoundChoice& choice) {
     m_settings.setValue(QString("%1/MidiOut").arg(kSoundGroup), choice.midiOut);
     m_settings.setValue(QString("%1/Soundfont").arg(kSoundGroup), choice.soundfont);
+    m_settings.setValue(QString("%1/BufferMs").arg(kSoundGroup), choice.bufferMs);
     m_settings.sync();
 }
 

@@ -12,8 +12,13 @@ constexpr int kRecentFileCount = 4;
 
 // Where notes go, as the Sound Output dialog chooses it.
 struct SoundChoice {
-    QString midiOut = "internal";  // internal | port:NAME | none
-    QString soundfont;             // for the built-in synth; empty: the system's
+    QString midiOut = "internal";     // internal | port:NAME | none
+    QString soundfont;                // for the built-in synth; empty: the system's
+    int bufferMs = kDefaultBufferMs;  // the built-in synth's audio buffering
+
+    static constexpr int kDefaultBufferMs = 10;
+    static constexpr int kMinBufferMs = 2;
+    static constexpr int kMaxBufferMs = 100;
     bool operator==(const SoundChoice&) const = default;
 };
 

@@ -24,6 +24,7 @@ std::unique_ptr<MidiSink> CBrevantaApp::MakeOutput(const SoundChoice& choice,
     if (!commandLineWins || (options.soundfont.empty() && !std::getenv("BREVANTA_SOUNDFONT"))) {
         options.soundfont = choice.soundfont.toStdString();
     }
+    options.bufferMs = choice.bufferMs;
     std::string error;
     std::unique_ptr<MidiSink> sink = sound::MakeSink(options, &error);
     if (!sink) {

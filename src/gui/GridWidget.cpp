@@ -34,7 +34,13 @@ GridWidget::GridWidget(CBrevantaDoc& doc, MidiSink* sink, QWidget* parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
-    connect(m_timer, &StepTimer::tick, this, [this] { m_view->OnTimer(); });
+    connect(m_timer, &StepTimer::tick, this, [this] {
+        // The step's notes are placed on its deadline, however late this tick runs.
+        CMidiOutput& output = m_view->GetMidiOutput();
+        output.SetStepTime(m_timer->deadline());
+        m_view->OnTimer();
+        output.SetStepTime({});
+    });
     m_view = std::make_unique<CBrevantaView>(doc, *this, sink);
 }
 

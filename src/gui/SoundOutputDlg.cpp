@@ -4,10 +4,15 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QVBoxLayout>
+
+#include "FluidSynthSink.h"
 
 namespace brevanta::gui {
 
@@ -28,6 +33,14 @@ SoundOutputDlg::SoundOutputDlg(const SoundChoice& current, const QStringList& po
             m_soundfont->setText(file);
         }
     });
+
+    m_buffer = new QSpinBox(this);
+    m_buffer->setRange(SoundChoice::kMinBufferMs, SoundChoice::kMaxBufferMs);
+    m_buffer->setSuffix(" ms");
+    m_buffer->setValue(current.bufferMs);
+    m_latency = new QLabel(this);
+    connect(m_buffer, &QSpinBox::valueChanged, this, [this] { UpdateLatency(); });
+    UpdateLatency();
 
     m_port = new QRadioButton("MIDI &port", this);
     m_ports = new QComboBox(this);
@@ -60,9 +73,16 @@ SoundOutputDlg::SoundOutputDlg(const SoundChoice& current, const QStringList& po
     grid->addWidget(m_synth, 0, 0, 1, 3);
     grid->addWidget(m_soundfont, 1, 1);
     grid->addWidget(m_browse, 1, 2);
-    grid->addWidget(m_port, 2, 0, 1, 3);
-    grid->addWidget(m_ports, 3, 1, 1, 2);
-    grid->addWidget(m_none, 4, 0, 1, 3);
+    auto* bufferLabel = new QLabel("Audio b&uffer:", this);
+    bufferLabel->setBuddy(m_buffer);
+    auto* bufferRow = new QHBoxLayout;
+    bufferRow->addWidget(bufferLabel);
+    bufferRow->addWidget(m_buffer);
+    bufferRow->addWidget(m_latency, 1);
+    grid->addLayout(bufferRow, 2, 1, 1, 2);
+    grid->addWidget(m_port, 3, 0, 1, 3);
+    grid->addWidget(m_ports, 4, 1, 1, 2);
+    grid->addWidget(m_none, 5, 0, 1, 3);
     grid->setColumnMinimumWidth(0, 16);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -83,12 +103,25 @@ SoundOutputDlg::SoundOutputDlg(const SoundChoice& current, const QStringList& po
 void SoundOutputDlg::UpdateEnabled() {
     m_soundfont->setEnabled(m_synth->isChecked());
     m_browse->setEnabled(m_synth->isChecked());
+    m_buffer->setEnabled(m_synth->isChecked());
+    m_latency->setEnabled(m_synth->isChecked());
     m_ports->setEnabled(m_port->isChecked());
+}
+
+void SoundOutputDlg::UpdateLatency() {
+    // What the driver is asked for: whole periods of 64 frames at the synth's rate.
+    const double rate = sound::kExactBlockRate;
+    const int periods = sound::BufferPeriods(m_buffer->value(), rate);
+    m_latency->setText(QString("latency %1 ms (%2 \u00d7 64 frames at %3 kHz)")
+                           .arg(sound::BufferLatencyMs(periods, rate), 0, 'f', 1)
+                           .arg(periods)
+                           .arg(rate / 1000.0, 0, 'f', 0));
 }
 
 SoundChoice SoundOutputDlg::Choice() const {
     SoundChoice choice;
     choice.soundfont = m_soundfont->text().trimmed();
+    choice.bufferMs = m_buffer->value();
     if (m_port->isChecked()) {
         choice.midiOut =
             m_ports->currentText().isEmpty() ? QString("port") : "port:" + m_ports->currentText();

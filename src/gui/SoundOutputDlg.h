@@ -6,9 +6,11 @@
 #include "AppSettings.h"
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QSpinBox;
 
 namespace brevanta::gui {
 
@@ -26,9 +28,12 @@ class SoundOutputDlg : public QDialog {
     QRadioButton* NoneButton() const { return m_none; }
     QLineEdit* SoundfontBox() const { return m_soundfont; }
     QComboBox* PortList() const { return m_ports; }
+    QSpinBox* BufferBox() const { return m_buffer; }
+    QLabel* LatencyLabel() const { return m_latency; }
 
   private:
     void UpdateEnabled();
+    void UpdateLatency();
 
     QRadioButton* m_synth;
     QRadioButton* m_port;
@@ -36,6 +41,8 @@ class SoundOutputDlg : public QDialog {
     QLineEdit* m_soundfont;
     QPushButton* m_browse;
     QComboBox* m_ports;
+    QSpinBox* m_buffer;
+    QLabel* m_latency;
 };
 
 }  // namespace brevanta::gui

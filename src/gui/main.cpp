@@ -2,11 +2,14 @@
 #include <QApplication>
 #include <cstdlib>
 #include <iostream>
+#include <thread>
 
 #include "AppSettings.h"
 #include "BrevantaApp.h"
+#include "FluidSynthSink.h"
 #include "Icons.h"
 #include "SinkOptions.h"
+#include "StartupProbe.h"
 
 namespace {
 
@@ -58,6 +61,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // While Qt connects to the display: FluidSynth's view of this build (it probes every
+    // sound card), which the built-in synth needs first when it opens.
+    std::thread soundFacts([] { brevanta::sound::AudioDriverNames(); });
+
     qInstallMessageHandler(StartupMessages);
     // Qt's own options are not ours; the program's were read above.
     int qtArgc = 1;
@@ -69,6 +76,8 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName("brevanta");
     QApplication::setWindowIcon(brevanta::gui::AppIcon());
 
+    brevanta::gui::WatchFirstGridPaint();
+    soundFacts.join();
     brevanta::gui::CBrevantaApp brevanta(std::move(options));
     if (!brevanta.InitInstance()) {
         return 1;

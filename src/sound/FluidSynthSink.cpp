@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -113,6 +115,55 @@ int DriverFailureCode(const std::string& driver, const std::string& device,
     return kMidiOpenNoDevice;
 }
 
+constexpr int kFluidDefaultPeriods = 16;
+constexpr int kDrumBank = 128;
+
+std::string FormatMs(double ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f ms", ms);
+    return text;
+}
+
+}  // namespace
+
+int BufferPeriods(int bufferMs, double sampleRate) {
+    const double periods = bufferMs * sampleRate / 1000.0 / kSynthBlockFrames;
+    return std::clamp(static_cast<int>(std::lround(periods)), 2, 64);
+}
+
+double BufferLatencyMs(int periods, double sampleRate) {
+    return periods * kSynthBlockFrames * 1000.0 / sampleRate;
+}
+
+namespace {
+
+// What FluidSynth's settings say about this build. Making the settings probes every sound card
+// (for the list of ALSA devices), which takes a while: it is done once.
+struct BuildFacts {
+    std::vector<std::string> drivers;
+    std::string defaultDriver;
+    std::string defaultSoundfont;
+};
+
+const BuildFacts& Facts() {
+    static const BuildFacts facts = [] {
+        BuildFacts found;
+        SettingsPtr settings = NewSettings();
+        if (!settings) {
+            return found;
+        }
+        fluid_settings_foreach_option(
+            settings.get(), "audio.driver", &found.drivers,
+            [](void* data, const char*, const char* option) {
+                static_cast<std::vector<std::string>*>(data)->push_back(option);
+            });
+        found.defaultDriver = SettingString(settings.get(), "audio.driver");
+        found.defaultSoundfont = SettingString(settings.get(), "synth.default-soundfont");
+        return found;
+    }();
+    return facts;
+}
+
 }  // namespace
 
 SoundfontChoice FindSoundfont(const std::string& option, const char* setting,
@@ -144,31 +195,19 @@ std::vector<std::string> DefaultSoundfontPaths() {
         "/usr/share/sounds/sf3/FluidR3_GM.sf3", "/usr/share/sounds/sf2/TimGM6mb.sf2",
     };
     // FluidSynth's own default, set when it was built for this platform.
-    if (SettingsPtr settings = NewSettings()) {
-        std::string builtIn = SettingString(settings.get(), "synth.default-soundfont");
-        if (!builtIn.empty() && std::find(paths.begin(), paths.end(), builtIn) == paths.end()) {
-            paths.push_back(builtIn);
-        }
+    const std::string& builtIn = Facts().defaultSoundfont;
+    if (!builtIn.empty() && std::find(paths.begin(), paths.end(), builtIn) == paths.end()) {
+        paths.push_back(builtIn);
     }
     return paths;
 }
 
 std::vector<std::string> AudioDriverNames() {
-    std::vector<std::string> names;
-    SettingsPtr settings = NewSettings();
-    if (!settings) {
-        return names;
-    }
-    fluid_settings_foreach_option(
-        settings.get(), "audio.driver", &names, [](void* data, const char*, const char* option) {
-            static_cast<std::vector<std::string>*>(data)->push_back(option);
-        });
-    return names;
+    return Facts().drivers;
 }
 
 std::string DefaultAudioDriver() {
-    SettingsPtr settings = NewSettings();
-    return settings ? SettingString(settings.get(), "audio.driver") : std::string();
+    return Facts().defaultDriver;
 }
 
 std::vector<std::string> AudioDriverOrder(const std::string& defaultDriver,
@@ -205,6 +244,10 @@ struct FluidSynthSink::Fluid {
     fluid_settings_t* settings = nullptr;
     fluid_synth_t* synth = nullptr;
     fluid_audio_driver_t* driver = nullptr;
+    // Live: places each step's notes on their time, on the synth's own sample clock.
+    fluid_sequencer_t* sequencer = nullptr;
+    fluid_seq_id_t synthId = -1;
+    fluid_event_t* event = nullptr;
     bool sdlAudio = false;  // we started SDL's audio for the driver
 
     void StopDriver() {
@@ -223,17 +266,31 @@ struct FluidSynthSink::Fluid {
     ~Fluid() {
         // The driver's thread renders from the synth: stop it first.
         StopDriver();
+        DeleteSynth();
+    }
+
+    void DeleteSynth() {
+        if (event) {
+            delete_fluid_event(event);
+            event = nullptr;
+        }
+        if (sequencer) {
+            delete_fluid_sequencer(sequencer);
+            sequencer = nullptr;
+        }
         if (synth) {
             delete_fluid_synth(synth);
+            synth = nullptr;
         }
         if (settings) {
             delete_fluid_settings(settings);
+            settings = nullptr;
         }
     }
 };
 
 FluidSynthSink::FluidSynthSink(SynthOptions options, Reporter report)
-    : m_options(std::move(options)), m_report(std::move(report)) {}
+    : m_options(std::move(options)), m_report(std::move(report)), m_rate(m_options.sampleRate) {}
 
 FluidSynthSink::~FluidSynthSink() {
     Close();
@@ -255,6 +312,8 @@ int FluidSynthSink::Fail(int code, const std::string& reason) {
 int FluidSynthSink::StartDriver(Fluid& fluid, const std::string& driver, std::string& reason) {
     TakeFluidError();
     fluid_settings_setstr(fluid.settings, "audio.driver", driver.c_str());
+    fluid_settings_setint(fluid.settings, "audio.period-size", kSynthBlockFrames);
+    fluid_settings_setint(fluid.settings, "audio.periods", m_periods);
     if (m_options.checkOnly && driver == "file") {
         // The file driver would write ./fluidsynth.wav; a check must leave no file.
 #ifdef _WIN32
@@ -262,6 +321,9 @@ int FluidSynthSink::StartDriver(Fluid& fluid, const std::string& driver, std::st
 #else
         fluid_settings_setstr(fluid.settings, "audio.file.name", "/dev/null");
 #endif
+    }
+    if (driver == "file" && !m_options.audioFile.empty() && !m_options.checkOnly) {
+        fluid_settings_setstr(fluid.settings, "audio.file.name", m_options.audioFile.c_str());
     }
     if (!m_options.audioDevice.empty()) {
         std::string key = "audio." + driver + ".device";
@@ -329,36 +391,60 @@ int FluidSynthSink::Open() {
     }
 
     auto fluid = std::make_unique<Fluid>();
-    fluid->settings = new_fluid_settings();
-    if (!fluid->settings) {
-        return Fail(kMidiOpenError, "cannot make the synth's settings");
+    if (m_options.offline) {
+        if (int code = MakeSynth(*fluid, m_options.sampleRate); code != kMidiOpenOk) {
+            return code;
+        }
     }
-    fluid_settings_setnum(fluid->settings, "synth.sample-rate", m_options.sampleRate);
-    if (m_options.dynamicSampleLoading) {
-        fluid_settings_setint(fluid->settings, "synth.dynamic-sample-loading", 1);
-    }
-    fluid->synth = new_fluid_synth(fluid->settings);
-    if (!fluid->synth) {
-        return Fail(kMidiOpenError, "cannot make the synth: " + TakeFluidError());
-    }
-    QuietGLibLog quiet;
-    if (!fluid_is_soundfont(m_soundfont.path.c_str())) {
-        return Fail(kMidiOpenError, m_soundfont.path + " is not a soundfont");
-    }
-    if (fluid_synth_sfload(fluid->synth, m_soundfont.path.c_str(), 1) == FLUID_FAILED) {
-        return Fail(kMidiOpenError,
-                    "cannot load soundfont " + m_soundfont.path + ": " + TakeFluidError());
-    }
-    // The soundfont is loaded once; only the audio drivers are tried in turn.
+    // Each driver in turn: at the exact-block rate where its sound system resamples, else at
+    // the asked rate; with the buffering asked for, then more where the driver refuses it.
+    // The soundfont is loaded again only when the rate changes.
     int firstCode = kMidiOpenOk;
     std::string reasons;
+    int refusedPeriods = 0;
     for (const std::string& driver : drivers) {
+        std::vector<double> rates = {m_options.sampleRate};
+        if (Resamples(driver) && m_options.sampleRate != kExactBlockRate) {
+            rates.insert(rates.begin(), kExactBlockRate);
+        }
         std::string reason;
-        int code = StartDriver(*fluid, driver, reason);
+        int code = kMidiOpenOk;
+        for (double rate : rates) {
+            if (!fluid->synth || m_rate != rate) {
+                fluid->DeleteSynth();
+                if (int made = MakeSynth(*fluid, rate); made != kMidiOpenOk) {
+                    return made;
+                }
+            }
+            // The buffering asked for, then more: twice as much, FluidSynth's default.
+            const int asked = m_options.bufferMs > 0
+                                  ? ::brevanta::sound::BufferPeriods(m_options.bufferMs, rate)
+                                  : kFluidDefaultPeriods;
+            std::vector<int> ladder = {asked};
+            for (int more : {2 * asked, kFluidDefaultPeriods}) {
+                if (more > asked && std::find(ladder.begin(), ladder.end(), more) == ladder.end()) {
+                    ladder.push_back(more);
+                }
+            }
+            std::sort(ladder.begin(), ladder.end());
+            refusedPeriods = 0;
+            for (int periods : ladder) {
+                m_periods = periods;
+                code = StartDriver(*fluid, driver, reason);
+                if (code == kMidiOpenOk) {
+                    break;
+                }
+                refusedPeriods = refusedPeriods ? refusedPeriods : periods;
+            }
+            if (code == kMidiOpenOk) {
+                break;
+            }
+        }
         if (code == kMidiOpenOk) {
             m_driverName = driver;
             break;
         }
+        refusedPeriods = 0;
         if (firstCode == kMidiOpenOk) {
             firstCode = code;
         }
@@ -374,8 +460,111 @@ int FluidSynthSink::Open() {
         }
         return Fail(firstCode, "no audio driver could play (tried " + tried + "): " + reasons);
     }
+    if (refusedPeriods && m_report) {
+        m_report("audio driver " + m_driverName + " refused " +
+                 FormatMs(BufferLatencyMs(refusedPeriods, m_rate)) + " of buffering; using " +
+                 FormatMs(BufferLatencyMs(m_periods, m_rate)));
+    }
+    m_stepTime = {};
+    m_lastStep = {};
     m_fluid = std::move(fluid);
     return kMidiOpenOk;
+}
+
+int FluidSynthSink::MakeSynth(Fluid& fluid, double rate) {
+    fluid.settings = new_fluid_settings();
+    if (!fluid.settings) {
+        return Fail(kMidiOpenError, "cannot make the synth's settings");
+    }
+    m_rate = rate;
+    fluid_settings_setnum(fluid.settings, "synth.sample-rate", rate);
+    if (!m_options.offline || m_options.dynamicSampleLoading) {
+        // Only the samples that are played are read from the soundfont, not all of it.
+        fluid_settings_setint(fluid.settings, "synth.dynamic-sample-loading", 1);
+    }
+    fluid.synth = new_fluid_synth(fluid.settings);
+    if (!fluid.synth) {
+        return Fail(kMidiOpenError, "cannot make the synth: " + TakeFluidError());
+    }
+    QuietGLibLog quiet;
+    if (!fluid_is_soundfont(m_soundfont.path.c_str())) {
+        return Fail(kMidiOpenError, m_soundfont.path + " is not a soundfont");
+    }
+    const int soundfontId = fluid_synth_sfload(fluid.synth, m_soundfont.path.c_str(), 1);
+    if (soundfontId == FLUID_FAILED) {
+        return Fail(kMidiOpenError,
+                    "cannot load soundfont " + m_soundfont.path + ": " + TakeFluidError());
+    }
+    if (m_options.offline) {
+        return kMidiOpenOk;
+    }
+    // The drum kit's samples are read now, so that the first step does not wait for them.
+    fluid_synth_pin_preset(fluid.synth, soundfontId, kDrumBank, 0);
+    // Sample timer (not the system clock): the sequencer's time is the synth's own, counted in
+    // the samples it renders, one tick per millisecond.
+    fluid.sequencer = new_fluid_sequencer2(0);
+    if (fluid.sequencer) {
+        fluid.synthId = fluid_sequencer_register_fluidsynth(fluid.sequencer, fluid.synth);
+        fluid.event = new_fluid_event();
+    }
+    if (!fluid.sequencer || fluid.synthId == FLUID_FAILED || !fluid.event) {
+        return Fail(kMidiOpenError, "cannot make the synth's sequencer: " + TakeFluidError());
+    }
+    fluid_event_set_source(fluid.event, -1);
+    fluid_event_set_dest(fluid.event, fluid.synthId);
+    return kMidiOpenOk;
+}
+
+bool FluidSynthSink::Resamples(const std::string& driver) const {
+    if (driver == "file" || driver == "pulseaudio" || driver == "pipewire" || driver == "sdl2") {
+        return true;
+    }
+    if (driver == "alsa") {
+        // ALSA's default and plug devices convert the rate; a hardware device may not.
+        const std::string& device = m_options.audioDevice;
+        return device.empty() || device == "default" || device.rfind("plug", 0) == 0 ||
+               device == "pulse" || device == "pipewire";
+    }
+    return false;
+}
+
+void FluidSynthSink::StepTime(std::chrono::steady_clock::time_point ideal) {
+    using namespace std::chrono;
+    m_stepTime = ideal;
+    if (!m_fluid || !m_fluid->sequencer || ideal == steady_clock::time_point{}) {
+        return;
+    }
+    const double nowMs =
+        duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+    const double observed = fluid_sequencer_get_tick(m_fluid->sequencer) - nowMs;
+    const bool newRun = m_lastStep == steady_clock::time_point{} || ideal <= m_lastStep ||
+                        ideal - m_lastStep > seconds(1);
+    m_lastStep = ideal;
+    if (newRun) {
+        m_tickOffset = observed;
+        m_apartLow = m_apartHigh = 0.0;
+        m_apartSteps = 0;
+        return;
+    }
+    // The sound card's clock may run a little apart from the steady clock. The synth renders
+    // in bursts and may fall behind for a moment, so only a distance that lasts a whole
+    // window of steps counts; it is followed in steps too small to hear, rather than let the
+    // latency grow or run out.
+    constexpr int kWindowSteps = 64;
+    constexpr double kFollowBeyondMs = 4.0;
+    constexpr double kFollowStepMs = 0.5;
+    const double apart = observed - m_tickOffset;
+    m_apartLow = m_apartSteps == 0 ? apart : std::min(m_apartLow, apart);
+    m_apartHigh = m_apartSteps == 0 ? apart : std::max(m_apartHigh, apart);
+    if (++m_apartSteps < kWindowSteps) {
+        return;
+    }
+    if (m_apartLow > kFollowBeyondMs) {
+        m_tickOffset += kFollowStepMs;
+    } else if (m_apartHigh < -kFollowBeyondMs) {
+        m_tickOffset -= kFollowStepMs;
+    }
+    m_apartSteps = 0;
 }
 
 void FluidSynthSink::Send(std::uint32_t message) {
@@ -386,6 +575,26 @@ void FluidSynthSink::Send(std::uint32_t message) {
     int data1 = static_cast<int>((message >> 8) & 0xFF);
     int data2 = static_cast<int>((message >> 16) & 0xFF);
     int channel = status & 0x0F;
+    if (m_fluid->sequencer && m_stepTime != std::chrono::steady_clock::time_point{}) {
+        if ((status & 0xF0) != 0x90 && (status & 0xF0) != 0x80) {
+            return;
+        }
+        const double idealMs =
+            std::chrono::duration<double, std::milli>(m_stepTime.time_since_epoch()).count();
+        const unsigned int now = fluid_sequencer_get_tick(m_fluid->sequencer);
+        const double due = idealMs + m_tickOffset + m_options.scheduleLatencyMs;
+        // A step later than the latency still sounds, as soon as the synth can play it.
+        const unsigned int at =
+            due <= static_cast<double>(now) ? now : static_cast<unsigned int>(std::llround(due));
+        if ((status & 0xF0) == 0x90) {
+            fluid_event_noteon(m_fluid->event, channel, static_cast<short>(data1),
+                               static_cast<short>(data2));
+        } else {
+            fluid_event_noteoff(m_fluid->event, channel, static_cast<short>(data1));
+        }
+        fluid_sequencer_send_at(m_fluid->sequencer, m_fluid->event, at, 1);
+        return;
+    }
     switch (status & 0xF0) {
         case 0x90:  // velocity 0 is a note-off, as MIDI has it
             fluid_synth_noteon(m_fluid->synth, channel, data1, data2);

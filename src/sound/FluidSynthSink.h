@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,12 +17,35 @@ struct SynthOptions {
     // Tried in order when no audio driver is named; empty: AudioDriverOrder()'s.
     std::vector<std::string> audioDrivers;
     std::string audioDevice;  // empty: the driver's default device
+    std::string audioFile;    // the file driver's output; empty: fluidsynth.wav here
     bool offline = false;     // no audio driver: the owner pulls the samples with Render
     bool checkOnly = false;   // opened only to see whether it can play: writes no file
     double sampleRate = 44100.0;
     // Loads a preset's samples only when a channel selects it: the percussion kit alone.
     bool dynamicSampleLoading = false;
+    // Live only: audio buffering asked of the driver, in milliseconds of 64-frame periods;
+    // a driver that refuses it gets twice as much, then FluidSynth's default (16 periods).
+    // 0: FluidSynth's default at once.
+    int bufferMs = kDefaultBufferMs;
+    // Live only: the time between a step's deadline and its notes' sound; the synth's own
+    // sequencer places each note there, so a step that runs late by up to this much still
+    // sounds on time.
+    int scheduleLatencyMs = kDefaultScheduleLatencyMs;
+
+    static constexpr int kDefaultBufferMs = 10;
+    static constexpr int kDefaultScheduleLatencyMs = 20;
 };
+
+// The synth's rate for live playback where the audio system resamples: a 64-frame block lasts
+// exactly one millisecond, the sequencer's tick, so every scheduled note starts on its sample.
+inline constexpr double kExactBlockRate = 64000.0;
+// FluidSynth renders and schedules in blocks of this many frames.
+inline constexpr int kSynthBlockFrames = 64;
+
+// The periods of 64 frames that make about bufferMs at this rate (at least 2), and the
+// latency in milliseconds that they imply.
+int BufferPeriods(int bufferMs, double sampleRate);
+double BufferLatencyMs(int periods, double sampleRate);
 
 struct SoundfontChoice {
     std::string path;    // empty when nothing was found
@@ -63,6 +87,8 @@ class FluidSynthSink : public MidiSink {
     int Open() override;
     void Send(std::uint32_t message) override;
     void Close() override;
+    // Live: the notes that follow are scheduled at this deadline plus the fixed latency.
+    void StepTime(std::chrono::steady_clock::time_point ideal) override;
 
     // Offline only: renders the next frames of the two channels; silence when not open.
     void Render(float* left, float* right, int frames);
@@ -72,7 +98,10 @@ class FluidSynthSink : public MidiSink {
     bool IsOpen() const;
     // Voices still sounding; 0 when not open.
     int ActiveVoiceCount() const;
-    double SampleRate() const { return m_options.sampleRate; }
+    // The rate the synth runs at (live: kExactBlockRate where the audio system takes it).
+    double SampleRate() const { return m_rate; }
+    // Live: the periods of 64 frames the driver was opened with.
+    int BufferPeriods() const { return m_periods; }
     // What Open chose, or the first driver it tried, for reports.
     const SoundfontChoice& Soundfont() const { return m_soundfont; }
     const std::string& AudioDriver() const { return m_driverName; }
@@ -84,6 +113,10 @@ class FluidSynthSink : public MidiSink {
     int Fail(int code, const std::string& reason);
     // Starts the named driver on the synth; the code and reason when it cannot.
     int StartDriver(Fluid& fluid, const std::string& driver, std::string& reason);
+    // Makes the settings and the synth at this rate and loads the soundfont; 0 or a failure.
+    int MakeSynth(Fluid& fluid, double rate);
+    // Whether the driver's sound system resamples, so that the synth may run at any rate.
+    bool Resamples(const std::string& driver) const;
 
     SynthOptions m_options;
     Reporter m_report;
@@ -91,6 +124,17 @@ class FluidSynthSink : public MidiSink {
     SoundfontChoice m_soundfont;
     std::string m_driverName;
     std::string m_lastError;
+    double m_rate = 0.0;
+    int m_periods = 0;
+    // The notes' time on the sequencer's clock: the deadline of the step being sent (unset
+    // outside steps) and the sequencer tick minus the steady milliseconds, fixed per run.
+    std::chrono::steady_clock::time_point m_stepTime{};
+    std::chrono::steady_clock::time_point m_lastStep{};
+    double m_tickOffset = 0.0;
+    // How far the sequencer's clock strayed from the offset over the current window of steps.
+    double m_apartLow = 0.0;
+    double m_apartHigh = 0.0;
+    int m_apartSteps = 0;
 };
 
 }  // namespace brevanta::sound

@@ -95,6 +95,9 @@ std::unique_ptr<MidiSink> MakeSink(const SinkOptions& options, std::string* erro
             SynthOptions synth;
             synth.soundfont = options.soundfont;
             synth.audioDriver = options.audioDriver;
+            if (options.bufferMs >= 0) {
+                synth.bufferMs = options.bufferMs;
+            }
             return std::make_unique<FluidSynthSink>(synth, options.report);
         }
         case MidiOutKind::Port:

@@ -16,6 +16,7 @@ struct SinkOptions {
     std::string audioDriver;  // built-in synth: audio driver name; empty = platform default
     Reporter report;          // told why a sink failed to open; may be empty
     std::string keep;         // a file the recorder must not write over: the pattern played
+    int bufferMs = -1;        // built-in synth: audio buffering in ms; negative = its default
 };
 
 enum class MidiOutKind { Internal, Port, Record, None };

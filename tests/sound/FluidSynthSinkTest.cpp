@@ -2,10 +2,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FluidSynthSink.h"
@@ -279,6 +281,72 @@ TEST(FluidSynthSink, TheFirstDriverThatOpensIsKept) {
         EXPECT_EQ(synth.AudioDriver(), "oss");
     }
     std::filesystem::current_path(cwd);
+}
+
+TEST(FluidSynthSink, BufferingIsWholePeriodsOfOneBlock) {
+    struct Case {
+        int ms;
+        double rate;
+        int periods;
+        double latencyMs;
+    };
+    for (const Case& c :
+         {Case{10, 64000.0, 10, 10.0}, Case{10, 44100.0, 7, 10.16}, Case{23, 44100.0, 16, 23.22},
+          Case{1, 64000.0, 2, 2.0}, Case{5000, 64000.0, 64, 64.0}}) {
+        SCOPED_TRACE(c.ms);
+        EXPECT_EQ(BufferPeriods(c.ms, c.rate), c.periods);
+        EXPECT_NEAR(BufferLatencyMs(c.periods, c.rate), c.latencyMs, 0.01);
+    }
+}
+
+// Whether the file the synth's file driver wrote holds any sound after its header.
+bool WavHasSound(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    return std::any_of(bytes.begin() + std::min<std::size_t>(bytes.size(), 64), bytes.end(),
+                       [](char b) { return b != 0; });
+}
+
+// Live playback with the file driver: 64 kHz (a block is one millisecond), the buffering
+// asked for, and every note of a step sounds, on time or however late the step ran.
+TEST(FluidSynthSink, LiveStepsAtTheExactBlockRate) {
+    const std::vector<std::string> drivers = AudioDriverNames();
+    if (FindSoundfont("").path.empty() ||
+        std::find(drivers.begin(), drivers.end(), "file") == drivers.end()) {
+        GTEST_SKIP() << "no soundfont or no file audio driver";
+    }
+    test::TempDir dir;
+    using Clock = std::chrono::steady_clock;
+    struct Case {
+        const char* name;
+        int bufferMs;
+        int periods;
+        Clock::duration stepLate;  // how long ago the step was due; -1: outside a step
+    };
+    for (const Case& c : {Case{"on-time", 10, 10, Clock::duration(0)},
+                          Case{"late", 10, 10, std::chrono::milliseconds(15)},
+                          Case{"far-late", 0, 16, std::chrono::seconds(2)},
+                          Case{"no-step", 10, 10, Clock::duration(-1)}}) {
+        SCOPED_TRACE(c.name);
+        const auto wav = dir.Path() / (std::string(c.name) + ".wav");
+        SynthOptions options;
+        options.audioDriver = "file";
+        options.audioFile = wav.string();
+        options.bufferMs = c.bufferMs;
+        FluidSynthSink synth(options);
+        ASSERT_EQ(synth.Open(), kMidiOpenOk) << synth.LastError();
+        EXPECT_EQ(synth.SampleRate(), kExactBlockRate);
+        EXPECT_EQ(synth.BufferPeriods(), c.periods);
+        if (c.stepLate >= Clock::duration(0)) {
+            synth.StepTime(Clock::now() - c.stepLate);
+        }
+        synth.Send(kSnareOn);
+        synth.StepTime({});
+        // Past the latency and the buffering, whatever the machine's load.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        synth.Close();
+        EXPECT_TRUE(WavHasSound(wav));
+    }
 }
 
 }  // namespace
