@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,20 @@ struct CliResult {
     std::string out;
     std::string err;
 };
+
+// A file of tests/data by its full path.
+inline std::string TestDataPath(const std::string& name) {
+    return std::string(BREVANTA_TEST_DATA) + "/" + name;
+}
+
+inline std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
 
 inline std::string Quote(const std::string& text) {
     return "'" + text + "'";

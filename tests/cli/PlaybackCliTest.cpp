@@ -21,24 +21,11 @@ extern char** environ;
 namespace brevanta::test {
 namespace {
 
-std::string Data(const std::string& name) {
-    return std::string(BREVANTA_TEST_DATA) + "/" + name;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 TEST(StepsCommand, PrintsEachStepUntilTheEndPoint) {
     // Tempo 150 plays as 15 (2632 ms); volume 41 shows at slider 33, which sends 41.58.
-    CliResult r = RunCli({"steps", Data("end-lower.beat")});
+    CliResult r = RunCli({"steps", TestDataPath("end-lower.beat")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    std::vector<std::string> lines = Lines(r.out);
+    std::vector<std::string> lines = SplitLines(r.out);
     ASSERT_EQ(lines.size(), 8u + 4 + 20 + 4 + 1);
     EXPECT_EQ(lines[0], "2632 1 1 36:63 49:41");
     EXPECT_EQ(lines[5], "15792 1 6 50:0");
@@ -50,9 +37,9 @@ TEST(StepsCommand, PrintsEachStepUntilTheEndPoint) {
 }
 
 TEST(StepsCommand, CountsAndTempoAsThePanelsLeaveThem) {
-    CliResult r = RunCli({"steps", Data("new-pattern.beat")});
+    CliResult r = RunCli({"steps", TestDataPath("new-pattern.beat")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    std::vector<std::string> lines = Lines(r.out);
+    std::vector<std::string> lines = SplitLines(r.out);
     ASSERT_EQ(lines.size(), 112u);
     EXPECT_EQ(lines[0], "128 1 1");
     EXPECT_EQ(lines[28], "3712 11 1");
@@ -60,20 +47,20 @@ TEST(StepsCommand, CountsAndTempoAsThePanelsLeaveThem) {
     EXPECT_EQ(lines[111], "14336 11 28");
 
     TempDir dir;
-    std::string text = ReadFile(Data("fast-ten.beat"));
+    std::string text = ReadFile(TestDataPath("fast-ten.beat"));
     std::string slow = text;
     slow.replace(slow.find("     100\n</Tempo>"), 8, "     0");
     WriteFile(dir.File("slow.beat"), slow);
     r = RunCli({"steps", dir.File("slow.beat"), "--count", "2"});
     EXPECT_EQ(r.out, "5679 1 1 36:126\n11358 1 2\n");
 
-    r = RunCli({"steps", Data("fast-ten.beat"), "--count", "0"});
+    r = RunCli({"steps", TestDataPath("fast-ten.beat"), "--count", "0"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "");
 }
 
 TEST(StepsCommand, FailuresExitWithTheirStatus) {
-    CliResult r = RunCli({"steps", Data("no-such-file.beat")});
+    CliResult r = RunCli({"steps", TestDataPath("no-such-file.beat")});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err, "");
@@ -87,23 +74,25 @@ TEST(StepsCommand, FailuresExitWithTheirStatus) {
         {{"play", "--loops", "0"}, loops},           {{"play", "--loops", "+-1"}, loops},
     };
     for (const auto& [arguments, message] : numbers) {
-        std::vector<std::string> line = {arguments[0], Data("new-pattern.beat"), arguments[1],
-                                         arguments[2]};
+        std::vector<std::string> line = {arguments[0], TestDataPath("new-pattern.beat"),
+                                         arguments[1], arguments[2]};
         r = RunCli(line);
         EXPECT_EQ(r.exitCode, 2) << arguments[2];
         EXPECT_EQ(r.err, message + " (see brevanta-cli --help)\n");
     }
-    EXPECT_EQ(RunCli({"steps", Data("fast-ten.beat"), "--count", "+3"}).out,
+    EXPECT_EQ(RunCli({"steps", TestDataPath("fast-ten.beat"), "--count", "+3"}).out,
               "24 1 1 36:126\n48 1 2\n72 1 3\n");
-    EXPECT_EQ(RunCli({"play", Data("no-such-file.beat"), "--midi-out", "none"}).exitCode, 1);
-    EXPECT_EQ(RunCli({"play", Data("new-pattern.beat"), "--midi-out", "speaker"}).exitCode, 2);
+    EXPECT_EQ(RunCli({"play", TestDataPath("no-such-file.beat"), "--midi-out", "none"}).exitCode,
+              1);
+    EXPECT_EQ(RunCli({"play", TestDataPath("new-pattern.beat"), "--midi-out", "speaker"}).exitCode,
+              2);
 }
 
 // The notes a recorder file holds, as "<status> <note> <velocity>", in time order.
 std::vector<std::string> RecordedNotes(const std::string& path) {
     std::vector<std::string> recorded;
     long long previous = -1;
-    for (const std::string& line : Lines(ReadFile(path))) {
+    for (const std::string& line : SplitLines(ReadFile(path))) {
         std::istringstream fields(line);
         long long micros = 0;
         fields >> micros;
@@ -120,7 +109,7 @@ std::vector<std::string> RecordedNotes(const std::string& path) {
 std::vector<std::string> DryRunNotes(const std::string& path, int steps) {
     std::vector<std::string> expected;
     for (const std::string& line :
-         Lines(RunCli({"steps", path, "--count", std::to_string(steps)}).out)) {
+         SplitLines(RunCli({"steps", path, "--count", std::to_string(steps)}).out)) {
         std::istringstream fields(line);
         std::string ms, strip, column, note;
         fields >> ms >> strip >> column;
@@ -135,14 +124,15 @@ std::vector<std::string> DryRunNotes(const std::string& path, int steps) {
 TEST(PlayCommand, StopsAfterTheAskedPassesInRealTime) {
     TempDir dir;
     // A section that jumps back to column 1 is inside the pass: 10 + 10 + 10 + 20 steps.
-    std::string section = ReadFile(Data("fast-ten.beat"));
+    std::string section = ReadFile(TestDataPath("fast-ten.beat"));
     section.replace(section.find("<Repeats>\n"), 10, "<Repeats>\n0 1 1\n");
     WriteFile(dir.File("section.beat"), section);
     struct Case {
         std::string file;
         int steps;
     };
-    for (const Case& c : {Case{Data("fast-ten.beat"), 40}, Case{dir.File("section.beat"), 50}}) {
+    for (const Case& c :
+         {Case{TestDataPath("fast-ten.beat"), 40}, Case{dir.File("section.beat"), 50}}) {
         SCOPED_TRACE(c.file);
         const std::string record = dir.File("rec");
         auto start = std::chrono::steady_clock::now();
@@ -163,7 +153,7 @@ TEST(PlayCommand, StopsAfterTheAskedPassesInRealTime) {
 }
 
 TEST(PlayCommand, ARecorderFailureStopsPlayback) {
-    CliResult r = RunCli({"play", Data("fast-ten.beat"), "--midi-out", "record:/dev/full"});
+    CliResult r = RunCli({"play", TestDataPath("fast-ten.beat"), "--midi-out", "record:/dev/full"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(
         r.err.ends_with("\nbrevanta-cli: cannot write /dev/full: No space left on device\n"))
@@ -174,7 +164,7 @@ TEST(PlayCommand, ARecorderFailureStopsPlayback) {
 TEST(PlayCommand, RefusesToRecordOverThePattern) {
     TempDir dir;
     const std::string pattern = dir.File("p.beat");
-    const std::string text = ReadFile(Data("fast-ten.beat"));
+    const std::string text = ReadFile(TestDataPath("fast-ten.beat"));
     WriteFile(pattern, text);
     ASSERT_EQ(link(pattern.c_str(), dir.File("same.beat").c_str()), 0);
     for (const std::string& record : {pattern, dir.File("same.beat")}) {
@@ -190,7 +180,8 @@ TEST(PlayCommand, RefusesToRecordOverThePattern) {
 }
 
 TEST(PlayCommand, EndsAtTheEndPoint) {
-    CliResult r = RunCli({"play", Data("fast-end.beat"), "--midi-out", "none", "--loops", "3"});
+    CliResult r =
+        RunCli({"play", TestDataPath("fast-end.beat"), "--midi-out", "none", "--loops", "3"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("column 9/20"), std::string::npos);
     EXPECT_EQ(r.err.find("column 11/20"), std::string::npos);
@@ -203,7 +194,7 @@ TEST(PlayCommand, CtrlCStopsCleanly) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::string cli = BREVANTA_CLI;
-    std::string file = Data("fast-ten.beat");
+    std::string file = TestDataPath("fast-ten.beat");
     std::vector<char*> argv = {cli.data(),
                                const_cast<char*>("play"),
                                file.data(),

@@ -12,19 +12,6 @@
 namespace brevanta::test {
 namespace {
 
-std::string Data(const std::string& name) {
-    return std::string(BREVANTA_TEST_DATA) + "/" + name;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 std::vector<std::string> Names(const std::filesystem::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -57,7 +44,7 @@ std::vector<std::string> ReadMidi(const std::string& path) {
         out.append(buffer, n);
     }
     EXPECT_EQ(pclose(pipe), 0) << out;
-    return Lines(out);
+    return SplitLines(out);
 }
 
 // The notes of `steps` as read_midi.py prints them: velocity 0 sounds nothing and is left out.
@@ -101,14 +88,15 @@ TEST(ExportCommand, IndependentReaderFindsTheNotesOfSteps) {
         TempDir dir;
         const std::string out = dir.File("out.mid");
         CliResult r =
-            RunCli({"export", Data(c.file), "-o", out, "--loops", std::to_string(c.loops)});
+            RunCli({"export", TestDataPath(c.file), "-o", out, "--loops", std::to_string(c.loops)});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"out.mid"});
 
-        CliResult steps = RunCli({"steps", Data(c.file), "--count", std::to_string(c.steps)});
+        CliResult steps =
+            RunCli({"steps", TestDataPath(c.file), "--count", std::to_string(c.steps)});
         ASSERT_EQ(steps.exitCode, 0);
-        std::vector<std::string> stepLines = Lines(steps.out);
+        std::vector<std::string> stepLines = SplitLines(steps.out);
         if (!stepLines.empty() && stepLines.back() == "end") {
             stepLines.pop_back();
         }
@@ -136,8 +124,8 @@ std::uint32_t Le32(const std::string& bytes, std::size_t at) {
 TEST(RenderCommand, WritesAWavFile) {
     TempDir dir;
     const std::string out = dir.File("groove.wav");
-    CliResult r = RunCli(
-        {"render", Data("render-groove.beat"), "-o", out, "--sample-rate", "48000", "--float"});
+    CliResult r = RunCli({"render", TestDataPath("render-groove.beat"), "-o", out, "--sample-rate",
+                          "48000", "--float"});
     if (r.exitCode != 0 && r.err.find("no General MIDI soundfont") != std::string::npos) {
         GTEST_SKIP() << "no General MIDI soundfont installed";
     }
@@ -159,7 +147,7 @@ TEST(RenderCommand, WritesAWavFile) {
 TEST(RenderCommands, FailuresLeaveNoFile) {
     TempDir dir;
     std::filesystem::create_directory(dir.Path() / "folder");
-    const std::string groove = Data("render-groove.beat");
+    const std::string groove = TestDataPath("render-groove.beat");
     struct Case {
         std::string arguments;
         std::string environment;
@@ -175,8 +163,8 @@ TEST(RenderCommands, FailuresLeaveNoFile) {
         {"render " + Quote(groove) + " -o " + Quote(dir.File("folder")), "", 1, "folder"},
         {"export " + Quote(groove) + " -o " + Quote(dir.File("no-folder/out.mid")), "", 1,
          "Cannot save"},
-        {"export " + Quote(Data("no-such.beat")) + " -o " + Quote(dir.File("out.mid")), "", 1,
-         "no-such.beat"},
+        {"export " + Quote(TestDataPath("no-such.beat")) + " -o " + Quote(dir.File("out.mid")), "",
+         1, "no-such.beat"},
         {"export " + Quote(groove) + " -o " + Quote(dir.File("out.mid")) + " --loops 0", "", 2,
          "--loops"},
         {"export " + Quote(groove), "", 2, "--output"},
@@ -199,8 +187,8 @@ TEST(RenderCommands, FailuresLeaveNoFile) {
 TEST(RenderCommands, EndlessPatternStopsAtTheTimeLimitWithAWarning) {
     TempDir dir;
     // A section over the first bar repeats for ever: no pass ever ends.
-    CliResult r = RunCli(
-        {"export", Data("render-endless.beat"), "-o", dir.File("out.mid"), "--time-limit", "1.5"});
+    CliResult r = RunCli({"export", TestDataPath("render-endless.beat"), "-o", dir.File("out.mid"),
+                          "--time-limit", "1.5"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err,
               "brevanta-cli: warning: playback did not finish its passes within the time limit "
@@ -211,8 +199,8 @@ TEST(RenderCommands, EndlessPatternStopsAtTheTimeLimitWithAWarning) {
         EXPECT_EQ(read[read.size() - 2], "end 1500");
     }
 
-    r = RunCli(
-        {"render", Data("render-endless.beat"), "-o", dir.File("out.wav"), "--time-limit", "0.5"});
+    r = RunCli({"render", TestDataPath("render-endless.beat"), "-o", dir.File("out.wav"),
+                "--time-limit", "0.5"});
     if (r.err.find("no General MIDI soundfont") == std::string::npos) {
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_NE(r.err.find("time limit of 0.5 s"), std::string::npos) << r.err;
