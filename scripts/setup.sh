@@ -9,7 +9,7 @@ packages=(
   libfluidsynth-dev libglib2.0-dev libsdl2-dev fluid-soundfont-gm fluidsynth libsoxr-dev python3-mido
   librtmidi-dev
   libcli11-dev nlohmann-json3-dev
-  xvfb xauth desktop-file-utils
+  xvfb xauth xdotool desktop-file-utils
 )
 
 missing=()
