@@ -25,7 +25,6 @@
 #include "MidiOutput.h"
 #include "Onsets.h"
 #include "RecorderSink.h"
-#include "StepTimer.h"
 #include "TimingStats.h"
 
 namespace {
@@ -184,7 +183,7 @@ int main(int argc, char** argv) {
         QTimer::singleShot(500, &app, [] { QApplication::quit(); });
     });
     QApplication::exec();
-    const long dropped = grid.Timer().dropped();
+    const long dropped = grid.Steps().Dropped();
     frame.reset();  // closes the sinks
 
     std::printf(

@@ -13,7 +13,6 @@
 #include "BrevantaView.h"
 #include "GridWidget.h"
 #include "MidiSink.h"
-#include "StepTimer.h"
 
 namespace {
 
@@ -48,7 +47,7 @@ void BM_GuiStep(benchmark::State& state) {
         return;
     }
     grid.View().OnPlay();
-    grid.Timer().stop();  // the benchmark does the ticking
+    grid.Steps().Shutdown();  // the benchmark does the stepping, on this thread
     for (auto _ : state) {
         grid.View().OnTimer();
         // Paint what the step changed, now.

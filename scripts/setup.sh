@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev
   libfluidsynth-dev libglib2.0-dev libsdl2-dev fluid-soundfont-gm fluidsynth libsoxr-dev python3-mido
-  librtmidi-dev
+  librtmidi-dev libsystemd-dev
   libcli11-dev nlohmann-json3-dev
   xvfb xauth xdotool desktop-file-utils
 )

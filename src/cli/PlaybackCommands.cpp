@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -15,8 +16,8 @@
 #include "Commands.h"
 #include "MidiOutput.h"
 #include "Panels.h"
+#include "Sequencer.h"
 #include "SinkOptions.h"
-#include "StepSchedule.h"
 #include "ThreadPriority.h"
 
 namespace brevanta::cli {
@@ -59,17 +60,13 @@ class StepSink : public MidiSink {
     MidiSink* m_target;
 };
 
-// The step timer as the view asks for it; the command's own loop does the ticking.
-class TimerHost : public CliHost {
+// The step timer is the sequencer; messages go to stderr.
+class PlaybackHost : public SequencerHost {
   public:
-    void StartStepTimer(int period) override {
-        periodMs = period;
-        running = true;
+    using SequencerHost::SequencerHost;
+    void ShowMessage(const std::string& text, const std::string&) override {
+        std::cerr << text << '\n';
     }
-    void StopStepTimer() override { running = false; }
-
-    int periodMs = 0;
-    bool running = false;
 };
 
 // The view exists before any file is opened (its constructor resets the stop point and the
@@ -93,21 +90,29 @@ std::pair<int, int> PlayedPosition(const CBrevantaView& view, const CBrevantaDoc
 
 void RunSteps(const std::string& path, int count, CommandContext& context) {
     CBrevantaDoc doc;
-    TimerHost host;
+    VirtualClock clock;
+    Sequencer sequencer(clock);
+    PlaybackHost host(sequencer);
     StepSink sink;
     CBrevantaView view(doc, host, &sink);
+    sequencer.Attach(view);
     if (!OpenForPlayback(path, doc)) {
         context.exitCode = 1;
         return;
     }
+    const auto start = clock.Now();
     view.OnPlay();
-    const long long period = host.periodMs;
     std::string line;
     for (long long step = 1; step <= count; ++step) {
-        const StepOutcome outcome = view.OnTimer();
+        const std::optional<Sequencer::Tick> tick = sequencer.RunNext();
+        if (!tick) {
+            break;
+        }
+        const StepOutcome outcome = tick->outcome;
         auto [strip, column] = PlayedPosition(view, doc);
-        line = std::to_string(step * period) + ' ' + std::to_string(strip) + ' ' +
-               std::to_string(column);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(tick->due - start);
+        line =
+            std::to_string(ms.count()) + ' ' + std::to_string(strip) + ' ' + std::to_string(column);
         for (std::uint32_t message : sink.held) {
             line += ' ' + std::to_string((message >> 8) & 0xFF) + ':' +
                     std::to_string((message >> 16) & 0xFF);
@@ -186,9 +191,12 @@ void RunPlay(const std::string& path, sound::SinkOptions options, int loops,
     }
 
     CBrevantaDoc doc;
-    TimerHost host;
+    RealClock clock;
+    Sequencer sequencer(clock);
+    PlaybackHost host(sequencer);
     StepSink sink(target.get());
     CBrevantaView view(doc, host, &sink);
+    sequencer.Attach(view);
     if (!view.GetMidiOutput().IsOpen()) {
         // The view has shown the platform's text when there is one.
         if (MidiOpenMessage(sink.openResult).empty()) {
@@ -205,45 +213,48 @@ void RunPlay(const std::string& path, sound::SinkOptions options, int loops,
     g_interrupted = 0;
     auto previousHandler = std::signal(SIGINT, OnInterrupt);
 
-    using Clock = StepSchedule::Clock;
-    // Slices short enough that Ctrl+C is seen at once even at the slowest tempo.
-    constexpr auto kSlice = std::chrono::milliseconds(50);
     // Whatever the first step touches is made ready before the clock starts: the held
     // messages' room, and the sink's own (the synth loads its drum kit when it opens).
     sink.held.reserve(kSlots * 2);
     ShowProgress(1, loops, view, doc.UsedColumns());
-    const sound::StepThreadPriority priority;
-    view.OnPlay();
-    StepSchedule schedule;
-    schedule.Start(Clock::now(), std::chrono::milliseconds(host.periodMs));
     int pass = 1;
     std::string failure;
-    while (host.running && !g_interrupted) {
-        const auto now = Clock::now();
-        if (now < schedule.Next()) {
-            std::this_thread::sleep_until(std::min(schedule.Next(), now + kSlice));
-            continue;
-        }
-        // A tick more than a period late is not made up: the latest step due runs.
-        const auto ideal = schedule.Take(Clock::now());
-        const StepOutcome step = view.OnTimer();
+    // Each step's notes leave from the sequencer thread as soon as the step has run.
+    sequencer.SetObserver([&](const Sequencer::Tick& tick) {
+        const StepOutcome& step = tick.outcome;
         if (step.newPass && loops > 0 && pass >= loops) {
             sink.Drop();  // the first column of a pass that was not asked for
-            break;
+            sequencer.Stop();
+            return;
         }
-        target->StepTime(ideal);
+        target->StepTime(tick.due);
         sink.Release();
         target->StepTime({});
         failure = target->Failure();
         if (!failure.empty() || step.ended) {
-            break;
+            sequencer.Stop();
+            return;
         }
         if (step.newPass) {
             ++pass;
         }
         ShowProgress(pass, loops, view, doc.UsedColumns());
+    });
+    sequencer.Launch(sound::RaiseStepThread);
+    {
+        const ViewLock::Hold hold(doc.Lock());
+        view.OnPlay();
     }
-    view.OnStop();
+    // Slices short enough that Ctrl+C is seen at once; the steps do not wait for this thread.
+    constexpr auto kSlice = std::chrono::milliseconds(50);
+    while (sequencer.Running() && !g_interrupted) {
+        std::this_thread::sleep_for(kSlice);
+    }
+    {
+        const ViewLock::Hold hold(doc.Lock());
+        view.OnStop();
+    }
+    sequencer.Shutdown();
     std::signal(SIGINT, previousHandler);
     std::cerr << '\n';
     if (!failure.empty()) {

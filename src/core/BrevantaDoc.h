@@ -4,6 +4,8 @@
 #include <deque>
 #include <string>
 
+#include "ViewLock.h"
+
 namespace brevanta {
 
 // 19 rows by 29 columns; the box in row r, column c (both from 1) is [r - 1][c - 1].
@@ -88,7 +90,11 @@ class CBrevantaDoc {
     FileResult OnOpenDocument(const std::string& path);
     FileResult OnSaveDocument(const std::string& path);
 
+    // The lock over this pattern and its view while playback steps on a thread of its own.
+    ViewLock& Lock() const { return m_lock; }
+
   private:
+    mutable ViewLock m_lock;
     bool m_modified = false;
     std::string m_path;
 };

@@ -15,6 +15,7 @@ class CRepeatDlg {
     static constexpr int kMaxCount = 25;
 
     explicit CRepeatDlg(CBrevantaView* view = nullptr) : m_view(view) {}
+    CBrevantaView* View() const { return m_view; }
 
     // The count box's first text: the last confirmed count. The host selects all of it
     // and gives the box the focus.

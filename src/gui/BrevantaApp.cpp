@@ -58,7 +58,11 @@ bool CBrevantaApp::InitInstance() {
 
 void CBrevantaApp::ChangeSoundOutput(const SoundChoice& choice) {
     std::unique_ptr<MidiSink> sink = MakeOutput(choice, false);
-    m_frame->Grid().View().GetMidiOutput().Reopen(sink.get());
+    {
+        // The steps send through the output; its "Sorry" box gives the lock up while it shows.
+        const ViewLock::Hold hold(m_doc.Lock());
+        m_frame->Grid().View().GetMidiOutput().Reopen(sink.get());
+    }
     m_sink = std::move(sink);
 }
 

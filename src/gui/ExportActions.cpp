@@ -17,6 +17,12 @@ namespace brevanta::gui {
 
 namespace {
 
+// Playback may be counting the repeats' passes on its own thread while the copy is made.
+CBrevantaDoc LockedCopy(const CBrevantaDoc& doc) {
+    const ViewLock::Hold hold(doc.Lock());
+    return doc;
+}
+
 constexpr char kTitle[] = "Brevanta";
 constexpr int kProgressSteps = 1000;
 // A render that ends sooner never shows the progress dialog.
@@ -105,7 +111,7 @@ bool ExportMidi(QWidget* parent, const CBrevantaDoc& doc) {
     }
     sound::ExportOptions options;
     options.loops = passes;
-    return Report(parent, sound::ExportMidiFile(doc, options, path.toStdString()));
+    return Report(parent, sound::ExportMidiFile(LockedCopy(doc), options, path.toStdString()));
 }
 
 bool RenderAudioFile(QWidget* parent, const CBrevantaDoc& doc, sound::RenderOptions options,
@@ -144,11 +150,11 @@ bool RenderAudioFile(QWidget* parent, const CBrevantaDoc& doc, sound::RenderOpti
 
     // The worker renders its own copy of the pattern: the window goes on using the document.
     sound::RenderResult result;
-    std::thread worker(
-        [copy = doc, options = std::move(options), target = path.toStdString(), &result, &loop] {
-            result = sound::RenderWavFile(copy, options, target);
-            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-        });
+    std::thread worker([copy = LockedCopy(doc), options = std::move(options),
+                        target = path.toStdString(), &result, &loop] {
+        result = sound::RenderWavFile(copy, options, target);
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
     loop.exec();
     worker.join();
     poll.stop();

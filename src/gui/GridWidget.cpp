@@ -12,10 +12,11 @@
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QThread>
 #include <cmath>
 
 #include "RepeatDialog.h"
-#include "StepTimer.h"
+#include "ThreadPriority.h"
 
 namespace brevanta::gui {
 
@@ -29,23 +30,19 @@ Point PixelAt(const QPointF& position) {
 }  // namespace
 
 GridWidget::GridWidget(CBrevantaDoc& doc, MidiSink* sink, QWidget* parent)
-    : QWidget(parent), m_timer(new StepTimer(this)) {
+    : QWidget(parent), m_lock(doc.Lock()), m_sequencer(std::make_unique<Sequencer>(m_clock)) {
     // The raster covers the whole widget, so Qt need not erase anything first.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
-    connect(m_timer, &StepTimer::tick, this, [this] {
-        // The step's notes are placed on its deadline, however late this tick runs.
-        CMidiOutput& output = m_view->GetMidiOutput();
-        output.SetStepTime(m_timer->deadline());
-        m_view->OnTimer();
-        output.SetStepTime({});
-    });
     m_view = std::make_unique<CBrevantaView>(doc, *this, sink);
+    m_sequencer->Attach(*m_view);
+    m_sequencer->Launch([] { sound::RaiseStepThread(); });
 }
 
 GridWidget::~GridWidget() {
-    m_timer->stop();
+    // The thread goes before the view it steps.
+    m_sequencer->Shutdown();
 }
 
 QSize GridWidget::sizeHint() const {
@@ -72,6 +69,7 @@ void GridWidget::RedrawIfPending() {
 }
 
 void GridWidget::paintEvent(QPaintEvent* event) {
+    const ViewLock::Hold hold(Lock());
     RedrawIfPending();
     QPainter painter(this);
     const QImage& image = RasterImage();
@@ -89,6 +87,7 @@ void GridWidget::paintEvent(QPaintEvent* event) {
 
 void GridWidget::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    const ViewLock::Hold hold(Lock());
     m_view->SetClientSize(width(), height());
     m_redrawPending = false;
     update();
@@ -107,6 +106,7 @@ void GridWidget::mouseReleaseEvent(QMouseEvent* event) {
     if (!rect().contains(client.x, client.y)) {
         return;
     }
+    const ViewLock::Hold hold(Lock());
     if (event->button() == Qt::LeftButton) {
         m_view->OnLButtonUp(client);
     } else if (event->button() == Qt::RightButton) {
@@ -120,6 +120,7 @@ void GridWidget::mouseMoveEvent(QMouseEvent* event) {
     // Moves outside reach this widget only while a button is held: the pointer has left.
     const Point client = PixelAt(event->position());
     if (rect().contains(client.x, client.y)) {
+        const ViewLock::Hold hold(Lock());
         m_view->OnMouseMove(client);
     }
 }
@@ -148,10 +149,12 @@ void GridWidget::ContextMenuFromKeyboard() {
     const QRect grid = QRect(QPoint(0, 0), sizeHint()).intersected(rect());
     const QPoint pointer = mapFromGlobal(QCursor::pos());
     const QPoint client = grid.contains(pointer) ? pointer : grid.topLeft();
+    const ViewLock::Hold hold(Lock());
     m_view->OnContextMenu(ClientToScreen({client.x(), client.y()}));
 }
 
 void GridWidget::PaintGrid(QPainter& painter, const QRect& area) {
+    const ViewLock::Hold hold(Lock());
     RedrawIfPending();
     // The pointer's hover colour is no part of the pattern: leave it off the picture.
     const int hovered = m_view->m_hoveredLine;
@@ -190,11 +193,11 @@ void GridWidget::Print() {
 }
 
 void GridWidget::StartStepTimer(int periodMs) {
-    m_timer->start(periodMs);
+    m_sequencer->Start(periodMs);
 }
 
 void GridWidget::StopStepTimer() {
-    m_timer->stop();
+    m_sequencer->Stop();
 }
 
 int GridWidget::TrackPopupMenu(const std::vector<MenuItem>& items, Point screen,
@@ -207,13 +210,19 @@ int GridWidget::TrackPopupMenu(const std::vector<MenuItem>& items, Point screen,
     if (corner == MenuCorner::TopRight) {
         at.rx() -= menu.sizeHint().width();
     }
-    // The step timer keeps ticking while the menu is open.
-    const QAction* chosen = menu.exec(at);
+    // The steps go on while the menu is open.
+    const QAction* chosen = nullptr;
+    {
+        const ViewLock::Yield yield(Lock());
+        chosen = menu.exec(at);
+    }
     return chosen ? chosen->data().toInt() : 0;
 }
 
 void GridWidget::RunRepeatDialog(CRepeatDlg& dialog) {
     RepeatDialog window(dialog, this);
+    // The dialog's own handlers take the lock again for what they hand to the view.
+    const ViewLock::Yield yield(Lock());
     window.exec();
 }
 
@@ -225,8 +234,30 @@ void GridWidget::InvalidateView() {
 }
 
 void GridWidget::ShowPixels(const Rect& changed) {
-    update(QRect(changed.left, changed.top, changed.right - changed.left,
-                 changed.bottom - changed.top));
+    const QRect area(changed.left, changed.top, changed.right - changed.left,
+                     changed.bottom - changed.top);
+    if (QThread::currentThread() == thread()) {
+        update(area);
+        return;
+    }
+    // A step on the sequencer thread, which holds the lock: one queued repaint for all the
+    // steps drawn before this thread gets round to it.
+    m_damage += area;
+    if (!m_damageQueued) {
+        m_damageQueued = true;
+        QMetaObject::invokeMethod(
+            this, [this] { ShowDamage(); }, Qt::QueuedConnection);
+    }
+}
+
+void GridWidget::ShowDamage() {
+    QRegion damage;
+    {
+        const ViewLock::Hold hold(Lock());
+        damage.swap(m_damage);
+        m_damageQueued = false;
+    }
+    update(damage);
 }
 
 Point GridWidget::ClientToScreen(Point client) {
@@ -247,6 +278,7 @@ void GridWidget::ShowMessage(const std::string& text, const std::string& caption
     }
     QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(caption),
                     QString::fromStdString(text), QMessageBox::Ok, parent);
+    const ViewLock::Yield yield(Lock());
     box.exec();
 }
 

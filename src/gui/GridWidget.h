@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QRegion>
 #include <QString>
 #include <QWidget>
 #include <memory>
@@ -8,6 +9,8 @@
 #include "BrevantaDoc.h"
 #include "BrevantaView.h"
 #include "MidiSink.h"
+#include "Sequencer.h"
+#include "StepClock.h"
 #include "ViewHost.h"
 
 class QPagedPaintDevice;
@@ -15,11 +18,14 @@ class QPainter;
 
 namespace brevanta::gui {
 
-class StepTimer;
-
 // The grid view's window. CBrevantaView holds the behaviour and draws into its raster;
 // this widget shows the raster, turns Qt's input into the view's handlers and gives the
 // view the timer, menus, dialogs and message boxes it asks for.
+//
+// Playback steps on a sequencer thread of its own, under the document's lock. Every handler
+// here that calls into the view holds that lock; the menus, dialogs and message boxes the
+// view asks for give it up while their event loops run. What a step draws is shown by a
+// repaint queued to this widget's thread.
 class GridWidget : public QWidget, public ViewHost {
     Q_OBJECT
 
@@ -29,7 +35,7 @@ class GridWidget : public QWidget, public ViewHost {
     ~GridWidget() override;
 
     CBrevantaView& View() { return *m_view; }
-    StepTimer& Timer() { return *m_timer; }
+    Sequencer& Steps() { return *m_sequencer; }
 
     // The grid: 28 pixels per used column plus the closing line, by 505.
     QSize sizeHint() const override;
@@ -77,9 +83,17 @@ class GridWidget : public QWidget, public ViewHost {
     const QImage& RasterImage();
     void RedrawIfPending();
     void ContextMenuFromKeyboard();
+    ViewLock& Lock() { return m_lock; }
+    // On this widget's thread: repaints what the steps drew.
+    void ShowDamage();
 
-    StepTimer* m_timer;
+    ViewLock& m_lock;  // the document's; the view's constructor may already show a message
+    RealClock m_clock;
+    std::unique_ptr<Sequencer> m_sequencer;
     std::unique_ptr<CBrevantaView> m_view;
+    // What the sequencer thread drew and this thread has yet to repaint; under the lock.
+    QRegion m_damage;
+    bool m_damageQueued = false;
     QImage m_image;
     bool m_redrawPending = true;
 };

@@ -49,6 +49,7 @@ CInstrumentPanel::CInstrumentPanel(InstrumentPanelState& state, CBrevantaDoc& do
             selector->setGeometry(units.X(14), centre - selectorHeight / 2, units.X(80),
                                   selectorHeight);
             connect(selector, &QComboBox::activated, this, [this, slot, side](int index) {
+                const ViewLock::Hold hold(m_doc.Lock());  // playback reads the lanes
                 OnInstrumentSelected(m_state, m_doc, slot, side, index);
                 ShowState();
             });
@@ -61,6 +62,7 @@ CInstrumentPanel::CInstrumentPanel(InstrumentPanelState& state, CBrevantaDoc& do
             const int sliderHeight = units.Y(14);
             slider->setGeometry(units.X(99), centre - sliderHeight / 2, units.X(47), sliderHeight);
             connect(slider, &QSlider::valueChanged, this, [this, slot, side](int position) {
+                const ViewLock::Hold hold(m_doc.Lock());
                 OnVolumeSliderMoved(m_state, m_doc, slot, side, position);
                 ShowState();
             });
@@ -88,6 +90,7 @@ CInstrumentPanel::CInstrumentPanel(InstrumentPanelState& state, CBrevantaDoc& do
                               std::max(units.X(60), m_setDefault->sizeHint().width()),
                               buttonHeight);
     connect(m_setDefault, &QPushButton::clicked, this, [this] {
+        const ViewLock::Hold hold(m_doc.Lock());
         OnSetDefault(m_state, m_doc);
         ShowState();
     });

@@ -92,8 +92,10 @@ CMainFrame::CMainFrame(CBrevantaDoc& doc, MidiSink* sink, AppSettings& settings,
     layout->addWidget(m_transportPanel);
     setCentralWidget(central);
 
-    connect(m_transportPanel, &CTransportPanel::command, this,
-            [this](int command) { m_grid->View().OnCommand(command); });
+    connect(m_transportPanel, &CTransportPanel::command, this, [this](int command) {
+        const ViewLock::Hold hold(m_doc.Lock());
+        m_grid->View().OnCommand(command);
+    });
     connect(m_grid, &GridWidget::beatsPerBarTextChanged, this, [this](const QString& text) {
         m_panels.transport.beatsPerBarText = text.toStdString();
         m_transportPanel->ShowState();
@@ -169,6 +171,7 @@ void CMainFrame::PlaceOnScreen(const QSize& screen) {
 }
 
 void CMainFrame::UpdateBarsFromDocument() {
+    const ViewLock::Hold hold(m_doc.Lock());
     brevanta::UpdateBarsFromDocument(m_panels, m_doc);
     m_instrumentPanel->ShowState();
     m_transportPanel->ShowState();
@@ -183,7 +186,11 @@ void CMainFrame::ShowMessage(const QString& text) {
 }
 
 bool CMainFrame::OpenDocumentFile(const QString& path) {
-    const FileResult result = m_doc.OnOpenDocument(path.toStdString());
+    FileResult result;
+    {
+        const ViewLock::Hold hold(m_doc.Lock());  // playback reads the pattern as it steps
+        result = m_doc.OnOpenDocument(path.toStdString());
+    }
     if (!result.ok) {
         if (!isVisible()) {
             // Started from a command line: say it there too.
@@ -239,6 +246,8 @@ bool CMainFrame::DoSave(const QString& path) {
         }
         target = dialog.selectedFiles().constFirst();
     }
+    // No lock: a save reads nothing that playback's thread writes (it writes only the repeats'
+    // pass counters and the view), and the disk may keep it waiting.
     const FileResult result = m_doc.OnSaveDocument(target.toStdString());
     if (!result.ok) {
         // The pattern stays marked modified, so closing still asks.
@@ -303,7 +312,10 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    m_grid->View().OnStop();
+    {
+        const ViewLock::Hold hold(m_doc.Lock());
+        m_grid->View().OnStop();
+    }
     event->accept();
 }
 

@@ -5,7 +5,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <cmath>
+#include <mutex>
 
+#include "BrevantaView.h"
 #include "NumericFilter.h"
 #include "RepeatDlg.h"
 
@@ -16,6 +18,14 @@ namespace {
 // Rounds a * b / c to the nearest integer.
 int Scale(int a, int b, int c) {
     return static_cast<int>(std::lround(static_cast<double>(a) * b / c));
+}
+
+// The lock of the dialog's view while a handler hands something to it: playback's thread
+// steps through the repeats it changes. None for a dialog without a view.
+std::unique_lock<ViewLock> HoldView(const CRepeatDlg& dialog) {
+    CBrevantaView* view = dialog.View();
+    return view ? std::unique_lock<ViewLock>(view->GetDocument().Lock())
+                : std::unique_lock<ViewLock>();
 }
 
 }  // namespace
@@ -90,8 +100,10 @@ RepeatDialog::RepeatDialog(CRepeatDlg& dialog, QWidget* parent)
     m_okay->setDefault(true);
     connect(m_okay, &QPushButton::clicked, this, &RepeatDialog::accept);
     connect(m_cancel, &QPushButton::clicked, this, &RepeatDialog::reject);
-    connect(m_countBox, &QLineEdit::textChanged, this,
-            [this] { m_dialog.OnEditChange(*m_countBoxText); });
+    connect(m_countBox, &QLineEdit::textChanged, this, [this] {
+        const auto hold = HoldView(m_dialog);
+        m_dialog.OnEditChange(*m_countBoxText);
+    });
 
     m_countBox->setText(QString::fromStdString(m_dialog.OnInitDialog()));
     m_countBox->selectAll();
@@ -101,6 +113,8 @@ RepeatDialog::RepeatDialog(CRepeatDlg& dialog, QWidget* parent)
 RepeatDialog::~RepeatDialog() = default;
 
 void RepeatDialog::accept() {
+    // Adding the repeat changes what playback's thread steps through.
+    const auto hold = HoldView(m_dialog);
     if (m_dialog.OnOK(m_countBox->text().toStdString())) {
         QDialog::accept();
         return;
@@ -110,6 +124,7 @@ void RepeatDialog::accept() {
 }
 
 void RepeatDialog::reject() {
+    const auto hold = HoldView(m_dialog);
     if (!m_dialog.IsClosed()) {
         m_dialog.OnCancel();
     }

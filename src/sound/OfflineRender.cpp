@@ -7,21 +7,16 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "BrevantaView.h"
 #include "FileIo.h"
 #include "FluidSynthSink.h"
+#include "Sequencer.h"
 
 namespace brevanta::sound {
 
 namespace {
-
-// The view's step timer, run by the scheduler instead of a clock.
-class VirtualTimer : public NullViewHost {
-  public:
-    void StartStepTimer(int period) override { periodMs = period; }
-    int periodMs = 0;
-};
 
 // Keeps what the view sends during one step.
 class HeldNotes : public MidiSink {
@@ -38,9 +33,12 @@ PlaybackSchedule SchedulePlayback(const CBrevantaDoc& source, int loops, long lo
     loops = std::max(1, loops);
     timeLimitMs = std::max(1LL, timeLimitMs);
     CBrevantaDoc doc;
-    VirtualTimer timer;
+    VirtualClock clock;
+    Sequencer sequencer(clock);
+    SequencerHost host(sequencer);
     HeldNotes sink;
-    CBrevantaView view(doc, timer, &sink);
+    CBrevantaView view(doc, host, &sink);
+    sequencer.Attach(view);
     // The view's constructor resets the stop point and the bar length of its document, as it
     // does before a file is opened; the pattern comes after it.
     doc = source;
@@ -50,7 +48,7 @@ PlaybackSchedule SchedulePlayback(const CBrevantaDoc& source, int loops, long lo
     view.OnPlay();
 
     PlaybackSchedule schedule;
-    schedule.periodMs = std::max(1, timer.periodMs);
+    schedule.periodMs = std::max(1, StepPeriodMs(doc.m_tempo));
     schedule.beatsPerBar = doc.m_beatsPerBar;
     schedule.passes = 1;
     const long long period = schedule.periodMs;
@@ -62,7 +60,11 @@ PlaybackSchedule SchedulePlayback(const CBrevantaDoc& source, int loops, long lo
             break;
         }
         sink.held.clear();
-        const StepOutcome result = view.OnTimer();
+        const std::optional<Sequencer::Tick> tick = sequencer.RunNext();
+        if (!tick) {
+            break;
+        }
+        const StepOutcome result = tick->outcome;
         if (result.newPass) {
             if (schedule.passes >= loops) {
                 schedule.endMs = time;  // the step that begins a pass not asked for

@@ -2,23 +2,21 @@
 
 namespace brevanta::sound {
 
-// While it lives, the calling thread runs with a low real-time priority where the system
-// allows it (as FluidSynth's own audio thread does), so that a playback step is not kept
-// waiting by busy programs; where it is not allowed, nothing changes. The old scheduling
-// comes back when it ends.
-class StepThreadPriority {
-  public:
-    StepThreadPriority();
-    ~StepThreadPriority();
-    StepThreadPriority(const StepThreadPriority&) = delete;
-    StepThreadPriority& operator=(const StepThreadPriority&) = delete;
-
-    bool Raised() const { return m_raised; }
-
-  private:
-    bool m_raised = false;
-    int m_policy = 0;
-    int m_priority = 0;
+// How the playback thread came by its priority.
+enum class StepPriority {
+    Normal,       // not raised: the system allowed neither way
+    Direct,       // raised by the thread itself (root, or an rtprio limit that allows it)
+    RealtimeKit,  // granted by RealtimeKit over the system bus, as desktop audio clients are
 };
+
+// Gives the calling thread, which runs playback's steps, a low real-time priority: directly
+// where allowed, else through RealtimeKit, else nothing changes. Either way its timers get
+// no slack. For that thread only, never the user-interface thread; a program started from
+// it does not inherit the priority.
+StepPriority RaiseStepThread();
+
+// What the last RaiseStepThread achieved, and its words for it.
+StepPriority LastStepPriority();
+const char* StepPriorityName(StepPriority priority);
 
 }  // namespace brevanta::sound

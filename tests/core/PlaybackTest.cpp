@@ -11,6 +11,7 @@
 
 #include "BrevantaView.h"
 #include "PatternFile.h"
+#include "SequencerRig.h"
 #include "TestUtil.h"
 #include "ViewFixture.h"
 
@@ -124,6 +125,28 @@ TEST_P(PlaybackRun, PlaysTheseColumns) {
     rig.view.OnDraw();
     EXPECT_EQ(Play(rig, run.expected.size()), run.expected);
     ExpectOnlyPlayPositionLit(rig);
+}
+
+// The same columns with the steps on the sequencer thread, Pause and Play coming from another
+// thread every few steps.
+TEST_P(PlaybackRun, PlaysTheseColumnsOnTheSequencerThread) {
+    const RunCase& run = GetParam();
+    ThreadRig rig;
+    rig.Gui([&] {
+        run.setUp(rig.doc);
+        rig.view.OnPlay();
+    });
+    for (std::size_t step = 1; step <= run.expected.size(); ++step) {
+        ASSERT_TRUE(rig.Step());
+        if (step % 5 == 0) {
+            rig.Gui([&] {
+                rig.view.OnPause();
+                rig.view.OnPlay();
+            });
+        }
+    }
+    rig.Gui([&] { rig.view.OnStop(); });
+    EXPECT_EQ(rig.positions, run.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

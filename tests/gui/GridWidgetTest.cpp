@@ -8,6 +8,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -16,7 +20,6 @@
 #include "RecorderSink.h"
 #include "RepeatDialog.h"
 #include "RepeatDlg.h"
-#include "StepTimer.h"
 
 using namespace brevanta;
 using namespace brevanta::gui;
@@ -73,6 +76,29 @@ struct Rig {
         return notes;
     }
 
+    // The recorder's time of every note-on so far, in microseconds.
+    std::vector<long long> SendTimes() const {
+        QFile file(QString::fromStdString(sink.Path()));
+        std::vector<long long> times;
+        if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            while (!file.atEnd()) {
+                const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+                if (fields.size() == 4 && fields[1].toInt() == 0x99) {
+                    times.push_back(fields[0].toLongLong());
+                }
+            }
+        }
+        return times;
+    }
+
+    // Runs f as the widget's handlers do, under the document's lock: the steps run on a
+    // thread of their own.
+    template <class F>
+    auto Locked(F f) {
+        const ViewLock::Hold hold(doc.Lock());
+        return f();
+    }
+
     void Click(int x, int y) { QTest::mouseClick(&widget, Qt::LeftButton, {}, QPoint(x, y)); }
     void RightClick(int x, int y) { QTest::mouseClick(&widget, Qt::RightButton, {}, QPoint(x, y)); }
     void MoveTo(int x, int y) { QTest::mouseMove(&widget, QPoint(x, y)); }
@@ -97,6 +123,7 @@ class GridWidgetTest : public QObject {
     void keyboardMenuOpensAtGridCorner();
     void playPausePlayMovesHighlightAndSoundsInOrder();
     void playbackGoesOnWhileMenuIsOpen();
+    void busyHandlerDelaysNoStep();
     void beatsPerBarChangeReachesTheBoxAndSize();
     void printsGridScaledInProportion();
     void printsToPdf();
@@ -377,11 +404,19 @@ void GridWidgetTest::playPausePlayMovesHighlightAndSoundsInOrder() {
     // The highlight of a column, seen above its box.
     const auto lit = [&rig](int column) { return rig.At(28 * column - 14, 4) == kPlayColumnFill; };
 
-    view.OnPlay();
-    QVERIFY(rig.widget.Timer().isActive());
-    QTRY_VERIFY_WITH_TIMEOUT(view.m_playColumn >= 3, 5000);
-    view.OnPause();
-    QVERIFY(!rig.widget.Timer().isActive());
+    // The steps run on their own thread: the test hands events to the view as the widget does,
+    // under the document's lock.
+    const auto locked = [&rig](auto f) {
+        const ViewLock::Hold hold(rig.doc.Lock());
+        return f();
+    };
+    const auto column = [&] { return locked([&] { return view.m_playColumn; }); };
+
+    locked([&] { view.OnPlay(); });
+    QVERIFY(rig.widget.Steps().Running());
+    QTRY_VERIFY_WITH_TIMEOUT(column() >= 3, 5000);
+    locked([&] { view.OnPause(); });
+    QVERIFY(!rig.widget.Steps().Running());
     const int pausedAt = view.m_playColumn;
     QVERIFY(pausedAt < 8);
     QVERIFY(lit(pausedAt));
@@ -390,9 +425,9 @@ void GridWidgetTest::playPausePlayMovesHighlightAndSoundsInOrder() {
     QCOMPARE(view.m_playColumn, pausedAt);
     QCOMPARE(rig.Notes(), std::vector(expected.begin(), expected.begin() + pausedAt));
 
-    view.OnPlay();
-    QTRY_VERIFY_WITH_TIMEOUT(view.m_playColumn >= 8, 5000);
-    view.OnPause();
+    locked([&] { view.OnPlay(); });
+    QTRY_VERIFY_WITH_TIMEOUT(column() >= 8, 5000);
+    locked([&] { view.OnPause(); });
     const int end = view.m_playColumn;
     QVERIFY(end <= 28);
     QVERIFY(lit(end));
@@ -407,20 +442,48 @@ void GridWidgetTest::playbackGoesOnWhileMenuIsOpen() {
     Rig rig;
     rig.doc.m_tempo = 100;  // 24 ms a step
     CBrevantaView& view = rig.widget.View();
-    view.OnPlay();
+    rig.Locked([&] { view.OnPlay(); });
     int columnAtOpen = -1;
     int columnAtClose = -1;
     WhenPopup([&](QMenu* menu) {
-        columnAtOpen = view.m_playColumn;
+        columnAtOpen = rig.Locked([&] { return view.m_playColumn; });
         QTest::qWait(300);
-        columnAtClose = view.m_playColumn;
+        columnAtClose = rig.Locked([&] { return view.m_playColumn; });
         menu->close();
     });
     rig.RightClick(150, 230);
-    view.OnStop();
+    rig.Locked([&] { view.OnStop(); });
     QVERIFY(columnAtOpen >= 0);
     QVERIFY2(columnAtClose > columnAtOpen + 2,
              qPrintable(QStringLiteral("%1 -> %2").arg(columnAtOpen).arg(columnAtClose)));
+}
+
+// A handler that keeps the window's thread busy for 200 ms while the pattern plays (a slow
+// dialog opening, say): every step still leaves at its time, judged by the recorder's clock.
+void GridWidgetTest::busyHandlerDelaysNoStep() {
+    Rig rig;
+    for (int column = 1; column <= kColumns; ++column) {
+        rig.doc.Box(1, column) = 1;
+    }
+    rig.doc.m_tempo = 80;
+    const long long period = StepPeriodMs(rig.doc.m_tempo);  // 74 ms
+    CBrevantaView& view = rig.widget.View();
+    rig.Locked([&] { view.OnPlay(); });
+    QTimer::singleShot(static_cast<int>(3 * period), &rig.widget,
+                       [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); });
+    QTest::qWait(static_cast<int>(10 * period));
+    rig.Locked([&] { view.OnStop(); });
+
+    const std::vector<long long> times = rig.SendTimes();
+    QVERIFY2(times.size() >= 8, qPrintable(QString::number(times.size())));
+    for (std::size_t k = 1; k < times.size(); ++k) {
+        // Each note on its step's place, counted from the first: a step held up by the busy
+        // thread would be 200 ms late, a dropped one a whole period.
+        const long long offset = times[k] - times[0] - static_cast<long long>(k) * period * 1000;
+        QVERIFY2(std::llabs(offset) < period * 1000 / 2,
+                 qPrintable(QStringLiteral("step %1 off by %2 us").arg(k).arg(offset)));
+    }
+    QCOMPARE(rig.widget.Steps().Dropped(), 0LL);
 }
 
 void GridWidgetTest::beatsPerBarChangeReachesTheBoxAndSize() {

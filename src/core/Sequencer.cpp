@@ -1,0 +1,136 @@
+#include "Sequencer.h"
+
+#include <algorithm>
+
+namespace brevanta {
+
+Sequencer::Sequencer(StepClock& clock) : m_clock(clock) {}
+
+Sequencer::~Sequencer() {
+    Shutdown();
+}
+
+void Sequencer::Shutdown() {
+    {
+        const std::lock_guard state(m_mutex);
+        m_quit = true;
+        m_running = false;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable()) {
+        // A step waiting for the document's lock must get it to see the end.
+        const ViewLock::Yield yield(*m_lock);
+        m_thread.join();
+    }
+}
+
+void Sequencer::Launch(std::function<void()> setup) {
+    const std::lock_guard state(m_mutex);
+    m_threaded = true;
+    m_setup = std::move(setup);
+}
+
+void Sequencer::Start(int periodMs) {
+    {
+        const std::lock_guard state(m_mutex);
+        m_schedule.Start(m_clock.Now(), std::chrono::milliseconds(std::max(1, periodMs)));
+        m_running = true;
+        ++m_generation;
+        if (m_threaded && !m_thread.joinable()) {
+            m_thread = std::thread([this, setup = m_setup] { ThreadMain(setup); });
+        }
+    }
+    m_wake.notify_all();
+}
+
+void Sequencer::Stop() {
+    {
+        const std::lock_guard state(m_mutex);
+        m_running = false;
+        ++m_generation;
+    }
+    m_wake.notify_all();
+}
+
+bool Sequencer::Running() const {
+    const std::lock_guard state(m_mutex);
+    return m_running;
+}
+
+Sequencer::Clock::time_point Sequencer::NextDue() const {
+    const std::lock_guard state(m_mutex);
+    return m_schedule.Next();
+}
+
+long long Sequencer::Dropped() const {
+    const std::lock_guard state(m_mutex);
+    return m_schedule.Dropped();
+}
+
+void Sequencer::RunStep(Tick& tick) {
+    CMidiOutput& output = m_view->GetMidiOutput();
+    // The step's notes belong to its deadline, however late it runs.
+    output.SetStepTime(tick.due);
+    tick.outcome = m_view->OnTimer();
+    output.SetStepTime({});
+    if (m_observer) {
+        m_observer(tick);
+    }
+}
+
+std::optional<Sequencer::Tick> Sequencer::RunNext() {
+    const ViewLock::Hold hold(*m_lock);
+    std::unique_lock state(m_mutex);
+    while (m_running) {
+        const Clock::time_point due = m_schedule.Next();
+        if (m_clock.Now() < due) {
+            m_clock.WaitUntil(state, m_wake, due);
+            continue;
+        }
+        Tick tick;
+        tick.due = m_schedule.Take(m_clock.Now());
+        tick.step = m_schedule.Step();
+        state.unlock();
+        RunStep(tick);
+        return tick;
+    }
+    return std::nullopt;
+}
+
+void Sequencer::ThreadMain(const std::function<void()>& setup) {
+    if (setup) {
+        setup();
+    }
+    ViewLock& lock = *m_lock;
+    std::unique_lock state(m_mutex);
+    while (!m_quit) {
+        if (!m_running) {
+            m_wake.wait(state);
+            continue;
+        }
+        const Clock::time_point due = m_schedule.Next();
+        const Clock::time_point woke = m_clock.Now();
+        if (woke < due) {
+            m_clock.WaitUntil(state, m_wake, due);
+            continue;
+        }
+        // Due. The document's lock comes before this one: let go, take both, and check that
+        // no Stop or Start came in between.
+        const long long generation = m_generation;
+        state.unlock();
+        const ViewLock::Hold hold(lock);
+        state.lock();
+        if (m_generation != generation) {
+            continue;
+        }
+        // Late by how long this thread woke late, not by how long the lock was busy.
+        Tick tick;
+        tick.due = m_schedule.Take(woke);
+        tick.step = m_schedule.Step();
+        state.unlock();
+        RunStep(tick);
+        state.lock();
+    }
+}
+
+}  // namespace brevanta

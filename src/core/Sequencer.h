@@ -1,0 +1,96 @@
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "BrevantaView.h"
+#include "StepClock.h"
+#include "StepSchedule.h"
+
+namespace brevanta {
+
+// Drives playback: it is the view's step timer (a host hands StartStepTimer and StopStepTimer
+// to Start and Stop) and runs each step of the view at its deadline on a clock, with the
+// sink told when the step was due. It runs the steps either on the caller's thread, one
+// RunNext at a time (`steps` and offline rendering on a virtual clock), or, once Launched,
+// on a thread of its own under the document's lock (live playback on the real clock).
+class Sequencer {
+  public:
+    using Clock = StepClock::Clock;
+
+    struct Tick {
+        long long step = 0;  // 1 for the first step after Start
+        Clock::time_point due{};
+        StepOutcome outcome;
+    };
+    // Called on the stepping thread right after each step, the lock still held.
+    using StepObserver = std::function<void(const Tick&)>;
+
+    explicit Sequencer(StepClock& clock);
+    ~Sequencer();
+    Sequencer(const Sequencer&) = delete;
+    Sequencer& operator=(const Sequencer&) = delete;
+
+    // The view whose steps run; before the first Start.
+    void Attach(CBrevantaView& view) {
+        m_view = &view;
+        m_lock = &view.GetDocument().Lock();
+    }
+    void SetObserver(StepObserver observer) { m_observer = std::move(observer); }
+    // Steps from now on run on a thread of their own, started at the first Start; setup runs
+    // first on that thread (it asks for a real-time priority, say).
+    void Launch(std::function<void()> setup = {});
+
+    // The step timer. Start restarts the schedule (step 1 is due one period from now); after
+    // Stop returns no step begins. Either may come from a step itself.
+    void Start(int periodMs);
+    void Stop();
+    bool Running() const;
+    // When the next step is due.
+    Clock::time_point NextDue() const;
+    // Steps dropped since the last Start because the stepping thread came a period late.
+    long long Dropped() const;
+
+    // On the caller's thread: waits for the next step's deadline and runs it; nothing once
+    // the timer is stopped.
+    std::optional<Tick> RunNext();
+
+    // Stops and ends the stepping thread; before the view goes. The destructor does it too.
+    void Shutdown();
+
+  private:
+    void ThreadMain(const std::function<void()>& setup);
+    void RunStep(Tick& tick);
+
+    StepClock& m_clock;
+    CBrevantaView* m_view = nullptr;
+    ViewLock* m_lock = nullptr;
+    StepObserver m_observer;
+    bool m_threaded = false;
+    std::function<void()> m_setup;
+
+    // Guards what follows. Lock order: the document's lock first, then this.
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    StepSchedule m_schedule;
+    bool m_running = false;
+    bool m_quit = false;
+    long long m_generation = 0;  // counts Starts and Stops
+    std::thread m_thread;
+};
+
+// A host without a window whose step timer is a sequencer.
+class SequencerHost : public NullViewHost {
+  public:
+    explicit SequencerHost(Sequencer& sequencer) : m_sequencer(sequencer) {}
+    void StartStepTimer(int periodMs) override { m_sequencer.Start(periodMs); }
+    void StopStepTimer() override { m_sequencer.Stop(); }
+
+  private:
+    Sequencer& m_sequencer;
+};
+
+}  // namespace brevanta
