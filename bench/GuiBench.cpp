@@ -5,7 +5,11 @@
 //
 // usage: gui_bench PATTERN SECONDS [WORK_DIR]
 //        gui_bench --analyse RECORD_FILE WAV_FILE PERIOD_MS   (again, on a run's files)
+#include <sys/resource.h>
+
 #include <QApplication>
+#include <QCursor>
+#include <QDialog>
 #include <QMenu>
 #include <QMenuBar>
 #include <QRandomGenerator>
@@ -25,6 +29,7 @@
 #include "MidiOutput.h"
 #include "Onsets.h"
 #include "RecorderSink.h"
+#include "ThreadPriority.h"
 #include "TimingStats.h"
 
 namespace {
@@ -58,7 +63,7 @@ class TeeSink : public MidiSink {
 };
 
 // The send times in the recorder file and the onsets in the synth's audio, against the grid.
-int Analyse(const std::string& record, const std::string& wav, int period) {
+int Analyse(const std::string& record, const std::string& wav, int period, bool busy = false) {
     // Send times.
     std::ifstream in(record);
     std::vector<double> times;
@@ -72,7 +77,11 @@ int Analyse(const std::string& record, const std::string& wav, int period) {
         return 1;
     }
     const bench::GridFigures figures = bench::FitGrid(times, period);
-    bench::PrintGrid("GUI send times", figures, period);
+    if (busy) {
+        bench::PrintGrid("GUI send times, busy desktop", figures, period, 0.5, 2.0);
+    } else {
+        bench::PrintGrid("GUI send times", figures, period);
+    }
 
     // Onsets, on the steps that the send times place on the grid.
     std::vector<double> idealMs;
@@ -102,21 +111,50 @@ int Analyse(const std::string& record, const std::string& wav, int period) {
     return 0;
 }
 
+// CPU time of this process so far (every thread), in seconds.
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Closes whatever modal dialog is open now.
+void CloseModal() {
+    if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+        dialog->reject();
+    }
+}
+
 }  // namespace
 
+// Modes: the default one (menus, synthetic pointer moves, whole repaints), --busy (the real
+// pointer moving over the grid, and the Open dialog, the About box and Sound Output opening and
+// closing in turn, on a desktop whose CPUs are kept busy from outside) and --idle (nothing but
+// playback, for the CPU time it costs; the recorder alone takes the notes).
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--analyse") {
         return Analyse(argv[2], argv[3], std::atoi(argv[4]));
     }
-    if (argc < 3) {
-        std::cerr << "usage: gui_bench PATTERN SECONDS [WORK_DIR]\n";
+    std::string mode;
+    int first = 1;
+    if (argc > 1 && (std::string(argv[1]) == "--busy" || std::string(argv[1]) == "--idle")) {
+        mode = argv[1];
+        first = 2;
+    }
+    if (argc < first + 2) {
+        std::cerr << "usage: gui_bench [--busy|--idle] PATTERN SECONDS [WORK_DIR]\n";
         return 2;
     }
-    const QString pattern = argv[1];
-    const int seconds = std::atoi(argv[2]);
-    const std::string dir = argc > 3 ? argv[3] : "/tmp";
+    const QString pattern = argv[first];
+    const int seconds = std::atoi(argv[first + 1]);
+    const std::string dir = argc > first + 2 ? argv[first + 2] : "/tmp";
     const std::string record = dir + "/gui-bench.rec";
     const std::string wav = dir + "/gui-bench.wav";
+    const bool idle = mode == "--idle";
+    const bool busy = mode == "--busy";
 
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
@@ -128,14 +166,21 @@ int main(int argc, char** argv) {
     sound::SynthOptions synthOptions;
     synthOptions.audioDriver = "file";
     synthOptions.audioFile = wav;
-    sound::FluidSynthSink synth(
-        synthOptions, [](const std::string& line) { std::cerr << "gui_bench: " << line << '\n'; });
-    TeeSink tee(recorder, synth);
+    std::unique_ptr<sound::FluidSynthSink> synth;
+    std::unique_ptr<TeeSink> tee;
+    MidiSink* sink = &recorder;
+    if (!idle) {
+        synth = std::make_unique<sound::FluidSynthSink>(synthOptions, [](const std::string& line) {
+            std::cerr << "gui_bench: " << line << '\n';
+        });
+        tee = std::make_unique<TeeSink>(recorder, *synth);
+        sink = tee.get();
+    }
 
     gui::AppSettings settings;
     CBrevantaDoc doc;
     doc.OnNewDocument();
-    auto frame = std::make_unique<gui::CMainFrame>(doc, &tee, settings);
+    auto frame = std::make_unique<gui::CMainFrame>(doc, sink, settings);
     if (!frame->OpenDocumentFile(pattern)) {
         return 1;
     }
@@ -147,17 +192,37 @@ int main(int argc, char** argv) {
     gui::GridWidget& grid = frame->Grid();
     const int period = StepPeriodMs(doc.m_tempo);
 
-    // The disturbances: the pointer moves over the grid, a menu of the window opens and closes
-    // again, and the whole grid is repainted at once.
+    // The default disturbances: the pointer moves over the grid, a menu of the window opens
+    // and closes again, and the whole grid is repainted at once.
     QTimer moves;
-    QObject::connect(&moves, &QTimer::timeout, [&grid] {
+    QObject::connect(&moves, &QTimer::timeout, [&grid, busy] {
         auto* random = QRandomGenerator::global();
-        QTest::mouseMove(&grid,
-                         QPoint(random->bounded(grid.width()), random->bounded(grid.height())));
+        const QPoint at(random->bounded(grid.width()), random->bounded(grid.height()));
+        if (busy) {
+            QCursor::setPos(grid.mapToGlobal(at));  // the X server's own pointer
+        } else {
+            QTest::mouseMove(&grid, at);
+        }
     });
     long menus = 0;
     QTimer menuTimer;
     QObject::connect(&menuTimer, &QTimer::timeout, [&] {
+        if (busy) {
+            // The dialogs in turn, each closed again after a while from inside its own loop.
+            QTimer::singleShot(700, &app, [] { CloseModal(); });
+            switch (menus++ % 3) {
+                case 0:
+                    frame->OnFileOpen();
+                    break;
+                case 1:
+                    frame->OnAppAbout();
+                    break;
+                default:
+                    frame->OnSoundOutput();
+                    break;
+            }
+            return;
+        }
         const auto actions = frame->menuBar()->actions();
         QMenu* menu = actions.isEmpty() ? nullptr : actions.front()->menu();
         if (!menu) {
@@ -170,25 +235,46 @@ int main(int argc, char** argv) {
     QTimer repaints;
     QObject::connect(&repaints, &QTimer::timeout, [&grid] { grid.repaint(); });
 
-    moves.start(15);
-    menuTimer.start(1500);
-    repaints.start(700);
-    grid.View().OnPlay();
+    if (!idle) {
+        moves.start(15);
+        menuTimer.start(busy ? 2000 : 1500);
+    }
+    if (mode.empty()) {
+        repaints.start(700);
+    }
+    {
+        const ViewLock::Hold hold(doc.Lock());
+        grid.View().OnPlay();
+    }
+    const double cpuAtPlay = CpuSeconds();
+    double cpuPlayed = 0;
     QTimer::singleShot(seconds * 1000, &app, [&] {
+        cpuPlayed = CpuSeconds() - cpuAtPlay;
         moves.stop();
         menuTimer.stop();
         repaints.stop();
-        grid.View().OnStop();
+        {
+            const ViewLock::Hold hold(doc.Lock());
+            grid.View().OnStop();
+        }
         // The synth has the last notes still to play.
         QTimer::singleShot(500, &app, [] { QApplication::quit(); });
     });
     QApplication::exec();
-    const long dropped = grid.Steps().Dropped();
+    const long long dropped = grid.Steps().Dropped();
     frame.reset();  // closes the sinks
+    tee.reset();
+    synth.reset();
 
-    std::printf(
-        "GUI (%ld menus opened, pointer moving, whole repaints; %ld ticks dropped by the "
-        "timer)\n",
-        menus, dropped);
-    return Analyse(record, wav, period);
+    std::printf("GUI playback thread: %s\n", sound::StepPriorityName(sound::LastStepPriority()));
+    if (idle) {
+        const double share = 100.0 * cpuPlayed / std::max(1, seconds);
+        std::printf("GUI, window idle: %.1f ms of CPU time per second of playback\n", 10.0 * share);
+        bench::PrintFigure("CPU time per second of playback", share, "%", "< 1 % of a core",
+                           share < 1.0);
+        return 0;
+    }
+    std::printf("GUI (%ld %s opened, pointer moving%s; %lld steps dropped by the sequencer)\n",
+                menus, busy ? "dialogs" : "menus", busy ? "" : ", whole repaints", dropped);
+    return Analyse(record, wav, period, busy);
 }

@@ -11,8 +11,8 @@
 #include "TimingStats.h"
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::cerr << "usage: timing_report RECORD_FILE PERIOD_MS TITLE\n";
+    if (argc != 4 && argc != 6) {
+        std::cerr << "usage: timing_report RECORD_FILE PERIOD_MS TITLE [P99_GOAL_MS MAX_GOAL_MS]\n";
         return 2;
     }
     const double period = std::atof(argv[2]);
@@ -31,6 +31,11 @@ int main(int argc, char** argv) {
         std::cerr << "timing_report: too few steps in " << argv[1] << '\n';
         return 1;
     }
-    bench::PrintGrid(argv[3], bench::FitGrid(times, period), period);
+    if (argc == 6) {
+        bench::PrintGrid(argv[3], bench::FitGrid(times, period), period, std::atof(argv[4]),
+                         std::atof(argv[5]));
+    } else {
+        bench::PrintGrid(argv[3], bench::FitGrid(times, period), period);
+    }
     return 0;
 }

@@ -80,11 +80,17 @@ inline void PrintFigure(const char* name, double value, const char* unit, const 
                 met ? "ok" : "MISSED");
 }
 
-inline void PrintGrid(const char* what, const GridFigures& f, double period) {
+// The goals for the send error, in ms, are given for a busy desktop's run.
+inline void PrintGrid(const char* what, const GridFigures& f, double period, double p99Goal = 1.0,
+                      double maxGoal = 3.0) {
+    char p99Text[32];
+    char maxText[32];
+    std::snprintf(p99Text, sizeof p99Text, "<= %g ms", p99Goal);
+    std::snprintf(maxText, sizeof maxText, "<= %g ms", maxGoal);
     std::printf("%s: %ld steps, %.0f ms each, %ld dropped\n", what, f.steps, period, f.missing);
     PrintFigure("send error p50", f.p50, "ms", "-", true);
-    PrintFigure("send error p99", f.p99, "ms", "<= 1 ms", f.p99 <= 1.0);
-    PrintFigure("send error max", f.max, "ms", "<= 3 ms", f.max <= 3.0);
+    PrintFigure("send error p99", f.p99, "ms", p99Text, f.p99 <= p99Goal);
+    PrintFigure("send error max", f.max, "ms", maxText, f.max <= maxGoal);
     PrintFigure("first step error", f.first, "ms", "|e| <= 1 ms", std::fabs(f.first) <= 1.0);
     PrintFigure("last step error (drift)", f.last, "ms", "|e| <= 1 ms", std::fabs(f.last) <= 1.0);
     PrintFigure("first to second step", f.firstGap, "ms", "= period",

@@ -3,9 +3,10 @@
 #
 #   bench/run-all.sh            ten minutes of playback each for the command line and the GUI
 #   BENCH_MINUTES=1 bench/run-all.sh   a shorter run
+#   BENCH_ONLY=busy bench/run-all.sh    only the busy desktop and the CPU time while playing
 #
 # Needs Xvfb and xdotool (scripts/setup.sh installs them); installs Debian's hydrogen for the
-# comparison when it is missing and this runs as root. Nothing here fails on a missed goal:
+# comparison, and stress-ng for the busy desktop, when they are missing and this runs as root. Nothing here fails on a missed goal:
 # the figures are the output.
 set -eu
 cd "$(dirname "$0")/.."
@@ -26,7 +27,7 @@ if ! command -v hydrogen >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
 fi
 
 # One X server for every GUI figure.
-DISPLAY_NUMBER=90
+DISPLAY_NUMBER=${BENCH_DISPLAY:-90}
 while [ -e "/tmp/.X11-unix/X$DISPLAY_NUMBER" ] || [ -e "/tmp/.X$DISPLAY_NUMBER-lock" ]; do
     DISPLAY_NUMBER=$((DISPLAY_NUMBER + 1))
 done
@@ -40,6 +41,8 @@ PERIOD=24   # tempo 100
 PASS_MS=$((56 * PERIOD))
 LOOPS=$(awk "BEGIN { n = int($SECONDS_PLAYED * 1000 / $PASS_MS); print n < 1 ? 1 : n }")
 
+ONLY=${BENCH_ONLY:-}
+if [ "$ONLY" != busy ]; then
 echo
 echo "== 1. Ticks on the grid: brevanta-cli play, $MINUTES min at tempo 100 =="
 "$B/src/cli/brevanta-cli" play "$PATTERN" --loops "$LOOPS" --midi-out "record:$WORK/cli.rec" \
@@ -75,3 +78,65 @@ BENCH=BM_GuiFullRepaint; FULL=$(QT_QPA_PLATFORM=offscreen cpu_us "$B/bench/gui_s
 figure "one step, core (advance, 8 notes, highlights)" "$CORE" 50
 figure "one step in the grid widget, with its repaint" "$GUI" 50
 figure "complete repaint of the grid" "$FULL" 1000
+fi
+
+# A busy desktop: twice as many CPU hogs as cores, the Open dialog, the About box and Sound
+# Output opening and closing in turn, the pointer moving over the grid. Once as this user and,
+# when this runs as root, once as nobody, who may not raise a thread's priority.
+if ! command -v stress-ng >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
+    echo "Installing stress-ng for the busy desktop..."
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends stress-ng \
+        >/dev/null 2>&1 || echo "(could not install stress-ng)"
+fi
+HOGS=$((2 * $(nproc)))
+busy_run() {  # label, work folder, then the command that runs a program as the user
+    label=$1
+    dir=$2
+    shift 2
+    echo
+    echo "== 7. A busy desktop ($label): $MINUTES min at tempo 100, $HOGS CPU hogs =="
+    echo "  rtprio limit $("$@" sh -c 'ulimit -r'); RealtimeKit:" \
+        "$( [ -S /run/dbus/system_bus_socket ] && echo "system bus present" || echo "no system bus")"
+    stress-ng --cpu "$HOGS" --timeout "$((SECONDS_PLAYED * 2 + 120))s" >/dev/null 2>&1 &
+    HOG=$!
+    sleep 2
+    "$@" env -u QT_QPA_PLATFORM DISPLAY=":$DISPLAY_NUMBER" HOME="$dir" XDG_CONFIG_HOME="$dir/config" \
+        "$B/bench/gui_bench" --busy "$PATTERN" "$SECONDS_PLAYED" "$dir" 2>/dev/null || true
+    "$@" "$B/src/cli/brevanta-cli" play "$PATTERN" --loops "$LOOPS" \
+        --midi-out "record:$dir/cli.rec" 2>/dev/null || true
+    kill "$HOG" 2>/dev/null || true
+    wait "$HOG" 2>/dev/null || true
+    "$B/bench/timing_report" "$dir/cli.rec" "$PERIOD" \
+        "brevanta-cli play send times, busy desktop" 0.5 2 || true
+}
+if command -v stress-ng >/dev/null 2>&1; then
+    mkdir -p "$WORK/busy"
+    busy_run "$(id -un)" "$WORK/busy"
+    if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null 2>&1; then
+        chmod 755 "$WORK"
+        mkdir -p "$WORK/nobody"
+        chmod 777 "$WORK/nobody"
+        busy_run "nobody, no real-time rights" "$WORK/nobody" \
+            setpriv --reuid=nobody --regid=nogroup --clear-groups --
+    fi
+else
+    echo "(no stress-ng: the busy desktop is left out)"
+fi
+
+echo
+CPU_SECONDS=$((SECONDS_PLAYED < 60 ? SECONDS_PLAYED : 60))
+echo "== 8. CPU time while playing at tempo 100, window idle, quiet machine ($CPU_SECONDS s) =="
+$X "$B/bench/gui_bench" --idle "$PATTERN" "$CPU_SECONDS" "$WORK" 2>/dev/null | grep -v "^GUI playback"
+CPU_LOOPS=$(awk "BEGIN { n = int($CPU_SECONDS * 1000 / $PASS_MS); print n < 1 ? 1 : n }")
+python3 - "$B/src/cli/brevanta-cli" "$PATTERN" "$CPU_LOOPS" "$WORK/cpu.rec" "$PASS_MS" <<'PY'
+import resource, subprocess, sys
+cli, pattern, loops, record, pass_ms = sys.argv[1:]
+subprocess.run([cli, "play", pattern, "--loops", loops, "--midi-out", "record:" + record],
+               stderr=subprocess.DEVNULL, check=False)
+used = resource.getrusage(resource.RUSAGE_CHILDREN)
+played = int(loops) * int(pass_ms) / 1000.0
+share = 100.0 * (used.ru_utime + used.ru_stime) / played
+print("brevanta-cli play: %.1f ms of CPU time per second of playback" % (10 * share))
+print("  %-46s %10.3f %-3s  goal %-12s %s" % ("CPU time per second of playback", share, "%",
+      "< 1 % of a core", "ok" if share < 1.0 else "MISSED"))
+PY
