@@ -20,7 +20,8 @@ echo "Building the release preset..."
 cmake --preset release >/dev/null
 cmake --build --preset release -j2 >/dev/null
 
-if ! command -v hydrogen >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
+ONLY=${BENCH_ONLY:-}
+if [ "$ONLY" != busy ] && ! command -v hydrogen >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
     echo "Installing hydrogen for the comparison..."
     DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends hydrogen \
         >/dev/null 2>&1 || echo "(could not install hydrogen; its figures are left out)"
@@ -41,7 +42,6 @@ PERIOD=24   # tempo 100
 PASS_MS=$((56 * PERIOD))
 LOOPS=$(awk "BEGIN { n = int($SECONDS_PLAYED * 1000 / $PASS_MS); print n < 1 ? 1 : n }")
 
-ONLY=${BENCH_ONLY:-}
 if [ "$ONLY" != busy ]; then
 echo
 echo "== 1. Ticks on the grid: brevanta-cli play, $MINUTES min at tempo 100 =="
@@ -131,11 +131,16 @@ CPU_LOOPS=$(awk "BEGIN { n = int($CPU_SECONDS * 1000 / $PASS_MS); print n < 1 ? 
 python3 - "$B/src/cli/brevanta-cli" "$PATTERN" "$CPU_LOOPS" "$WORK/cpu.rec" "$PASS_MS" <<'PY'
 import resource, subprocess, sys
 cli, pattern, loops, record, pass_ms = sys.argv[1:]
-subprocess.run([cli, "play", pattern, "--loops", loops, "--midi-out", "record:" + record],
-               stderr=subprocess.DEVNULL, check=False)
-used = resource.getrusage(resource.RUSAGE_CHILDREN)
-played = int(loops) * int(pass_ms) / 1000.0
-share = 100.0 * (used.ru_utime + used.ru_stime) / played
+def cpu(passes):  # CPU time of one play of this many passes, start-up included
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    subprocess.run([cli, "play", pattern, "--loops", str(passes), "--midi-out", "record:" + record],
+                   stderr=subprocess.DEVNULL, check=False)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime
+# A one-pass play takes the start-up out of the figure.
+passes = max(2, int(loops))
+played = (passes - 1) * int(pass_ms) / 1000.0
+share = 100.0 * (cpu(passes) - cpu(1)) / played
 print("brevanta-cli play: %.1f ms of CPU time per second of playback" % (10 * share))
 print("  %-46s %10.3f %-3s  goal %-12s %s" % ("CPU time per second of playback", share, "%",
       "< 1 % of a core", "ok" if share < 1.0 else "MISSED"))

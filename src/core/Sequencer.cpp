@@ -53,8 +53,7 @@ void Sequencer::Stop() {
 }
 
 bool Sequencer::Running() const {
-    const std::lock_guard state(m_mutex);
-    return m_running;
+    return m_running.load();
 }
 
 Sequencer::Clock::time_point Sequencer::NextDue() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -76,7 +77,8 @@ class Sequencer {
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     StepSchedule m_schedule;
-    bool m_running = false;
+    // Also read without the mutex, so that asking does not hold a step up.
+    std::atomic<bool> m_running{false};
     bool m_quit = false;
     long long m_generation = 0;  // counts Starts and Stops
     std::thread m_thread;

@@ -2,12 +2,45 @@
 
 namespace brevanta {
 
+#if defined(__linux__)
+ViewLock::ViewLock() {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT);
+    pthread_mutex_init(&m_mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
+ViewLock::~ViewLock() {
+    pthread_mutex_destroy(&m_mutex);
+}
+
+void ViewLock::LockMutex() {
+    pthread_mutex_lock(&m_mutex);
+}
+
+void ViewLock::UnlockMutex() {
+    pthread_mutex_unlock(&m_mutex);
+}
+#else
+ViewLock::ViewLock() = default;
+ViewLock::~ViewLock() = default;
+
+void ViewLock::LockMutex() {
+    m_mutex.lock();
+}
+
+void ViewLock::UnlockMutex() {
+    m_mutex.unlock();
+}
+#endif
+
 void ViewLock::lock() {
     if (HeldByThisThread()) {
         ++m_depth;
         return;
     }
-    m_mutex.lock();
+    LockMutex();
     m_owner.store(std::this_thread::get_id());
     m_depth = 1;
 }
@@ -15,7 +48,7 @@ void ViewLock::lock() {
 void ViewLock::unlock() {
     if (--m_depth == 0) {
         m_owner.store(std::thread::id());
-        m_mutex.unlock();
+        UnlockMutex();
     }
 }
 
@@ -26,14 +59,14 @@ ViewLock::Yield::Yield(ViewLock& lock) : m_lock(lock) {
     m_depth = m_lock.m_depth;
     m_lock.m_depth = 0;
     m_lock.m_owner.store(std::thread::id());
-    m_lock.m_mutex.unlock();
+    m_lock.UnlockMutex();
 }
 
 ViewLock::Yield::~Yield() {
     if (m_depth == 0) {
         return;
     }
-    m_lock.m_mutex.lock();
+    m_lock.LockMutex();
     m_lock.m_owner.store(std::this_thread::get_id());
     m_lock.m_depth = m_depth;
 }

@@ -4,6 +4,10 @@
 #include <mutex>
 #include <thread>
 
+#if defined(__linux__)
+#include <pthread.h>
+#endif
+
 namespace brevanta {
 
 // The lock over a document and the view that plays it. The sequencer thread holds it while a
@@ -11,11 +15,16 @@ namespace brevanta {
 // owner may take it again (handlers nest), and gives it up wholly around a nested event loop
 // (a menu, a dialog, a message box) with Yield, so that steps go on while the loop waits:
 // the core then sees events in the order one thread would give them.
+//
+// Where the system has them, the lock inherits priority: a real-time playback thread that
+// waits for it lends its priority to the holder, so that a user-interface thread which busy
+// programs keep from running cannot hold a step up for long.
 class ViewLock {
   public:
-    ViewLock() = default;
+    ViewLock();
+    ~ViewLock();
     // A lock is no part of a document's value: a copy gets a lock of its own.
-    ViewLock(const ViewLock&) {}
+    ViewLock(const ViewLock&) : ViewLock() {}
     ViewLock& operator=(const ViewLock&) { return *this; }
 
     void lock();
@@ -39,7 +48,14 @@ class ViewLock {
     };
 
   private:
+    void LockMutex();
+    void UnlockMutex();
+
+#if defined(__linux__)
+    pthread_mutex_t m_mutex;
+#else
     std::mutex m_mutex;
+#endif
     std::atomic<std::thread::id> m_owner{};
     int m_depth = 0;  // touched only by the owner
 };
