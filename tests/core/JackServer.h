@@ -15,6 +15,10 @@
 
 #include "TestUtil.h"
 
+#ifdef BREVANTA_HAVE_JACK
+#include <jack/jack.h>
+#endif
+
 extern char** environ;
 
 namespace brevanta::test {
@@ -127,5 +131,33 @@ class JackServer {
     std::string m_name;
     pid_t m_pid = 0;
 };
+
+#ifdef BREVANTA_HAVE_JACK
+// A JACK MIDI input of the test's own, named brevanta-test-input:in, for a program to play
+// into through RtMidi.
+class JackMidiInput {
+  public:
+    explicit JackMidiInput(const std::string& server) {
+        jack_status_t status{};
+        m_client = jack_client_open("brevanta-test-input",
+                                    static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                                    &status, server.c_str());
+        if (m_client && jack_port_register(m_client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput,
+                                           0) != nullptr) {
+            m_ready = jack_activate(m_client) == 0;
+        }
+    }
+    ~JackMidiInput() {
+        if (m_client) {
+            jack_client_close(m_client);
+        }
+    }
+    bool Ready() const { return m_ready; }
+
+  private:
+    jack_client_t* m_client = nullptr;
+    bool m_ready = false;
+};
+#endif
 
 }  // namespace brevanta::test
