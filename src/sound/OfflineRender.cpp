@@ -370,6 +370,19 @@ std::string Seconds(long long ms) {
     return text + " s";
 }
 
+// Whole seconds as hours, minutes and seconds: "6 h 45 min 44 s".
+std::string Duration(long long ms) {
+    const long long seconds = ms / 1000;
+    std::string text;
+    if (seconds >= 3600) {
+        text += std::to_string(seconds / 3600) + " h ";
+    }
+    if (seconds >= 60) {
+        text += std::to_string(seconds / 60 % 60) + " min ";
+    }
+    return text + std::to_string(seconds % 60) + " s";
+}
+
 std::string TimeLimitWarning(long long limitMs) {
     return "playback did not finish its passes within the time limit of " + Seconds(limitMs) +
            "; the output stops there";
@@ -415,8 +428,11 @@ bool RenderInto(const CBrevantaDoc& doc, const RenderOptions& options, SaveStrea
     }
     const PlaybackSchedule& schedule = result.schedule;
     if (schedule.endMs > maxMs) {
-        return Fail(result, "the audio would be too long for a WAV file (at most " +
-                                Seconds(maxMs) + " of playback at this sample rate and format)");
+        return Fail(result,
+                    "the audio would be too long for a WAV file: it holds at most " +
+                        Duration(maxMs) + " of playback at " + std::to_string(rate) + " Hz in " +
+                        (options.format == SampleFormat::Float32 ? "32-bit float" : "16-bit") +
+                        " samples");
     }
     if (schedule.timeLimited) {
         result.warning = TimeLimitWarning(schedule.endMs);

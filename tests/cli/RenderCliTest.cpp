@@ -176,7 +176,9 @@ TEST(RenderCommands, FailuresLeaveNoFile) {
         // Longer than a WAV file holds at this rate and format, refused before any sound.
         {"render " + Quote(TestDataPath("render-endless.beat")) + " -o " +
              Quote(dir.File("out.wav")) + " --time-limit 86400 --sample-rate 192000 --float",
-         "", 1, "too long for a WAV file (at most "},
+         "", 1,
+         "too long for a WAV file: it holds at most 46 min 33 s of playback at 192000 Hz in "
+         "32-bit float samples"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
