@@ -345,6 +345,25 @@ TEST(PlayCommand, LivesWhenTheSoundServerGoesAway) {
 #endif
 }
 
+// With no JACK server, libjack's own lines about it ("connect(2) call to ... failed") go
+// through the program's log: shown only with --verbose, after the program's name.
+TEST(PlayCommand, SoundLibraryLinesOnlyWithVerbose) {
+    const std::string noServer = "JACK_DEFAULT_SERVER=brevanta-test-none-" +
+                                 std::to_string(getpid()) + " env -u JACK_NO_START_SERVER";
+    const std::string play = "play " + Quote(TestDataPath("fast-ten.beat")) + " --midi-out port";
+    CliResult r = RunCli(play, noServer);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("brevanta-cli: MIDI port: no MIDI output port"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("connect(2)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("JACK:"), std::string::npos) << r.err;
+
+    r = RunCli(play + " --verbose", noServer);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("brevanta-cli: JACK: "), std::string::npos) << r.err;
+    EXPECT_EQ(RunCli("ports", noServer).err, "");
+}
+
 // The file audio driver writes where --audio-file says; without it, fluidsynth.wav in the
 // current folder only while there is none: a file nobody named is never written over.
 TEST(PlayCommand, TheFileAudioDriverWritesOnlyWhereItMay) {

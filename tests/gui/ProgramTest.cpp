@@ -58,7 +58,8 @@ void ProgramTest::helpAndVersionNeedNoDisplay() {
     QVERIFY(version.out.startsWith("brevanta "));
     const Run help = Start({"--help"}, WithoutDisplay());
     QCOMPARE(help.status, 0);
-    for (const char* option : {"--midi-out", "--soundfont", "--audio-driver", "file"}) {
+    for (const char* option :
+         {"--midi-out", "--soundfont", "--audio-driver", "--audio-file", "--verbose", "file"}) {
         QVERIFY2(help.out.contains(option), option);
     }
 }
