@@ -91,12 +91,12 @@ enum class RenderStatus { Done, Cancelled, Failed };
 
 struct RenderResult {
     RenderStatus status = RenderStatus::Done;
-    std::string error;    // why it failed, for the user
-    std::string warning;  // done, but the user should know (the time limit cut playback)
-    PlaybackSchedule schedule;
-    long long tailMs = 0;   // WAV: how long the synth sounded after the last pass
-    long long frames = 0;   // WAV: frames in the file
-    std::string soundfont;  // WAV: the soundfont used
+    std::string error;          // why it failed, for the user
+    std::string warning;        // done, but the user should know (the time limit cut playback)
+    PlaybackSchedule schedule;  // what was played, without its notes (they are not kept)
+    long long tailMs = 0;       // WAV: how long the synth sounded after the last pass
+    long long frames = 0;       // WAV: frames in the file
+    std::string soundfont;      // WAV: the soundfont used
 
     bool Done() const { return status == RenderStatus::Done; }
 };
