@@ -30,7 +30,8 @@ namespace brevanta::test {
 class JackServer {
   public:
     JackServer() {
-        m_name = "brevanta-test-" + std::to_string(::getpid()) + "-" + std::to_string(Count()++);
+        m_name =
+            "brevanta-jack-test-" + std::to_string(::getpid()) + "-" + std::to_string(Count()++);
         const std::string jackd = "/usr/bin/jackd";
         if (::access(jackd.c_str(), X_OK) != 0) {
             return;
