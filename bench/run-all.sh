@@ -78,6 +78,10 @@ BENCH=BM_GuiFullRepaint; FULL=$(QT_QPA_PLATFORM=offscreen cpu_us "$B/bench/gui_s
 figure "one step, core (advance, 8 notes, highlights)" "$CORE" 50
 figure "one step in the grid widget, with its repaint" "$GUI" 50
 figure "complete repaint of the grid" "$FULL" 1000
+
+echo
+echo "== 7. Memory of long exports: 24 h to a MIDI file, 1 h to a WAV file =="
+python3 bench/export_memory.py "$B/src/cli/brevanta-cli" "$PATTERN" "$WORK"
 fi
 
 # A busy desktop: twice as many CPU hogs as cores, the Open dialog, the About box and Sound
@@ -94,7 +98,7 @@ busy_run() {  # label, work folder, then the command that runs a program as the 
     dir=$2
     shift 2
     echo
-    echo "== 7. A busy desktop ($label): $MINUTES min at tempo 100, $HOGS CPU hogs =="
+    echo "== 8. A busy desktop ($label): $MINUTES min at tempo 100, $HOGS CPU hogs =="
     echo "  rtprio limit $("$@" sh -c 'ulimit -r'); RealtimeKit:" \
         "$( [ -S /run/dbus/system_bus_socket ] && echo "system bus present" || echo "no system bus")"
     stress-ng --cpu "$HOGS" --timeout "$((SECONDS_PLAYED * 2 + 120))s" >/dev/null 2>&1 &
@@ -125,7 +129,7 @@ fi
 
 echo
 CPU_SECONDS=$((SECONDS_PLAYED < 60 ? SECONDS_PLAYED : 60))
-echo "== 8. CPU time while playing at tempo 100, window idle, quiet machine ($CPU_SECONDS s) =="
+echo "== 9. CPU time while playing at tempo 100, window idle, quiet machine ($CPU_SECONDS s) =="
 $X "$B/bench/gui_bench" --idle "$PATTERN" "$CPU_SECONDS" "$WORK" 2>/dev/null | grep -v "^GUI playback"
 CPU_LOOPS=$(awk "BEGIN { n = int($CPU_SECONDS * 1000 / $PASS_MS); print n < 1 ? 1 : n }")
 python3 - "$B/src/cli/brevanta-cli" "$PATTERN" "$CPU_LOOPS" "$WORK/cpu.rec" "$PASS_MS" <<'PY'
