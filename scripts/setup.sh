@@ -10,6 +10,7 @@ packages=(
   librtmidi-dev
   libcli11-dev nlohmann-json3-dev
   xvfb xauth xdotool desktop-file-utils
+  dbus-daemon at-spi2-core python3-pyatspi x11-utils
 )
 
 missing=()

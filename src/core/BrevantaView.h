@@ -102,6 +102,7 @@ class CBrevantaView {
     void FocusAt(Point client);
     // Draws the focus cell while the grid has the keyboard focus.
     void SetFocusVisible(bool visible);
+    bool FocusVisible() const { return m_focusVisible; }
     int FocusColumn() const { return m_focusColumn; }
     int FocusRow() const { return m_focusRow; }
     static Point CellCentre(int column, int row);

@@ -30,11 +30,14 @@ class AppSettings {
     QStringList RecentFiles() const;
     // Puts the file first, once, and keeps the four newest.
     void AddRecentFile(const QString& path);
+    void RemoveRecentFile(const QString& path);
 
     SoundChoice Sound() const;
     void SetSound(const SoundChoice& choice);
 
   private:
+    void WriteRecentFiles(const QStringList& files);
+
     QSettings m_settings;
 };
 

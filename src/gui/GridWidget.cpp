@@ -1,8 +1,8 @@
 #include "GridWidget.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QContextMenuEvent>
-#include <QCursor>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
@@ -14,6 +14,8 @@
 #include <QPrinter>
 #include <cmath>
 
+#include "EditHistory.h"
+#include "GridAccessible.h"
 #include "RepeatDialog.h"
 #include "StepTimer.h"
 
@@ -30,6 +32,12 @@ Point PixelAt(const QPointF& position) {
 
 GridWidget::GridWidget(CBrevantaDoc& doc, MidiSink* sink, QWidget* parent)
     : QWidget(parent), m_timer(new StepTimer(this)) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(GridAccessible::Factory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
+    setAccessibleName("Pattern grid");
     // The raster covers the whole widget, so Qt need not erase anything first.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
@@ -42,6 +50,7 @@ GridWidget::GridWidget(CBrevantaDoc& doc, MidiSink* sink, QWidget* parent)
         output.SetStepTime({});
     });
     m_view = std::make_unique<CBrevantaView>(doc, *this, sink);
+    RememberCells();
 }
 
 GridWidget::~GridWidget() {
@@ -108,10 +117,14 @@ void GridWidget::mouseReleaseEvent(QMouseEvent* event) {
         return;
     }
     if (event->button() == Qt::LeftButton) {
-        m_view->OnLButtonUp(client);
+        // A click on a box puts the focus cell there; one on a bar line changes nothing.
+        if (m_view->HitTestBarLine(client.x, client.y) < 0) {
+            m_view->FocusAt(client);
+        }
+        Edit([this, client] { m_view->OnLButtonUp(client); });
     } else if (event->button() == Qt::RightButton) {
         // The context menu comes on the release, whatever the platform's habit.
-        m_view->OnContextMenu(ClientToScreen(client));
+        Edit([this, client] { m_view->OnContextMenu(ClientToScreen(client)); });
     }
 }
 
@@ -127,43 +140,169 @@ void GridWidget::mouseMoveEvent(QMouseEvent* event) {
 void GridWidget::contextMenuEvent(QContextMenuEvent* event) {
     // A mouse request is handled on the right button's release instead.
     if (event->reason() == QContextMenuEvent::Keyboard) {
-        ContextMenuFromKeyboard();
+        Edit([this] { m_view->OnKeyDown(GridKey::Menu); });
     }
     event->accept();
 }
 
 void GridWidget::keyPressEvent(QKeyEvent* event) {
-    const bool menuKey = event->key() == Qt::Key_Menu && event->modifiers() == Qt::NoModifier;
-    const bool shiftF10 = event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier;
-    if (menuKey || shiftF10) {
-        ContextMenuFromKeyboard();
-        event->accept();
+    const Qt::KeyboardModifiers modifiers =
+        event->modifiers() & ~Qt::KeypadModifier;  // the keypad's arrows and Enter count too
+    GridKey key;
+    if (event->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier) {
+        key = GridKey::Menu;
+    } else if (modifiers != Qt::NoModifier) {
+        QWidget::keyPressEvent(event);
         return;
+    } else {
+        switch (event->key()) {
+            case Qt::Key_Left:
+                key = GridKey::Left;
+                break;
+            case Qt::Key_Right:
+                key = GridKey::Right;
+                break;
+            case Qt::Key_Up:
+                key = GridKey::Up;
+                break;
+            case Qt::Key_Down:
+                key = GridKey::Down;
+                break;
+            case Qt::Key_Home:
+                key = GridKey::Home;
+                break;
+            case Qt::Key_End:
+                key = GridKey::End;
+                break;
+            case Qt::Key_Space:
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+                key = GridKey::Toggle;
+                break;
+            case Qt::Key_Menu:
+                key = GridKey::Menu;
+                break;
+            default:
+                QWidget::keyPressEvent(event);
+                return;
+        }
     }
-    QWidget::keyPressEvent(event);
+    event->accept();
+    Edit([this, key] { m_view->OnKeyDown(key); });
 }
 
-void GridWidget::ContextMenuFromKeyboard() {
-    // At the pointer when it is over the grid, else at the grid's top-left corner.
-    const QRect grid = QRect(QPoint(0, 0), sizeHint()).intersected(rect());
-    const QPoint pointer = mapFromGlobal(QCursor::pos());
-    const QPoint client = grid.contains(pointer) ? pointer : grid.topLeft();
-    m_view->OnContextMenu(ClientToScreen({client.x(), client.y()}));
+void GridWidget::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    m_view->SetFocusVisible(true);
+    m_toldFocus = -1;
+    NotifyAccessibility();
+}
+
+void GridWidget::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    m_view->SetFocusVisible(false);
+}
+
+void GridWidget::ToggleCell(int column, int row) {
+    Edit([this, column, row] {
+        m_view->FocusAt(CBrevantaView::CellCentre(column, row));
+        m_view->OnKeyDown(GridKey::Toggle);
+    });
+}
+
+void GridWidget::Edit(const std::function<void()>& edit) {
+    {
+        EditHistory::Scope scope(m_history, m_view->GetDocument());
+        edit();
+        scope.SetName(QString::fromStdString(m_view->LastEditName()));
+    }
+    NotifyAccessibility();
+}
+
+void GridWidget::RememberCells() {
+    const CBrevantaDoc& doc = m_view->GetDocument();
+    const int columns = doc.UsedColumns();
+    m_resetPending = false;
+    m_toldColumns = columns;
+    m_toldBoxes = doc.m_boxes;
+    m_toldDescriptions.assign(static_cast<std::size_t>(GridAccessible::kRows * columns), {});
+    for (int index = 0; index < GridAccessible::kRows * columns; ++index) {
+        m_toldDescriptions[index] =
+            m_view->CellDescription(index % columns + 1, GridAccessible::GridRow(index / columns));
+    }
+}
+
+void GridWidget::Redraw() {
+    m_resetPending = true;
+    InvalidateView();
+}
+
+void GridWidget::NotifyAccessibility() {
+    m_notifyPending = false;
+    CBrevantaDoc& doc = m_view->GetDocument();
+    const int columns = doc.UsedColumns();
+    if (columns != m_toldColumns || m_resetPending) {
+        // Another layout or another pattern: the table starts afresh.
+        if (auto* table =
+                dynamic_cast<GridAccessible*>(QAccessible::queryAccessibleInterface(this))) {
+            table->DropCellsFrom(columns);
+        }
+        QAccessibleTableModelChangeEvent reset(this, QAccessibleTableModelChangeEvent::ModelReset);
+        QAccessible::updateAccessibility(&reset);
+        RememberCells();
+    }
+    for (int index = 0; index < GridAccessible::kRows * columns; ++index) {
+        const int column = index % columns + 1;
+        const int row = GridAccessible::GridRow(index / columns);
+        if ((doc.Box(row, column) == 1) != (m_toldBoxes[row - 1][column - 1] == 1)) {
+            QAccessible::State changed;
+            changed.checked = true;
+            QAccessibleStateChangeEvent event(this, changed);
+            event.setChild(index);
+            QAccessible::updateAccessibility(&event);
+        }
+        std::string description = m_view->CellDescription(column, row);
+        if (description != m_toldDescriptions[index]) {
+            m_toldDescriptions[index] = std::move(description);
+            QAccessibleEvent event(this, QAccessible::DescriptionChanged);
+            event.setChild(index);
+            QAccessible::updateAccessibility(&event);
+        }
+    }
+    m_toldBoxes = doc.m_boxes;
+    const int focus = (m_view->FocusRow() - 1) * kColumns + m_view->FocusColumn() - 1;
+    if (hasFocus() && focus != m_toldFocus) {
+        m_toldFocus = focus;
+        const int tableRow = GridAccessible::TableRow(m_view->FocusRow());
+        QAccessibleEvent event(this, QAccessible::Focus);
+        if (tableRow >= 0) {
+            event.setChild(tableRow * columns + m_view->FocusColumn() - 1);
+        } else {
+            // In the gap band: the table's description names the position.
+            QAccessibleEvent described(this, QAccessible::DescriptionChanged);
+            QAccessible::updateAccessibility(&described);
+        }
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void GridWidget::PaintGrid(QPainter& painter, const QRect& area) {
     RedrawIfPending();
-    // The pointer's hover colour is no part of the pattern: leave it off the picture.
+    // The pointer's hover colour and the focus cell are no part of the pattern: leave them
+    // off the picture.
     const int hovered = m_view->m_hoveredLine;
     if (hovered >= 0) {
         m_view->ToggleHoverLine(hovered);
     }
+    const bool focused = m_view->FocusVisible();
+    m_view->SetFocusVisible(false);
     const QRect grid(0, 0, sizeHint().width(), sizeHint().height());
     const QRect target(area.topLeft(), grid.size().scaled(area.size(), Qt::KeepAspectRatio));
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     painter.drawImage(target, RasterImage(), grid);
     painter.restore();
+    m_view->SetFocusVisible(focused);
     if (hovered >= 0) {
         m_view->ToggleHoverLine(hovered);
     }
@@ -219,6 +358,12 @@ void GridWidget::RunRepeatDialog(CRepeatDlg& dialog) {
 
 void GridWidget::InvalidateView() {
     m_redrawPending = true;
+    // The view calls this in the middle of changes; tell once they are done.
+    if (!m_notifyPending) {
+        m_notifyPending = true;
+        QMetaObject::invokeMethod(
+            this, [this] { NotifyAccessibility(); }, Qt::QueuedConnection);
+    }
     // The beats per bar may have changed the grid's width.
     updateGeometry();
     update();

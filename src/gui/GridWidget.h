@@ -3,7 +3,10 @@
 #include <QImage>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "BrevantaDoc.h"
 #include "BrevantaView.h"
@@ -15,6 +18,7 @@ class QPainter;
 
 namespace brevanta::gui {
 
+class EditHistory;
 class StepTimer;
 
 // The grid view's window. CBrevantaView holds the behaviour and draws into its raster;
@@ -29,6 +33,10 @@ class GridWidget : public QWidget, public ViewHost {
     ~GridWidget() override;
 
     CBrevantaView& View() { return *m_view; }
+    // Edits from the grid become undo steps here.
+    void SetEditHistory(EditHistory* history) { m_history = history; }
+    // Puts the focus cell on a box and toggles it, as Space does (a screen reader's action).
+    void ToggleCell(int column, int row);
     StepTimer& Timer() { return *m_timer; }
 
     // The grid: 28 pixels per used column plus the closing line, by 505.
@@ -57,7 +65,7 @@ class GridWidget : public QWidget, public ViewHost {
     // The print dialog, then the page.
     void Print();
     // Repaints the whole grid from the document, as after a file was opened.
-    void Redraw() { InvalidateView(); }
+    void Redraw();
 
   signals:
     // The beats-per-bar box's new text after << or >>.
@@ -71,17 +79,32 @@ class GridWidget : public QWidget, public ViewHost {
     void mouseMoveEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
   private:
     // The raster's pixels as an image, sharing its memory.
     const QImage& RasterImage();
     void RedrawIfPending();
-    void ContextMenuFromKeyboard();
+    // Runs a key or click that may edit the pattern, as one undo step.
+    void Edit(const std::function<void()>& edit);
+    // Tells assistive technology what changed: the focus cell, boxes checked or cleared,
+    // markers, the number of columns.
+    void NotifyAccessibility();
+    void RememberCells();
 
     StepTimer* m_timer;
     std::unique_ptr<CBrevantaView> m_view;
     QImage m_image;
     bool m_redrawPending = true;
+    EditHistory* m_history = nullptr;
+    // What assistive technology was last told.
+    BoxGrid m_toldBoxes{};
+    std::vector<std::string> m_toldDescriptions;
+    int m_toldColumns = -1;
+    int m_toldFocus = -1;
+    bool m_notifyPending = false;
+    bool m_resetPending = false;
 };
 
 }  // namespace brevanta::gui

@@ -39,12 +39,15 @@ CInstrumentPanel::CInstrumentPanel(InstrumentPanelState& state, CBrevantaDoc& do
 
     for (Side side : {Side::Upper, Side::Lower}) {
         const int firstRow = side == Side::Upper ? kUpperStrip : kLowerStrip;
+        // The lanes of both strips share their slots; the lower strip's controls say so.
+        const QString strip = side == Side::Upper ? QString() : QString(", lower strip");
         for (int slot = 0; slot < kSlots; ++slot) {
             const int centre = gridTop + RowCentre(firstRow + slot);
 
             auto* selector = new QComboBox(this);
             selector->addItems(names);
             selector->setMaxVisibleItems(kInstrumentCount);
+            selector->setAccessibleName(QString("Instrument, lane %1%2").arg(slot + 1).arg(strip));
             const int selectorHeight = selector->sizeHint().height();
             selector->setGeometry(units.X(14), centre - selectorHeight / 2, units.X(80),
                                   selectorHeight);
@@ -58,6 +61,7 @@ CInstrumentPanel::CInstrumentPanel(InstrumentPanelState& state, CBrevantaDoc& do
             slider->setRange(0, kVolumePositions);
             slider->setTickPosition(QSlider::NoTicks);
             slider->setPageStep(kVolumePositions / 5);
+            slider->setAccessibleName(QString("Volume, lane %1%2").arg(slot + 1).arg(strip));
             const int sliderHeight = units.Y(14);
             slider->setGeometry(units.X(99), centre - sliderHeight / 2, units.X(47), sliderHeight);
             connect(slider, &QSlider::valueChanged, this, [this, slot, side](int position) {

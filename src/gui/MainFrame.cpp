@@ -2,20 +2,25 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
+#include <QSlider>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <iostream>
 
 #include "AboutDlg.h"
+#include "EditHistory.h"
 #include "ExportActions.h"
 #include "FrameGeometry.h"
 #include "GridWidget.h"
@@ -92,8 +97,16 @@ CMainFrame::CMainFrame(CBrevantaDoc& doc, MidiSink* sink, AppSettings& settings,
     layout->addWidget(m_transportPanel);
     setCentralWidget(central);
 
-    connect(m_transportPanel, &CTransportPanel::command, this,
-            [this](int command) { m_grid->View().OnCommand(command); });
+    // Everything so far (the panels' first draw) belongs to the pattern as it came.
+    m_history = new EditHistory(doc, this);
+    m_grid->SetEditHistory(m_history);
+    connect(m_history, &EditHistory::patternReplaced, this, &CMainFrame::ShowReplacedPattern);
+    connect(m_transportPanel, &CTransportPanel::command, this, [this](int command) {
+        EditHistory::Scope scope(m_history, m_doc);
+        m_grid->View().OnCommand(command);
+        scope.SetName(QString::fromStdString(m_grid->View().LastEditName()));
+    });
+    RecordPanelEdits();
     connect(m_grid, &GridWidget::beatsPerBarTextChanged, this, [this](const QString& text) {
         m_panels.transport.beatsPerBarText = text.toStdString();
         m_transportPanel->ShowState();
@@ -106,17 +119,24 @@ CMainFrame::CMainFrame(CBrevantaDoc& doc, MidiSink* sink, AppSettings& settings,
 CMainFrame::~CMainFrame() = default;
 
 void CMainFrame::CreateMenus() {
+    // Shortcuts belong to the actions, which show them; a name read aloud carries none.
     QMenu* file = menuBar()->addMenu("&File");
-    QAction* open = file->addAction("&Open...\tCtrl+O", this, &CMainFrame::OnFileOpen);
+    m_fileMenu = file;
+    QAction* open = file->addAction("&Open...", this, &CMainFrame::OnFileOpen);
     open->setShortcut(QKeySequence("Ctrl+O"));
-    QAction* save = file->addAction("&Save\tCtrl+S", this, &CMainFrame::OnFileSave);
+    QAction* save = file->addAction("&Save", this, &CMainFrame::OnFileSave);
     save->setShortcut(QKeySequence("Ctrl+S"));
     save->setObjectName("save");
     file->addAction("Save &As...", this, &CMainFrame::OnFileSaveAs);
     file->addAction("Export &Audio...", this, [this] { ExportAudio(this, m_doc, m_settings); });
     file->addAction("Export &MIDI...", this, [this] { ExportMidi(this, m_doc); });
     file->addSeparator();
+    m_recentEnd = file->addSeparator();
     file->addAction("E&xit", this, &QWidget::close);
+    connect(file, &QMenu::aboutToShow, this, &CMainFrame::UpdateRecentFileMenu);
+    UpdateRecentFileMenu();
+
+    CreateEditMenu();
 
     QMenu* options = menuBar()->addMenu("&Options");
     options->addAction("&Sound Output...", this, &CMainFrame::OnSoundOutput);
@@ -136,6 +156,91 @@ void CMainFrame::CreateMenus() {
     addAction(print);
 }
 
+void CMainFrame::CreateEditMenu() {
+    QMenu* edit = menuBar()->addMenu("&Edit");
+    QUndoStack& stack = m_history->Stack();
+    QAction* undo = edit->addAction("&Undo", m_history, &EditHistory::Undo);
+    undo->setShortcut(QKeySequence::Undo);
+    undo->setObjectName("undo");
+    QAction* redo = edit->addAction("&Redo", m_history, &EditHistory::Redo);
+    redo->setShortcuts({QKeySequence("Ctrl+Y"), QKeySequence("Ctrl+Shift+Z")});
+    redo->setObjectName("redo");
+    undo->setEnabled(false);
+    redo->setEnabled(false);
+    connect(&stack, &QUndoStack::canUndoChanged, undo, &QAction::setEnabled);
+    connect(&stack, &QUndoStack::canRedoChanged, redo, &QAction::setEnabled);
+    connect(&stack, &QUndoStack::undoTextChanged, undo, [undo](const QString& step) {
+        undo->setText(step.isEmpty() ? QString("&Undo") : QString("&Undo %1").arg(step));
+    });
+    connect(&stack, &QUndoStack::redoTextChanged, redo, [redo](const QString& step) {
+        redo->setText(step.isEmpty() ? QString("&Redo") : QString("&Redo %1").arg(step));
+    });
+}
+
+void CMainFrame::RecordPanelEdits() {
+    EditHistory* history = m_history;
+    // A slider dragged is one step, taken when it is let go.
+    auto slider = [history](QSlider* control, const QString& name) {
+        connect(control, &QSlider::valueChanged, history, [history, control, name] {
+            if (!control->isSliderDown()) {
+                history->Commit(name, false);
+            }
+        });
+        connect(control, &QSlider::sliderReleased, history,
+                [history, name] { history->Commit(name, false); });
+    };
+    for (Side side : {Side::Upper, Side::Lower}) {
+        for (int slot = 0; slot < kSlots; ++slot) {
+            connect(m_instrumentPanel->Selector(slot, side), &QComboBox::activated, history,
+                    [history] { history->Commit("Instrument", false); });
+            slider(m_instrumentPanel->Slider(slot, side), "Volume");
+        }
+    }
+    connect(m_instrumentPanel->SetDefaultButton(), &QPushButton::clicked, history,
+            [history] { history->Commit("Set Default", false); });
+    slider(m_transportPanel->TempoSlider(), "Tempo");
+    // Typing a tempo is one step however many keys it takes.
+    connect(m_transportPanel->TempoBox(), &QLineEdit::textEdited, history,
+            [history] { history->Commit("Tempo", false, EditHistory::kTempoText); });
+}
+
+void CMainFrame::ShowReplacedPattern() {
+    brevanta::UpdateBarsFromDocument(m_panels, m_doc);
+    m_instrumentPanel->ShowState();
+    m_transportPanel->ShowState();
+    m_grid->View().OnPatternReplaced();
+}
+
+void CMainFrame::UpdateRecentFileMenu() {
+    for (QAction* action : std::as_const(m_recentActions)) {
+        m_fileMenu->removeAction(action);
+        action->deleteLater();
+    }
+    m_recentActions.clear();
+    const QStringList files = m_settings.RecentFiles();
+    for (int i = 0; i < files.size(); ++i) {
+        const QString path = files[i];
+        auto* action = new QAction(
+            QString("&%1 %2").arg(i + 1).arg(QFileInfo(path).fileName().replace("&", "&&")),
+            m_fileMenu);
+        action->setToolTip(path);
+        connect(action, &QAction::triggered, this, [this, path] { OnOpenRecentFile(path); });
+        m_fileMenu->insertAction(m_recentEnd, action);
+        m_recentActions << action;
+    }
+    m_recentEnd->setVisible(!files.isEmpty());
+}
+
+void CMainFrame::OnOpenRecentFile(const QString& path) {
+    if (!SaveModified()) {
+        return;
+    }
+    if (!OpenDocumentFile(path) && !QFileInfo::exists(path)) {
+        m_settings.RemoveRecentFile(path);
+    }
+    UpdateRecentFileMenu();
+}
+
 void CMainFrame::CreateToolBar() {
     m_toolBar = addToolBar("Tool bar");
     m_toolBar->setMovable(false);
@@ -150,6 +255,7 @@ void CMainFrame::CreateToolBar() {
         if (QWidget* button = m_toolBar->widgetForAction(action)) {
             button->installEventFilter(this);
             button->setFocusPolicy(Qt::NoFocus);
+            button->setAccessibleName(action->text());
         }
     }
 }
@@ -194,6 +300,7 @@ bool CMainFrame::OpenDocumentFile(const QString& path) {
     }
     m_settings.AddRecentFile(path);
     UpdateBarsFromDocument();
+    m_history->Reset();
     return true;
 }
 
@@ -246,6 +353,7 @@ bool CMainFrame::DoSave(const QString& path) {
         return false;
     }
     m_settings.AddRecentFile(target);
+    m_history->SetSaved();
     setWindowTitle(kTitle);
     return true;
 }
@@ -254,6 +362,7 @@ void CMainFrame::OnFileNew() {
     // The new-document step keeps the pattern; it only forgets the file and the mark.
     if (SaveModified()) {
         m_doc.OnNewDocument();
+        m_history->SetSaved();
     }
 }
 

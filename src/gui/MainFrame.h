@@ -9,12 +9,14 @@
 #include "Panels.h"
 
 class QAction;
+class QMenu;
 class QToolBar;
 
 namespace brevanta::gui {
 
 class CInstrumentPanel;
 class CTransportPanel;
+class EditHistory;
 class GridWidget;
 
 // The main window: menus, the tool bar, the instrument panel on the left, the grid, and the
@@ -48,6 +50,9 @@ class CMainFrame : public QMainWindow {
     CTransportPanel& TransportPanel() { return *m_transportPanel; }
     PanelState& Panels() { return m_panels; }
     QToolBar* ToolBar() const { return m_toolBar; }
+    EditHistory& History() { return *m_history; }
+    // The File menu's recent-file items, newest first.
+    QList<QAction*> RecentFileActions() const { return m_recentActions; }
 
   signals:
     // The user chose another sound output in the Sound Output dialog (already stored).
@@ -60,6 +65,8 @@ class CMainFrame : public QMainWindow {
     void OnFileSaveAs();
     void OnAppAbout();
     void OnSoundOutput();
+    // Opens a file of the recent-file list after the save prompt; one that is gone leaves it.
+    void OnOpenRecentFile(const QString& path);
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -70,6 +77,12 @@ class CMainFrame : public QMainWindow {
   private:
     void CreateMenus();
     void CreateToolBar();
+    void CreateEditMenu();
+    // Every edit of the panels becomes an undo step; the panels never mark the pattern.
+    void RecordPanelEdits();
+    void UpdateRecentFileMenu();
+    // After undo or redo: the panels and the grid show the pattern put back.
+    void ShowReplacedPattern();
     void ShowMessage(const QString& text);
     // Open after the save prompt, as File Open and a drop do.
     void OpenWithPrompt(const QString& path);
@@ -81,6 +94,10 @@ class CMainFrame : public QMainWindow {
     CInstrumentPanel* m_instrumentPanel;
     CTransportPanel* m_transportPanel;
     QToolBar* m_toolBar = nullptr;
+    EditHistory* m_history;
+    QMenu* m_fileMenu = nullptr;
+    QAction* m_recentEnd = nullptr;  // the separator after the recent files
+    QList<QAction*> m_recentActions;
 };
 
 }  // namespace brevanta::gui

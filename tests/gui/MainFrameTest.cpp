@@ -340,13 +340,15 @@ void MainFrameTest::menusToolBarAndAccelerators() {
     for (const QAction* action : rig.frame.menuBar()->actions()) {
         titles << action->text();
     }
-    QCOMPARE(titles, QStringList({"&File", "&Options", "&Help"}));
+    QCOMPARE(titles, QStringList({"&File", "&Edit", "&Options", "&Help"}));
     const QList<QAction*> menus = rig.frame.menuBar()->actions();
+    // The second separator closes the recent files, none yet.
     QCOMPARE(ActionTexts(menus[0]->menu()),
-             QStringList({"&Open...\tCtrl+O", "&Save\tCtrl+S", "Save &As...", "Export &Audio...",
-                          "Export &MIDI...", "-", "E&xit"}));
-    QCOMPARE(ActionTexts(menus[1]->menu()), QStringList({"&Sound Output..."}));
-    QCOMPARE(ActionTexts(menus[2]->menu()), QStringList({"&About Brevanta"}));
+             QStringList({"&Open...", "&Save", "Save &As...", "Export &Audio...", "Export &MIDI...",
+                          "-", "-", "E&xit"}));
+    QCOMPARE(ActionTexts(menus[1]->menu()), QStringList({"&Undo", "&Redo"}));
+    QCOMPARE(ActionTexts(menus[2]->menu()), QStringList({"&Sound Output..."}));
+    QCOMPARE(ActionTexts(menus[3]->menu()), QStringList({"&About Brevanta"}));
     QCOMPARE(menus[0]->menu()->actions()[0]->shortcut(), QKeySequence("Ctrl+O"));
     QCOMPARE(menus[0]->menu()->actions()[1]->shortcut(), QKeySequence("Ctrl+S"));
 

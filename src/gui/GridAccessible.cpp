@@ -1,0 +1,240 @@
+#include "GridAccessible.h"
+
+#include <QWindow>
+
+#include "GridWidget.h"
+
+namespace brevanta::gui {
+
+namespace {
+
+// One box of the grid; table row 0-15 and column 0 to the used columns less one.
+class GridCellAccessible : public QAccessibleInterface,
+                           public QAccessibleTableCellInterface,
+                           public QAccessibleActionInterface {
+  public:
+    GridCellAccessible(GridWidget* grid, int row, int column)
+        : m_grid(grid), m_row(row), m_column(column) {}
+
+    bool isValid() const override {
+        return m_grid && m_column < m_grid->View().GetDocument().UsedColumns();
+    }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return m_grid ? m_grid->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override {
+        return m_grid ? QAccessible::queryAccessibleInterface(m_grid.data()) : nullptr;
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+
+    QString text(QAccessible::Text type) const override {
+        if (!isValid()) {
+            return {};
+        }
+        CBrevantaView& view = m_grid->View();
+        const int row = GridAccessible::GridRow(m_row);
+        switch (type) {
+            case QAccessible::Name:
+                return QString::fromStdString(view.CellName(m_column + 1, row));
+            case QAccessible::Description:
+                return QString::fromStdString(view.CellDescription(m_column + 1, row));
+            default:
+                return {};
+        }
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+
+    QRect rect() const override {
+        if (!isValid()) {
+            return {};
+        }
+        const int row = GridAccessible::GridRow(m_row);
+        const QPoint topLeft = m_grid->mapToGlobal(QPoint(kCell * m_column, kCell * (row - 1)));
+        return {topLeft, QSize(kCell, kCell)};
+    }
+    QAccessible::Role role() const override { return QAccessible::Cell; }
+    QAccessible::State state() const override {
+        QAccessible::State state;
+        if (!isValid()) {
+            state.invalid = true;
+            return state;
+        }
+        CBrevantaView& view = m_grid->View();
+        const int row = GridAccessible::GridRow(m_row);
+        state.focusable = true;
+        state.checkable = true;
+        state.checked = view.GetDocument().Box(row, m_column + 1) == 1;
+        state.focused =
+            m_grid->hasFocus() && view.FocusRow() == row && view.FocusColumn() == m_column + 1;
+        return state;
+    }
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TableCellInterface) {
+            return static_cast<QAccessibleTableCellInterface*>(this);
+        }
+        if (type == QAccessible::ActionInterface) {
+            return static_cast<QAccessibleActionInterface*>(this);
+        }
+        return nullptr;
+    }
+
+    // QAccessibleTableCellInterface.
+    bool isSelected() const override { return false; }
+    QList<QAccessibleInterface*> columnHeaderCells() const override { return {}; }
+    QList<QAccessibleInterface*> rowHeaderCells() const override { return {}; }
+    int columnIndex() const override { return m_column; }
+    int rowIndex() const override { return m_row; }
+    int columnExtent() const override { return 1; }
+    int rowExtent() const override { return 1; }
+    QAccessibleInterface* table() const override { return parent(); }
+
+    // QAccessibleActionInterface: toggling is what a click or Space does.
+    QStringList actionNames() const override { return {toggleAction()}; }
+    void doAction(const QString& name) override {
+        if (name == toggleAction() && isValid()) {
+            m_grid->ToggleCell(m_column + 1, GridAccessible::GridRow(m_row));
+        }
+    }
+    QStringList keyBindingsForAction(const QString& name) const override {
+        return name == toggleAction() ? QStringList{"Space"} : QStringList{};
+    }
+
+  private:
+    QPointer<GridWidget> m_grid;
+    int m_row;
+    int m_column;
+};
+
+}  // namespace
+
+GridAccessible::GridAccessible(GridWidget* grid) : QAccessibleWidget(grid, QAccessible::Table) {}
+
+GridAccessible::~GridAccessible() {
+    for (QAccessible::Id id : std::as_const(m_cells)) {
+        QAccessible::deleteAccessibleInterface(id);
+    }
+}
+
+QAccessibleInterface* GridAccessible::Factory(const QString& className, QObject* object) {
+    if (className == QLatin1String(GridWidget::staticMetaObject.className()) &&
+        object->isWidgetType()) {
+        return new GridAccessible(static_cast<GridWidget*>(object));
+    }
+    return nullptr;
+}
+
+GridWidget* GridAccessible::Grid() const {
+    return static_cast<GridWidget*>(widget());
+}
+
+int GridAccessible::GridRow(int tableRow) {
+    return tableRow < kSlots ? kUpperStrip + tableRow : kLowerStrip + tableRow - kSlots;
+}
+
+int GridAccessible::TableRow(int gridRow) {
+    if (gridRow >= kUpperStrip && gridRow < kUpperStrip + kSlots) {
+        return gridRow - kUpperStrip;
+    }
+    if (gridRow >= kLowerStrip && gridRow < kLowerStrip + kSlots) {
+        return gridRow - kLowerStrip + kSlots;
+    }
+    return -1;
+}
+
+void* GridAccessible::interface_cast(QAccessible::InterfaceType type) {
+    if (type == QAccessible::TableInterface) {
+        return static_cast<QAccessibleTableInterface*>(this);
+    }
+    return QAccessibleWidget::interface_cast(type);
+}
+
+int GridAccessible::columnCount() const {
+    return Grid()->View().GetDocument().UsedColumns();
+}
+
+int GridAccessible::childCount() const {
+    return kRows * columnCount();
+}
+
+QAccessibleInterface* GridAccessible::cellAt(int row, int column) const {
+    // Out of range is no cell; screen readers ask for those too.
+    if (row < 0 || row >= kRows || column < 0 || column >= columnCount()) {
+        return nullptr;
+    }
+    const int key = row * kColumns + column;
+    auto found = m_cells.constFind(key);
+    if (found != m_cells.constEnd()) {
+        return QAccessible::accessibleInterface(*found);
+    }
+    auto* cell = new GridCellAccessible(Grid(), row, column);
+    m_cells.insert(key, QAccessible::registerAccessibleInterface(cell));
+    return cell;
+}
+
+QAccessibleInterface* GridAccessible::child(int index) const {
+    const int columns = columnCount();
+    if (index < 0 || columns <= 0 || index >= kRows * columns) {
+        return nullptr;
+    }
+    return cellAt(index / columns, index % columns);
+}
+
+int GridAccessible::indexOfChild(const QAccessibleInterface* child) const {
+    const QAccessibleTableCellInterface* cell =
+        child ? const_cast<QAccessibleInterface*>(child)->tableCellInterface() : nullptr;
+    if (!cell || child->parent() != this) {
+        return -1;
+    }
+    return cell->rowIndex() * columnCount() + cell->columnIndex();
+}
+
+QAccessibleInterface* GridAccessible::childAt(int x, int y) const {
+    const QPoint client = Grid()->mapFromGlobal(QPoint(x, y));
+    if (client.x() < 0 || client.y() < 0) {
+        return nullptr;
+    }
+    return cellAt(TableRow(client.y() / kCell + 1), client.x() / kCell);
+}
+
+QAccessibleInterface* GridAccessible::focusChild() const {
+    CBrevantaView& view = Grid()->View();
+    if (!Grid()->hasFocus()) {
+        return nullptr;
+    }
+    return cellAt(TableRow(view.FocusRow()), view.FocusColumn() - 1);
+}
+
+QString GridAccessible::text(QAccessible::Text type) const {
+    CBrevantaView& view = Grid()->View();
+    if (type == QAccessible::Description && Grid()->hasFocus() && TableRow(view.FocusRow()) < 0) {
+        return QString::fromStdString(view.GapCellName(view.FocusColumn(), view.FocusRow()));
+    }
+    return QAccessibleWidget::text(type);
+}
+
+QString GridAccessible::columnDescription(int column) const {
+    return QString("Beat %1").arg(column + 1);
+}
+
+QString GridAccessible::rowDescription(int row) const {
+    CBrevantaView& view = Grid()->View();
+    // The cell's name without its beat.
+    QString name = QString::fromStdString(view.CellName(1, GridRow(row)));
+    return name.left(name.lastIndexOf(", beat"));
+}
+
+void GridAccessible::DropCellsFrom(int column) {
+    for (auto it = m_cells.begin(); it != m_cells.end();) {
+        if (it.key() % kColumns >= column) {
+            QAccessible::deleteAccessibleInterface(it.value());
+            it = m_cells.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+}  // namespace brevanta::gui
