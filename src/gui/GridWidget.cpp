@@ -146,49 +146,35 @@ void GridWidget::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void GridWidget::keyPressEvent(QKeyEvent* event) {
-    const Qt::KeyboardModifiers modifiers =
-        event->modifiers() & ~Qt::KeypadModifier;  // the keypad's arrows and Enter count too
-    GridKey key;
-    if (event->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier) {
-        key = GridKey::Menu;
-    } else if (modifiers != Qt::NoModifier) {
-        QWidget::keyPressEvent(event);
-        return;
-    } else {
-        switch (event->key()) {
-            case Qt::Key_Left:
-                key = GridKey::Left;
-                break;
-            case Qt::Key_Right:
-                key = GridKey::Right;
-                break;
-            case Qt::Key_Up:
-                key = GridKey::Up;
-                break;
-            case Qt::Key_Down:
-                key = GridKey::Down;
-                break;
-            case Qt::Key_Home:
-                key = GridKey::Home;
-                break;
-            case Qt::Key_End:
-                key = GridKey::End;
-                break;
-            case Qt::Key_Space:
-            case Qt::Key_Return:
-            case Qt::Key_Enter:
-                key = GridKey::Toggle;
-                break;
-            case Qt::Key_Menu:
-                key = GridKey::Menu;
-                break;
-            default:
-                QWidget::keyPressEvent(event);
-                return;
+    struct Binding {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        GridKey gridKey;
+    };
+    static constexpr Binding kBindings[] = {
+        {Qt::Key_Left, Qt::NoModifier, GridKey::Left},
+        {Qt::Key_Right, Qt::NoModifier, GridKey::Right},
+        {Qt::Key_Up, Qt::NoModifier, GridKey::Up},
+        {Qt::Key_Down, Qt::NoModifier, GridKey::Down},
+        {Qt::Key_Home, Qt::NoModifier, GridKey::Home},
+        {Qt::Key_End, Qt::NoModifier, GridKey::End},
+        {Qt::Key_Space, Qt::NoModifier, GridKey::Toggle},
+        {Qt::Key_Return, Qt::NoModifier, GridKey::Toggle},
+        {Qt::Key_Enter, Qt::NoModifier, GridKey::Toggle},
+        {Qt::Key_Menu, Qt::NoModifier, GridKey::Menu},
+        {Qt::Key_F10, Qt::ShiftModifier, GridKey::Menu},
+    };
+    // The keypad's arrows and Enter count too.
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    for (const Binding& binding : kBindings) {
+        if (binding.key == event->key() && binding.modifiers == modifiers) {
+            event->accept();
+            const GridKey key = binding.gridKey;
+            Edit([this, key] { m_view->OnKeyDown(key); });
+            return;
         }
     }
-    event->accept();
-    Edit([this, key] { m_view->OnKeyDown(key); });
+    QWidget::keyPressEvent(event);
 }
 
 void GridWidget::focusInEvent(QFocusEvent* event) {

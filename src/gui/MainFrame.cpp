@@ -237,8 +237,8 @@ void CMainFrame::OnOpenRecentFile(const QString& path) {
     }
     if (!OpenDocumentFile(path) && !QFileInfo::exists(path)) {
         m_settings.RemoveRecentFile(path);
+        UpdateRecentFileMenu();
     }
-    UpdateRecentFileMenu();
 }
 
 void CMainFrame::CreateToolBar() {
@@ -299,6 +299,7 @@ bool CMainFrame::OpenDocumentFile(const QString& path) {
         return false;
     }
     m_settings.AddRecentFile(path);
+    UpdateRecentFileMenu();
     UpdateBarsFromDocument();
     m_history->Reset();
     return true;
@@ -353,6 +354,7 @@ bool CMainFrame::DoSave(const QString& path) {
         return false;
     }
     m_settings.AddRecentFile(target);
+    UpdateRecentFileMenu();
     m_history->SetSaved();
     setWindowTitle(kTitle);
     return true;

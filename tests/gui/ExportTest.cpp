@@ -158,8 +158,8 @@ void ExportTest::fileMenuHasTheExportItemsAfterSaveAs() {
     for (const QAction* action : rig.frame.menuBar()->actions().constFirst()->menu()->actions()) {
         texts << (action->isSeparator() ? QString("-") : action->text());
     }
-    QCOMPARE(texts, QStringList({"&Open...\tCtrl+O", "&Save\tCtrl+S", "Save &As...",
-                                 "Export &Audio...", "Export &MIDI...", "-", "E&xit"}));
+    QCOMPARE(texts, QStringList({"&Open...", "&Save", "Save &As...", "Export &Audio...",
+                                 "Export &MIDI...", "-", "&1 render-groove.beat", "-", "E&xit"}));
 
     // A pattern without a file proposes "Untitled".
     CBrevantaDoc untitled;
