@@ -201,11 +201,17 @@ TEST(Keyboard, KeyboardBarLineByColumn) {
         int line;
     };
     // Four beats per bar, 7 bars per strip: the lower strip's lines are 8 to 15.
-    const Case cases[] = {
-        {1, 1, 0},      {2, 1, kNone}, {5, 1, 1},    {25, 1, 6}, {28, 1, 7},
-        {27, 1, kNone}, {1, 11, 8},    {28, 18, 15}, {5, 9, 9},  // the gap band's centre lies in
-                                                                 // the lower half of the hit test
-        {5, 8, 1}};
+    const Case cases[] = {{1, 1, 0},
+                          {2, 1, kNone},
+                          {5, 1, 1},
+                          {25, 1, 6},
+                          {28, 1, 7},
+                          {27, 1, kNone},
+                          {1, 11, 8},
+                          {28, 18, 15},
+                          {5, 9, 9},  // the gap band's centre lies in
+                                      // the lower half of the hit test
+                          {5, 8, 1}};
     for (const Case& c : cases) {
         EXPECT_EQ(rig.view.KeyboardBarLine(c.column, c.row), c.line)
             << "column " << c.column << ", row " << c.row;
