@@ -211,6 +211,7 @@ void GridWidget::RememberCells() {
     m_resetPending = false;
     m_toldColumns = columns;
     m_toldBoxes = doc.m_boxes;
+    m_toldInstruments = doc.m_instruments;
     m_toldDescriptions.assign(static_cast<std::size_t>(GridAccessible::kRows * columns), {});
     for (int index = 0; index < GridAccessible::kRows * columns; ++index) {
         m_toldDescriptions[index] =
@@ -247,6 +248,12 @@ void GridWidget::NotifyAccessibility() {
             event.setChild(index);
             QAccessible::updateAccessibility(&event);
         }
+        if (doc.m_instruments[(index / columns) % kSlots] !=
+            m_toldInstruments[(index / columns) % kSlots]) {
+            QAccessibleEvent event(this, QAccessible::NameChanged);
+            event.setChild(index);
+            QAccessible::updateAccessibility(&event);
+        }
         std::string description = m_view->CellDescription(column, row);
         if (description != m_toldDescriptions[index]) {
             m_toldDescriptions[index] = std::move(description);
@@ -256,6 +263,7 @@ void GridWidget::NotifyAccessibility() {
         }
     }
     m_toldBoxes = doc.m_boxes;
+    m_toldInstruments = doc.m_instruments;
     const int focus = (m_view->FocusRow() - 1) * kColumns + m_view->FocusColumn() - 1;
     if (hasFocus() && focus != m_toldFocus) {
         m_toldFocus = focus;

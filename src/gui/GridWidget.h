@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QString>
 #include <QWidget>
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -66,6 +67,9 @@ class GridWidget : public QWidget, public ViewHost {
     void Print();
     // Repaints the whole grid from the document, as after a file was opened.
     void Redraw();
+    // Tells assistive technology what changed: the focus cell, boxes checked or cleared,
+    // markers, the instruments in the cells' names, the number of columns.
+    void NotifyAccessibility();
 
   signals:
     // The beats-per-bar box's new text after << or >>.
@@ -88,9 +92,6 @@ class GridWidget : public QWidget, public ViewHost {
     void RedrawIfPending();
     // Runs a key or click that may edit the pattern, as one undo step.
     void Edit(const std::function<void()>& edit);
-    // Tells assistive technology what changed: the focus cell, boxes checked or cleared,
-    // markers, the number of columns.
-    void NotifyAccessibility();
     void RememberCells();
 
     StepTimer* m_timer;
@@ -100,6 +101,7 @@ class GridWidget : public QWidget, public ViewHost {
     EditHistory* m_history = nullptr;
     // What assistive technology was last told.
     BoxGrid m_toldBoxes{};
+    std::array<int, kSlots> m_toldInstruments{};
     std::vector<std::string> m_toldDescriptions;
     int m_toldColumns = -1;
     int m_toldFocus = -1;

@@ -101,6 +101,9 @@ CMainFrame::CMainFrame(CBrevantaDoc& doc, MidiSink* sink, AppSettings& settings,
     m_history = new EditHistory(doc, this);
     m_grid->SetEditHistory(m_history);
     connect(m_history, &EditHistory::patternReplaced, this, &CMainFrame::ShowReplacedPattern);
+    // Steps of the panels change what the grid's cells are called.
+    connect(&m_history->Stack(), &QUndoStack::indexChanged, m_grid,
+            &GridWidget::NotifyAccessibility);
     connect(m_transportPanel, &CTransportPanel::command, this, [this](int command) {
         EditHistory::Scope scope(m_history, m_doc);
         m_grid->View().OnCommand(command);

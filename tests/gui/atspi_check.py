@@ -181,6 +181,23 @@ def run_checks(app_process):
     check(table.getAccessibleAt(1, 1).getState().contains(pyatspi.STATE_FOCUSED),
           "the focus cell is not focused")
 
+    # Another instrument in a slot renames the cells of its lanes, and says so.
+    renamed = []
+    pyatspi.Registry.registerEventListener(
+        lambda event: renamed.append(event.source.name if event.source else None),
+        "object:property-change:accessible-name")
+    # Tab from the grid reaches the upper strip's lane 1 selector (a combo box has no
+    # focus action to call).
+    subprocess.call(["xdotool", "key", "--delay", "50", "Tab", "End"])
+    new_name = "Upper strip, Snare Drum 2, beat 5"
+    for _ in range(50):
+        pump(0.1)
+        if new_name in renamed:
+            break
+    check(new_name in renamed, "no name change heard: %r" % renamed[-5:])
+    check(table.getAccessibleAt(0, 4).name == new_name,
+          "cell (0, 4) is named %r" % table.getAccessibleAt(0, 4).name)
+
     # Playing moves the play column over the grid; no box changes, so nothing is heard.
     buttons = {node.name: node for node in everything
                if node.getRole() == pyatspi.ROLE_PUSH_BUTTON}
@@ -213,8 +230,8 @@ def run_checks(app_process):
     for name in ["Save", "About", "Play", "Clear All Selections", "More beats per bar"]:
         check(name in pressable, "no control named %r" % name)
     menu_items = [node.name for node in everything if node.getRole() == pyatspi.ROLE_MENU_ITEM]
-    # The toggle above was a step of its own.
-    check("Open..." in menu_items and "Undo Select Box" in menu_items,
+    # The last edit above was a step of its own.
+    check("Open..." in menu_items and "Undo Instrument" in menu_items,
           "menu items: %r" % menu_items)
     check(not [name for name in menu_items if "\t" in name],
           "menu items with shortcut text: %r" % menu_items)
@@ -241,7 +258,7 @@ def run_checks(app_process):
     check(table.getRowAtIndex(447) == 15 and table.getColumnAtIndex(447) == 27,
           "index 447 is row %d, column %d" % (table.getRowAtIndex(447),
                                                table.getColumnAtIndex(447)))
-    check(table.getRowDescription(8) == "Lower strip, Bass Drum1",
+    check(table.getRowDescription(8) == "Lower strip, Snare Drum 2",
           "row 8 is described as %r" % table.getRowDescription(8))
     pump(0.3)
     check(app_process.poll() is None, "the program ended while the table was read")
