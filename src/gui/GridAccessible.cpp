@@ -237,4 +237,76 @@ void GridAccessible::DropCellsFrom(int column) {
     }
 }
 
+void GridAnnouncer::Remember(CBrevantaView& view) {
+    const CBrevantaDoc& doc = view.GetDocument();
+    const int columns = doc.UsedColumns();
+    m_resetPending = false;
+    m_columns = columns;
+    m_boxes = doc.m_boxes;
+    m_instruments = doc.m_instruments;
+    m_descriptions.assign(static_cast<std::size_t>(GridAccessible::kRows * columns), {});
+    for (int index = 0; index < GridAccessible::kRows * columns; ++index) {
+        m_descriptions[index] =
+            view.CellDescription(index % columns + 1, GridAccessible::GridRow(index / columns));
+    }
+}
+
+void GridAnnouncer::Announce(GridWidget& grid) {
+    CBrevantaView& view = grid.View();
+    const CBrevantaDoc& doc = view.GetDocument();
+    const int columns = doc.UsedColumns();
+    if (columns != m_columns || m_resetPending) {
+        // Another layout or another pattern: the table starts afresh.
+        if (auto* table =
+                dynamic_cast<GridAccessible*>(QAccessible::queryAccessibleInterface(&grid))) {
+            table->DropCellsFrom(columns);
+        }
+        QAccessibleTableModelChangeEvent reset(&grid, QAccessibleTableModelChangeEvent::ModelReset);
+        QAccessible::updateAccessibility(&reset);
+        Remember(view);
+    }
+    const auto tell = [](QAccessibleEvent&& event, int index) {
+        event.setChild(index);
+        QAccessible::updateAccessibility(&event);
+    };
+    for (int index = 0; index < GridAccessible::kRows * columns; ++index) {
+        const int column = index % columns + 1;
+        const int row = GridAccessible::GridRow(index / columns);
+        const int slot = (index / columns) % kSlots;
+        if ((doc.Box(row, column) == 1) != (m_boxes[row - 1][column - 1] == 1)) {
+            QAccessible::State changed;
+            changed.checked = true;
+            tell(QAccessibleStateChangeEvent(&grid, changed), index);
+        }
+        if (doc.m_instruments[slot] != m_instruments[slot]) {
+            tell(QAccessibleEvent(&grid, QAccessible::NameChanged), index);
+        }
+        std::string description = view.CellDescription(column, row);
+        if (description != m_descriptions[index]) {
+            m_descriptions[index] = std::move(description);
+            tell(QAccessibleEvent(&grid, QAccessible::DescriptionChanged), index);
+        }
+    }
+    m_boxes = doc.m_boxes;
+    m_instruments = doc.m_instruments;
+
+    const int focus = (view.FocusRow() - 1) * kColumns + view.FocusColumn() - 1;
+    const bool shown = grid.hasFocus();
+    if (shown && (focus != m_focus || !m_focusShown)) {
+        m_focus = focus;
+        const int tableRow = GridAccessible::TableRow(view.FocusRow());
+        if (tableRow >= 0) {
+            tell(QAccessibleEvent(&grid, QAccessible::Focus),
+                 tableRow * columns + view.FocusColumn() - 1);
+        } else {
+            // In the gap band: the table itself, whose description names the position.
+            QAccessibleEvent described(&grid, QAccessible::DescriptionChanged);
+            QAccessible::updateAccessibility(&described);
+            QAccessibleEvent focused(&grid, QAccessible::Focus);
+            QAccessible::updateAccessibility(&focused);
+        }
+    }
+    m_focusShown = shown;
+}
+
 }  // namespace brevanta::gui

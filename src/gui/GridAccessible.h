@@ -2,10 +2,40 @@
 
 #include <QAccessibleWidget>
 #include <QHash>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "BrevantaDoc.h"
+
+namespace brevanta {
+class CBrevantaView;
+}
 
 namespace brevanta::gui {
 
 class GridWidget;
+
+// Tells assistive technology what changed in the grid since it last told: boxes checked or
+// cleared, markers in the descriptions, instruments in the names, the focus cell, and a new
+// layout or pattern as a reset of the table. The play column is no part of it.
+class GridAnnouncer {
+  public:
+    // Takes the grid as it is now as told.
+    void Remember(CBrevantaView& view);
+    // The next announcement starts the table afresh (another pattern was opened).
+    void Reset() { m_resetPending = true; }
+    void Announce(GridWidget& grid);
+
+  private:
+    BoxGrid m_boxes{};
+    std::array<int, kSlots> m_instruments{};
+    std::vector<std::string> m_descriptions;
+    int m_columns = -1;
+    int m_focus = -1;
+    bool m_focusShown = false;
+    bool m_resetPending = false;
+};
 
 // The grid as a screen reader sees it: a table of the 16 lanes of both strips by the used
 // columns, whose cells are the boxes. The gap band between the strips is no row of it;

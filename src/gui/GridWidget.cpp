@@ -50,7 +50,7 @@ GridWidget::GridWidget(CBrevantaDoc& doc, MidiSink* sink, QWidget* parent)
         output.SetStepTime({});
     });
     m_view = std::make_unique<CBrevantaView>(doc, *this, sink);
-    RememberCells();
+    m_announcer.Remember(*m_view);
 }
 
 GridWidget::~GridWidget() {
@@ -180,7 +180,6 @@ void GridWidget::keyPressEvent(QKeyEvent* event) {
 void GridWidget::focusInEvent(QFocusEvent* event) {
     QWidget::focusInEvent(event);
     m_view->SetFocusVisible(true);
-    m_toldFocus = -1;
     NotifyAccessibility();
 }
 
@@ -205,79 +204,14 @@ void GridWidget::Edit(const std::function<void()>& edit) {
     NotifyAccessibility();
 }
 
-void GridWidget::RememberCells() {
-    const CBrevantaDoc& doc = m_view->GetDocument();
-    const int columns = doc.UsedColumns();
-    m_resetPending = false;
-    m_toldColumns = columns;
-    m_toldBoxes = doc.m_boxes;
-    m_toldInstruments = doc.m_instruments;
-    m_toldDescriptions.assign(static_cast<std::size_t>(GridAccessible::kRows * columns), {});
-    for (int index = 0; index < GridAccessible::kRows * columns; ++index) {
-        m_toldDescriptions[index] =
-            m_view->CellDescription(index % columns + 1, GridAccessible::GridRow(index / columns));
-    }
-}
-
 void GridWidget::Redraw() {
-    m_resetPending = true;
+    m_announcer.Reset();
     InvalidateView();
 }
 
 void GridWidget::NotifyAccessibility() {
     m_notifyPending = false;
-    CBrevantaDoc& doc = m_view->GetDocument();
-    const int columns = doc.UsedColumns();
-    if (columns != m_toldColumns || m_resetPending) {
-        // Another layout or another pattern: the table starts afresh.
-        if (auto* table =
-                dynamic_cast<GridAccessible*>(QAccessible::queryAccessibleInterface(this))) {
-            table->DropCellsFrom(columns);
-        }
-        QAccessibleTableModelChangeEvent reset(this, QAccessibleTableModelChangeEvent::ModelReset);
-        QAccessible::updateAccessibility(&reset);
-        RememberCells();
-    }
-    for (int index = 0; index < GridAccessible::kRows * columns; ++index) {
-        const int column = index % columns + 1;
-        const int row = GridAccessible::GridRow(index / columns);
-        if ((doc.Box(row, column) == 1) != (m_toldBoxes[row - 1][column - 1] == 1)) {
-            QAccessible::State changed;
-            changed.checked = true;
-            QAccessibleStateChangeEvent event(this, changed);
-            event.setChild(index);
-            QAccessible::updateAccessibility(&event);
-        }
-        if (doc.m_instruments[(index / columns) % kSlots] !=
-            m_toldInstruments[(index / columns) % kSlots]) {
-            QAccessibleEvent event(this, QAccessible::NameChanged);
-            event.setChild(index);
-            QAccessible::updateAccessibility(&event);
-        }
-        std::string description = m_view->CellDescription(column, row);
-        if (description != m_toldDescriptions[index]) {
-            m_toldDescriptions[index] = std::move(description);
-            QAccessibleEvent event(this, QAccessible::DescriptionChanged);
-            event.setChild(index);
-            QAccessible::updateAccessibility(&event);
-        }
-    }
-    m_toldBoxes = doc.m_boxes;
-    m_toldInstruments = doc.m_instruments;
-    const int focus = (m_view->FocusRow() - 1) * kColumns + m_view->FocusColumn() - 1;
-    if (hasFocus() && focus != m_toldFocus) {
-        m_toldFocus = focus;
-        const int tableRow = GridAccessible::TableRow(m_view->FocusRow());
-        QAccessibleEvent event(this, QAccessible::Focus);
-        if (tableRow >= 0) {
-            event.setChild(tableRow * columns + m_view->FocusColumn() - 1);
-        } else {
-            // In the gap band: the table's description names the position.
-            QAccessibleEvent described(this, QAccessible::DescriptionChanged);
-            QAccessible::updateAccessibility(&described);
-        }
-        QAccessible::updateAccessibility(&event);
-    }
+    m_announcer.Announce(*this);
 }
 
 void GridWidget::PaintGrid(QPainter& painter, const QRect& area) {

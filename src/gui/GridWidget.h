@@ -11,6 +11,7 @@
 
 #include "BrevantaDoc.h"
 #include "BrevantaView.h"
+#include "GridAccessible.h"
 #include "MidiSink.h"
 #include "ViewHost.h"
 
@@ -92,21 +93,14 @@ class GridWidget : public QWidget, public ViewHost {
     void RedrawIfPending();
     // Runs a key or click that may edit the pattern, as one undo step.
     void Edit(const std::function<void()>& edit);
-    void RememberCells();
 
     StepTimer* m_timer;
     std::unique_ptr<CBrevantaView> m_view;
     QImage m_image;
     bool m_redrawPending = true;
     EditHistory* m_history = nullptr;
-    // What assistive technology was last told.
-    BoxGrid m_toldBoxes{};
-    std::array<int, kSlots> m_toldInstruments{};
-    std::vector<std::string> m_toldDescriptions;
-    int m_toldColumns = -1;
-    int m_toldFocus = -1;
+    GridAnnouncer m_announcer;
     bool m_notifyPending = false;
-    bool m_resetPending = false;
 };
 
 }  // namespace brevanta::gui
