@@ -30,6 +30,8 @@ class PatternCommand : public QUndoCommand {
         const auto* next = static_cast<const PatternCommand*>(other);
         m_after = next->m_after;
         m_marks = m_marks || next->m_marks;
+        // Typed back to where it began: no step is left.
+        setObsolete(m_after.SavesLike(m_before));
         return true;
     }
     bool Marks() const { return m_marks; }

@@ -327,6 +327,17 @@ void EditingTest::textBoxKeepsItsOwnUndo() {
     // The box took the key: its text went back, the box on the grid stayed.
     QCOMPARE(rig.doc.Box(1, 1), 1);
     QVERIFY(box->text() != "85");
+
+    // Typing that ends where it began leaves no step.
+    Rig fresh;
+    QLineEdit* tempo = fresh.Transport().TempoBox();
+    tempo->setFocus();
+    tempo->selectAll();
+    QTest::keyClicks(tempo, "7");
+    QCOMPARE(fresh.Steps(), 1);
+    QTest::keyClicks(tempo, "0");
+    QCOMPARE(fresh.doc.m_tempo, 70);
+    QCOMPARE(fresh.Steps(), 0);
 }
 
 void EditingTest::undoWhilePlaying() {
