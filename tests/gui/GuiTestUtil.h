@@ -60,7 +60,11 @@ void WhenModal(std::function<void(Window*)> action, int triesLeft = 200) {
         } else if (triesLeft > 0) {
             WhenModal<Window>(std::move(action), triesLeft - 1);
         } else {
-            QTest::qFail("no modal window opened", __FILE__, __LINE__);
+            QTest::qFail("no modal window of the awaited kind opened", __FILE__, __LINE__);
+            // Another kind may be open instead: close it, or the test waits on it for ever.
+            if (QWidget* other = QApplication::activeModalWidget()) {
+                other->hide();
+            }
         }
     });
 }
