@@ -1,5 +1,6 @@
 #include "GridScrollArea.h"
 
+#include <QApplication>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QStyle>
@@ -15,6 +16,19 @@ GridScrollArea::GridScrollArea(QWidget* header, QWidget* content, QWidget* paren
     m_header->setParent(m_headerClip);
     m_header->move(0, 0);
     setViewportMargins(m_header->width(), 0, 0, 0);
+
+    // A panel control reached with the keyboard scrolls into view, as the grid's own would.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && m_header->isAncestorOf(now)) {
+            const int top = now->mapTo(m_header, QPoint(0, 0)).y();
+            QScrollBar* bar = verticalScrollBar();
+            if (top < bar->value()) {
+                bar->setValue(top);
+            } else if (top + now->height() > bar->value() + viewport()->height()) {
+                bar->setValue(top + now->height() - viewport()->height());
+            }
+        }
+    });
 }
 
 QSize GridScrollArea::sizeHint() const {

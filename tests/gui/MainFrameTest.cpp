@@ -825,6 +825,13 @@ void MainFrameTest::gridScrollsWhenTheScreenIsSmall() {
         QTest::mouseClick(&grid, Qt::LeftButton, {}, box);
         QCOMPARE(rig.doc.Box(row, column), 1);
     }
+
+    // A selector out of view comes into view when the keyboard reaches it.
+    scroll.verticalScrollBar()->setValue(scroll.verticalScrollBar()->maximum());
+    QComboBox* first = rig.Selector(0, Side::Upper);
+    first->setFocus(Qt::TabFocusReason);
+    const QRect shown(first->mapTo(scroll.Header()->parentWidget(), QPoint(0, 0)), first->size());
+    QVERIFY(scroll.Header()->parentWidget()->rect().contains(shown));
 }
 
 void MainFrameTest::soundOutputDialogStoresEachChoice() {
