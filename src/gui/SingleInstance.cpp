@@ -28,18 +28,19 @@ QString UserId() {
 #endif
 }
 
-// ":0" and ":0.0" are one display; a Wayland socket or the platform's name stands in
-// where there is no X display.
+// The desktop the window will show on: ":0" and ":0.0" are one X display, else the Wayland
+// socket. Empty for a platform that shows on no shared desktop (offscreen, minimal, ...):
+// windows there have nobody to share them with.
 QString DisplayId() {
-    QString display = qEnvironmentVariable("DISPLAY");
-    if (!display.isEmpty()) {
+    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM").section(':', 0, 0);
+    QString display;
+    if (platform.isEmpty() || platform == "xcb") {
+        display = qEnvironmentVariable("DISPLAY");
         static const QRegularExpression screen(R"(\.\d+$)");
         display.remove(screen);
-    } else {
-        display = qEnvironmentVariable("WAYLAND_DISPLAY");
     }
-    if (display.isEmpty()) {
-        display = qEnvironmentVariable("QT_QPA_PLATFORM", "default");
+    if (display.isEmpty() && (platform.isEmpty() || platform.startsWith("wayland"))) {
+        display = qEnvironmentVariable("WAYLAND_DISPLAY");
     }
     static const QRegularExpression unsafe("[^A-Za-z0-9_-]");
     return display.replace(unsafe, "_");
@@ -48,13 +49,17 @@ QString DisplayId() {
 }  // namespace
 
 QString InstanceServerName() {
+    const QString display = DisplayId();
+    if (display.isEmpty()) {
+        return {};
+    }
     // The user's own runtime folder where there is one; else the shared temporary folder,
     // with the user in the name and the socket open to its owner only.
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QFileInfo(runtime).isDir()) {
-        return QDir(runtime).filePath("brevanta-" + DisplayId());
+        return QDir(runtime).filePath("brevanta-" + display);
     }
-    return QDir(QDir::tempPath()).filePath("brevanta-" + UserId() + "-" + DisplayId());
+    return QDir(QDir::tempPath()).filePath("brevanta-" + UserId() + "-" + display);
 }
 
 HandOff HandToRunningInstance(const QString& serverName, const QString& file, int timeoutMs) {

@@ -9,6 +9,7 @@ namespace brevanta::gui {
 
 // One window per user and display: a later start of the program hands its file to the window
 // that runs already, over a local socket whose name is made of the user and the display.
+// Empty where the window shows on no shared display (Qt's offscreen platform, say).
 QString InstanceServerName();
 
 enum class HandOff {

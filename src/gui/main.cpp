@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QLockFile>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -15,6 +16,7 @@
 #include "MainFrame.h"
 #include "SingleInstance.h"
 #include "SinkOptions.h"
+#include "SoundLog.h"
 #include "StartupProbe.h"
 
 namespace {
@@ -61,6 +63,12 @@ bool HasDisplay() {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef SIGPIPE
+    // A closed pipe or socket (a sound server that went away under libjack) is a write error
+    // for whoever wrote, not the end of the program and of the unsaved pattern.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    brevanta::sound::QuietSoundLibraries();
     CLI::App cli{"Brevanta drum machine: program a rhythm in a grid and play it", "brevanta"};
     cli.set_version_flag("--version", std::string("brevanta ") + BREVANTA_VERSION);
     brevanta::gui::StartOptions options;
@@ -94,18 +102,20 @@ int main(int argc, char** argv) {
     // keeps two starts at the same moment from both opening a window.
     const QString serverName = brevanta::gui::InstanceServerName();
     QLockFile startLock(serverName + ".lock");
-    startLock.tryLock(kHandOffTimeoutMs);
-    bool listen = true;
-    switch (brevanta::gui::HandToRunningInstance(serverName, options.file, kHandOffTimeoutMs)) {
-        case brevanta::gui::HandOff::Delivered:
-            return 0;
-        case brevanta::gui::HandOff::NoAnswer:
-            std::cerr << "brevanta: the Brevanta window already open does not answer; opening "
-                         "another\n";
-            listen = false;
-            break;
-        case brevanta::gui::HandOff::NoneRunning:
-            break;
+    bool listen = !serverName.isEmpty();
+    if (listen) {
+        startLock.tryLock(kHandOffTimeoutMs);
+        switch (brevanta::gui::HandToRunningInstance(serverName, options.file, kHandOffTimeoutMs)) {
+            case brevanta::gui::HandOff::Delivered:
+                return 0;
+            case brevanta::gui::HandOff::NoAnswer:
+                std::cerr << "brevanta: the Brevanta window already open does not answer; "
+                             "opening another\n";
+                listen = false;
+                break;
+            case brevanta::gui::HandOff::NoneRunning:
+                break;
+        }
     }
 
     // While Qt connects to the display: FluidSynth's view of this build (it probes every
@@ -142,7 +152,9 @@ int main(int argc, char** argv) {
     if (listen) {
         server.Listen(serverName);
     }
-    startLock.unlock();
+    if (startLock.isLocked()) {
+        startLock.unlock();
+    }
 
     if (!brevanta.InitInstance()) {
         return 1;
