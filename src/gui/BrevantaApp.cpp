@@ -44,7 +44,7 @@ bool CBrevantaApp::InitInstance() {
     connect(m_frame.get(), &CMainFrame::soundOutputChosen, this,
             [this](const SoundChoice& choice) { ChangeSoundOutput(choice); });
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        m_frame->PlaceOnScreen(screen->size());
+        m_frame->PlaceOnScreen(screen->size(), screen->availableGeometry());
     }
 
     // After the view: its constructor resets the stop point and the bar length.

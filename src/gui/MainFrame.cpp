@@ -14,6 +14,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -23,6 +24,7 @@
 #include "EditHistory.h"
 #include "ExportActions.h"
 #include "FrameGeometry.h"
+#include "GridScrollArea.h"
 #include "GridWidget.h"
 #include "Icons.h"
 #include "InstrumentPanel.h"
@@ -38,17 +40,29 @@ constexpr char kTitle[] = "Brevanta";
 constexpr char kFilter[] = "Brevanta Files (*.beat)";
 constexpr char kExtension[] = "beat";
 
-// The first local file among dropped URLs, or empty.
+// The first local file among dropped URLs, or empty: folders, other schemes and drops that
+// carry no URLs at all open nothing.
 QString DroppedFile(const QMimeData* data) {
     if (!data || !data->hasUrls()) {
         return {};
     }
     for (const QUrl& url : data->urls()) {
-        if (url.isLocalFile()) {
+        if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile()) {
             return url.toLocalFile();
         }
     }
     return {};
+}
+
+// A dropped file is opened, never moved: the drop takes a copy or nothing.
+bool AcceptAsCopy(QDropEvent* event) {
+    if (DroppedFile(event->mimeData()).isEmpty() || !(event->possibleActions() & Qt::CopyAction)) {
+        event->ignore();
+        return false;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return true;
 }
 
 }  // namespace
@@ -65,7 +79,7 @@ CMainFrame::CMainFrame(CBrevantaDoc& doc, MidiSink* sink, AppSettings& settings,
 
     // The view first: it opens the MIDI output and resets the stop point and bar length.
     auto* central = new QWidget(this);
-    auto* gridArea = new QWidget(central);
+    auto* gridArea = new QWidget;
     m_grid = new GridWidget(doc, sink, gridArea);
 
     // The panels take the document's values, then their sliders' first draw writes them back.
@@ -82,18 +96,17 @@ CMainFrame::CMainFrame(CBrevantaDoc& doc, MidiSink* sink, AppSettings& settings,
     auto* gridLayout = new QVBoxLayout(gridArea);
     gridLayout->setContentsMargins(0, gridTop, 0, 0);
     gridLayout->addWidget(m_grid);
+    // Room for the widest grid, whatever the bar length, as tall as the panel beside it.
+    gridArea->setMinimumSize(kGridRasterWidth, m_instrumentPanel->minimumHeight());
 
     // The transport panel runs the whole width along the bottom, so that it fits on small
-    // screens; the instrument panel stands beside the grid above it.
-    auto* top = new QHBoxLayout;
-    top->setContentsMargins(0, 0, 0, 0);
-    top->setSpacing(0);
-    top->addWidget(m_instrumentPanel);
-    top->addWidget(gridArea, 1);
+    // screens; the instrument panel stands beside the grid above it, and on a screen too
+    // small for both the grid scrolls with the panel following it up and down.
+    m_gridScroll = new GridScrollArea(m_instrumentPanel, gridArea, central);
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addLayout(top, 1);
+    layout->addWidget(m_gridScroll, 1);
     layout->addWidget(m_transportPanel);
     setCentralWidget(central);
 
@@ -117,6 +130,11 @@ CMainFrame::CMainFrame(CBrevantaDoc& doc, MidiSink* sink, AppSettings& settings,
 
     CreateMenus();
     CreateToolBar();
+
+    // A drop anywhere reaches this window: no box takes a dropped path or text as its text.
+    for (QWidget* child : findChildren<QWidget*>()) {
+        child->setAcceptDrops(false);
+    }
 }
 
 CMainFrame::~CMainFrame() = default;
@@ -131,7 +149,7 @@ void CMainFrame::CreateMenus() {
     save->setShortcut(QKeySequence("Ctrl+S"));
     save->setObjectName("save");
     file->addAction("Save &As...", this, &CMainFrame::OnFileSaveAs);
-    file->addAction("Export &Audio...", this, [this] { ExportAudio(this, m_doc, m_settings); });
+    file->addAction("&Export Audio...", this, [this] { ExportAudio(this, m_doc, m_settings); });
     file->addAction("Export &MIDI...", this, [this] { ExportMidi(this, m_doc); });
     file->addSeparator();
     m_recentEnd = file->addSeparator();
@@ -271,10 +289,58 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
+QMenu* CMainFrame::createPopupMenu() {
+    // The tool bar has no gripper and cannot be hidden: no menu of bars to hide it with.
+    return nullptr;
+}
+
 void CMainFrame::PlaceOnScreen(const QSize& screen) {
-    const FrameGeometry frame = MainFrameGeometry(screen.width(), screen.height());
-    setFixedSize(frame.width, frame.height);
+    PlaceOnScreen(screen, QRect(QPoint(0, 0), screen));
+}
+
+void CMainFrame::PlaceOnScreen(const QSize& screen, const QRect& available) {
+    m_screenSize = screen;
+    m_availableArea = available;
+    ApplyPlacement();
+}
+
+void CMainFrame::ApplyPlacement() {
+    // The formula gives the size with the frame; the frame is known once the window shows.
+    m_placedFrame = frameGeometry().size() - size();
+    const QSize needed = sizeHint() + m_placedFrame;
+    const FrameGeometry frame =
+        FitMainFrame(MainFrameGeometry(m_screenSize.width(), m_screenSize.height()), needed.width(),
+                     needed.height(),
+                     {m_availableArea.x(), m_availableArea.y(), m_availableArea.width(),
+                      m_availableArea.height()},
+                     style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this));
+    setFixedSize(frame.width - m_placedFrame.width(), frame.height - m_placedFrame.height());
     move(frame.left, frame.top);
+}
+
+void CMainFrame::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    // The window manager framed the window after it was placed: place it again, frame and all.
+    if (m_screenSize.isValid() && frameGeometry().size() - size() != m_placedFrame) {
+        ApplyPlacement();
+    }
+}
+
+void CMainFrame::BringToFront() {
+    if (isMinimized()) {
+        showNormal();
+    }
+    raise();
+    activateWindow();
+}
+
+void CMainFrame::OpenFromShell(const QString& path) {
+    BringToFront();
+    if (!path.isEmpty()) {
+        // Not inside the caller's handler: the prompt runs an event loop of its own.
+        QMetaObject::invokeMethod(
+            this, [this, path] { OpenWithPrompt(path); }, Qt::QueuedConnection);
+    }
 }
 
 void CMainFrame::UpdateBarsFromDocument() {
@@ -372,16 +438,14 @@ void CMainFrame::OnFileNew() {
 }
 
 void CMainFrame::OnFileOpen() {
-    if (!SaveModified()) {
-        return;
-    }
+    // The file first: cancelling the dialog leaves the pattern as it was, unsaved and unasked.
     QFileDialog dialog(this, "Open");
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilter(kFilter);
     dialog.setDefaultSuffix(kExtension);
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
-        OpenDocumentFile(dialog.selectedFiles().constFirst());
+        OpenWithPrompt(dialog.selectedFiles().constFirst());
     }
 }
 
@@ -422,17 +486,18 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
 }
 
 void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
-    if (!DroppedFile(event->mimeData()).isEmpty()) {
-        event->acceptProposedAction();
-    }
+    AcceptAsCopy(event);
+}
+
+void CMainFrame::dragMoveEvent(QDragMoveEvent* event) {
+    AcceptAsCopy(event);
 }
 
 void CMainFrame::dropEvent(QDropEvent* event) {
-    const QString file = DroppedFile(event->mimeData());
-    if (file.isEmpty()) {
+    if (!AcceptAsCopy(event)) {
         return;
     }
-    event->acceptProposedAction();
+    const QString file = DroppedFile(event->mimeData());
     // Not inside the drop: the prompt and any message would hold up the dragging program.
     QMetaObject::invokeMethod(
         this, [this, file] { OpenWithPrompt(file); }, Qt::QueuedConnection);

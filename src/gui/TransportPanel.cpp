@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <algorithm>
 
 #include "BrevantaView.h"
 #include "DialogUnits.h"
@@ -53,7 +54,12 @@ CTransportPanel::CTransportPanel(TransportPanelState& state, CBrevantaDoc& doc, 
     m_tempoSlider->setRange(kTempoMin, kTempoMax);
     m_tempoSlider->setTickPosition(QSlider::NoTicks);
     m_tempoSlider->setAccessibleName("Tempo");
-    m_tempoSlider->setGeometry(units.Rect(158, 21, 204, 21));
+    // The slider's own height, in the middle of its band: the boxes below it stand taller
+    // than their band and reach up into the band's bottom.
+    const QRect band = units.Rect(158, 21, 204, 21);
+    const int sliderHeight = std::min(band.height(), m_tempoSlider->sizeHint().height());
+    m_tempoSlider->setGeometry(band.x(), band.y() + (band.height() - sliderHeight) / 2,
+                               band.width(), sliderHeight);
     connect(m_tempoSlider, &QSlider::valueChanged, this, [this](int position) {
         OnTempoSliderMoved(m_state, m_doc, position);
         ShowState();

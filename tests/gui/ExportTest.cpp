@@ -126,6 +126,7 @@ class ExportTest : public QObject {
   private slots:
     void initTestCase();
     void init();
+    void cleanup() { DropPendingAnswers(); }
 
     void fileMenuHasTheExportItemsAfterSaveAs();
     void midiExportWritesTheNotesAndLeavesThePatternAlone();
@@ -158,7 +159,7 @@ void ExportTest::fileMenuHasTheExportItemsAfterSaveAs() {
     for (const QAction* action : rig.frame.menuBar()->actions().constFirst()->menu()->actions()) {
         texts << (action->isSeparator() ? QString("-") : action->text());
     }
-    QCOMPARE(texts, QStringList({"&Open...", "&Save", "Save &As...", "Export &Audio...",
+    QCOMPARE(texts, QStringList({"&Open...", "&Save", "Save &As...", "&Export Audio...",
                                  "Export &MIDI...", "-", "&1 render-groove.beat", "-", "E&xit"}));
 
     // A pattern without a file proposes "Untitled".
@@ -202,7 +203,7 @@ void ExportTest::audioExportRendersAndKeepsTheModifiedFlag() {
         Answers answers;
         answers.file = rig.dir.filePath("groove.wav");
         AnswerExportQuestions(answers);
-        rig.FileItem("Export &Audio...")->trigger();
+        rig.FileItem("&Export Audio...")->trigger();
 
         QCOMPARE(answers.proposed, rig.dir.filePath("render-groove.wav"));
         QVERIFY2(answers.nameFilter.contains("*.wav"), qPrintable(answers.nameFilter));
@@ -224,7 +225,7 @@ void ExportTest::audioExportRendersAndKeepsTheModifiedFlag() {
 void ExportTest::cancelledQuestionsWriteNothing() {
     Rig rig;
     for (int passes : {1, 0}) {
-        for (const char* item : {"Export &Audio...", "Export &MIDI..."}) {
+        for (const char* item : {"&Export Audio...", "Export &MIDI..."}) {
             Answers answers;
             answers.file = passes == 0 ? rig.dir.filePath("never") : QString();
             answers.passes = passes;
@@ -249,7 +250,7 @@ void ExportTest::cancelledRenderWritesNothing() {
     answers.passes = kMaxExportPasses;
     AnswerExportQuestions(answers);
     CancelProgress(&cancelled, &valueSeen);
-    rig.FileItem("Export &Audio...")->trigger();
+    rig.FileItem("&Export Audio...")->trigger();
     QVERIFY(cancelled);
     QVERIFY(valueSeen > 0);
     QVERIFY(!QFile::exists(answers.file));
@@ -276,11 +277,11 @@ void ExportTest::failuresShowTheirReason_data() {
     QTest::addColumn<QString>("soundfont");
     QTest::addColumn<QString>("target");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("no soundfont") << "Export &Audio..."
+    QTest::newRow("no soundfont") << "&Export Audio..."
                                   << "missing.sf2"
                                   << "out.wav"
                                   << "missing.sf2";
-    QTest::newRow("audio, no folder") << "Export &Audio..."
+    QTest::newRow("audio, no folder") << "&Export Audio..."
                                       << ""
                                       << "gone/out.wav"
                                       << "gone";

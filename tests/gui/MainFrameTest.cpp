@@ -1,6 +1,8 @@
 #include <QComboBox>
+#include <QDrag>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -8,6 +10,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStatusBar>
@@ -15,6 +18,8 @@
 #include <QTest>
 #include <QToolBar>
 #include <QToolTip>
+#include <QWheelEvent>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -22,6 +27,8 @@
 #include "AppSettings.h"
 #include "BrevantaApp.h"
 #include "BrevantaView.h"
+#include "FrameGeometry.h"
+#include "GridScrollArea.h"
 #include "GridWidget.h"
 #include "GuiTestUtil.h"
 #include "InstrumentPanel.h"
@@ -83,6 +90,68 @@ void AnswerMessageBox(QMessageBox::StandardButton answer, QString* text = nullpt
     });
 }
 
+// Answers the next file dialog with this file, or cancels it when the file is empty.
+void AnswerFileDialog(const QString& file, bool* shown = nullptr) {
+    WhenModal<QFileDialog>([file, shown](QFileDialog* dialog) {
+        if (shown) {
+            *shown = true;
+        }
+        if (file.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        dialog->selectFile(file);
+        static_cast<QDialog*>(dialog)->accept();  // QFileDialog's own, as OK does
+    });
+}
+
+QAction* MenuAction(CMainFrame& frame, const QString& menu, const QString& item) {
+    for (const QAction* title : frame.menuBar()->actions()) {
+        if (title->text() == menu) {
+            for (QAction* action : title->menu()->actions()) {
+                if (action->text() == item) {
+                    return action;
+                }
+            }
+        }
+    }
+    qFatal("no menu item %s > %s", qPrintable(menu), qPrintable(item));
+}
+
+// The letter after a lone '&', lower case; none when the text has no mnemonic.
+QChar Mnemonic(QString text) {
+    text = text.section('\t', 0, 0).replace("&&", "");
+    const qsizetype at = text.indexOf('&');
+    return at >= 0 && at + 1 < text.size() ? text[at + 1].toLower() : QChar();
+}
+
+// Sends a drag over a widget of the window and drops it there, as the window system does.
+bool DropOn(QWidget* target, QMimeData* data, Qt::DropActions actions = Qt::CopyAction) {
+    QWidget* window = target->window();
+    const QPoint at = target->mapTo(window, target->rect().center());
+    QWidget* receiver = window->childAt(at);
+    // The window's own drag handling serves every child that takes no drops itself.
+    while (receiver && !receiver->acceptDrops()) {
+        receiver = receiver->parentWidget();
+    }
+    if (!receiver) {
+        receiver = window;
+    }
+    const QPoint local = receiver->mapFrom(window, at);
+    QDragEnterEvent enter(local, actions, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(receiver, &enter);
+    if (!enter.isAccepted()) {
+        return false;
+    }
+    if (enter.dropAction() != Qt::CopyAction) {
+        qWarning("a drop accepted as %d, not as a copy", int(enter.dropAction()));
+        return false;
+    }
+    QDropEvent drop(QPointF(local), actions, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(receiver, &drop);
+    return drop.isAccepted() && drop.dropAction() == Qt::CopyAction;
+}
+
 QStringList ActionTexts(const QMenu* menu) {
     QStringList texts;
     for (const QAction* action : menu->actions()) {
@@ -99,6 +168,7 @@ class MainFrameTest : public QObject {
   private slots:
     void initTestCase();
     void init();
+    void cleanup() { DropPendingAnswers(); }
 
     void startsWithTheNewPatternsValues();
     void selectorsAndSlidersMoveTheirPartners();
@@ -116,6 +186,15 @@ class MainFrameTest : public QObject {
     void panelsAloneDoNotAskToSave();
     void failedSaveKeepsTheModifiedMark();
     void droppedFileOpens();
+    void dropsOnEveryControlOpenAndTypeNothing();
+    void foldersUrlsAndTextAreRefused();
+    void aDropOnAChangedPatternAsksFirst();
+    void openShowsTheDialogBeforeAsking();
+    void saveAsAsksForANewNameAndRemembersIt();
+    void aFileFromASecondStartOpensAfterThePrompt();
+    void menusHaveUniqueMnemonicsAndTheToolBarStays();
+    void gridScrollsWhenTheScreenIsSmall();
+    void soundOutputDialogStoresEachChoice();
     void startUpOpensTheFileNamedOnTheCommandLine();
     void startUpEndsWhenTheFileCannotBeOpened();
     void startUpShowsSorryBeforeTheWindowAndRunsOn();
@@ -344,7 +423,7 @@ void MainFrameTest::menusToolBarAndAccelerators() {
     const QList<QAction*> menus = rig.frame.menuBar()->actions();
     // The second separator closes the recent files, none yet.
     QCOMPARE(ActionTexts(menus[0]->menu()),
-             QStringList({"&Open...", "&Save", "Save &As...", "Export &Audio...", "Export &MIDI...",
+             QStringList({"&Open...", "&Save", "Save &As...", "&Export Audio...", "Export &MIDI...",
                           "-", "-", "E&xit"}));
     QCOMPARE(ActionTexts(menus[1]->menu()), QStringList({"&Undo", "&Redo"}));
     QCOMPARE(ActionTexts(menus[2]->menu()), QStringList({"&Sound Output..."}));
@@ -408,17 +487,29 @@ void MainFrameTest::windowSizeFollowsTheScreen() {
     Rig rig;
     struct Case {
         QSize screen;
-        QRect frame;
+        QRect available;
+        QRect frame;  // empty: inside the available area, at least the formula's size
     };
-    const std::vector<Case> cases = {{{1920, 1080}, {262, 31, 1441, 931}},
-                                     {{1024, 768}, {144, 20, 792, 708}},
-                                     {{800, 600}, {114, 14, 629, 588}}};
+    const std::vector<Case> cases = {
+        {{1920, 1080}, {0, 0, 1920, 1080}, {262, 31, 1441, 931}},
+        {{1920, 1080}, {0, 27, 1920, 1053}, {262, 31, 1441, 931}},
+        {{800, 600}, {0, 0, 800, 600}, {0, 0, 800, 600}},
+        {{1366, 768}, {0, 0, 1366, 740}, {}},
+        {{1280, 1024}, {0, 0, 1280, 1024}, {}},
+    };
     for (const Case& c : cases) {
-        rig.frame.PlaceOnScreen(c.screen);
-        QCOMPARE(rig.frame.size(), c.frame.size());
-        QCOMPARE(rig.frame.minimumSize(), c.frame.size());
-        QCOMPARE(rig.frame.maximumSize(), c.frame.size());
-        QCOMPARE(rig.frame.pos(), c.frame.topLeft());
+        rig.frame.PlaceOnScreen(c.screen, c.available);
+        const QRect frame = rig.frame.frameGeometry();
+        if (!c.frame.isEmpty()) {
+            QCOMPARE(frame, c.frame);
+        } else {
+            QVERIFY(c.available.contains(frame));
+            const FrameGeometry formula = MainFrameGeometry(c.screen.width(), c.screen.height());
+            QVERIFY(frame.width() >= formula.width);
+            QVERIFY(frame.height() >= std::min(formula.height, c.available.height()));
+        }
+        QCOMPARE(rig.frame.minimumSize(), rig.frame.size());
+        QCOMPARE(rig.frame.maximumSize(), rig.frame.size());
     }
 }
 
@@ -513,6 +604,267 @@ void MainFrameTest::droppedFileOpens() {
     QTRY_COMPARE(rig.TempoBox()->text(), QString("15"));
     QCOMPARE(QString::fromStdString(rig.doc.GetPathName()), DataPath("panel-values.beat"));
     QCOMPARE(rig.frame.windowTitle(), QString("Brevanta"));
+}
+
+void MainFrameTest::dropsOnEveryControlOpenAndTypeNothing() {
+    Rig rig;
+    const std::vector<std::pair<const char*, QWidget*>> targets = {
+        {"grid", &rig.frame.Grid()},
+        {"instrument panel", &rig.Instruments()},
+        {"transport panel", &rig.Transport()},
+        {"tempo box", rig.TempoBox()},
+        {"beats-per-bar box", rig.Transport().BeatsPerBarBox()},
+        {"selector", rig.Selector(5, Side::Lower)},
+        {"Set Default", rig.Instruments().SetDefaultButton()},
+    };
+    for (const auto& [name, target] : targets) {
+        QVERIFY(rig.frame.OpenDocumentFile(DataPath("grid-sample.beat")));
+        const QString tempo = rig.TempoBox()->text();
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(DataPath("panel-values.beat"))});
+        data.setText(DataPath("panel-values.beat"));
+        QVERIFY2(DropOn(target, &data), name);
+        // Nothing typed: the box still shows the old pattern's tempo until the open.
+        QCOMPARE(rig.TempoBox()->text(), tempo);
+        QTRY_COMPARE(QString::fromStdString(rig.doc.GetPathName()), DataPath("panel-values.beat"));
+        QCOMPARE(rig.TempoBox()->text(), QString("15"));
+        QCOMPARE(rig.Transport().BeatsPerBarBox()->text(), QString("5"));
+    }
+}
+
+void MainFrameTest::foldersUrlsAndTextAreRefused() {
+    Rig rig;
+    QTemporaryDir folder;
+    const auto urls = [](const QList<QUrl>& list) {
+        auto data = std::make_unique<QMimeData>();
+        data->setUrls(list);
+        return data;
+    };
+    std::vector<std::pair<const char*, std::unique_ptr<QMimeData>>> drops;
+    drops.emplace_back("folder", urls({QUrl::fromLocalFile(folder.path())}));
+    drops.emplace_back("web address", urls({QUrl("https://example.com/groove.beat")}));
+    drops.emplace_back("missing file", urls({QUrl::fromLocalFile(DataPath("no-such.beat"))}));
+    drops.emplace_back("text", std::make_unique<QMimeData>());
+    drops.back().second->setText(DataPath("panel-values.beat"));
+    for (auto& [name, data] : drops) {
+        for (QWidget* target :
+             {static_cast<QWidget*>(rig.TempoBox()), static_cast<QWidget*>(&rig.frame.Grid())}) {
+            QVERIFY2(!DropOn(target, data.get()), name);
+        }
+    }
+    // A drag that may only be moved is no drag to open.
+    QMimeData file;
+    file.setUrls({QUrl::fromLocalFile(DataPath("panel-values.beat"))});
+    QVERIFY(!DropOn(&rig.frame.Grid(), &file, Qt::MoveAction));
+    QTest::qWait(50);
+    QCOMPARE(rig.TempoBox()->text(), QString("70"));
+    QVERIFY(rig.doc.GetPathName().empty());
+}
+
+void MainFrameTest::aDropOnAChangedPatternAsksFirst() {
+    Rig rig;
+    rig.doc.Box(2, 3) = 1;
+    rig.doc.SetModifiedFlag();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(DataPath("panel-values.beat"))});
+    QString question;
+    AnswerMessageBox(QMessageBox::Cancel, &question);
+    QVERIFY(DropOn(rig.TempoBox(), &data));
+    QTRY_COMPARE(question, QString("Save changes to Untitled?"));
+    QTest::qWait(50);
+    QVERIFY(rig.doc.IsModified());
+    QCOMPARE(rig.doc.Box(2, 3), 1);
+    QVERIFY(rig.doc.GetPathName().empty());
+    QCOMPARE(rig.TempoBox()->text(), QString("70"));
+
+    AnswerMessageBox(QMessageBox::No);
+    QVERIFY(DropOn(&rig.frame.Grid(), &data));
+    QTRY_COMPARE(QString::fromStdString(rig.doc.GetPathName()), DataPath("panel-values.beat"));
+    QVERIFY(!rig.doc.IsModified());
+}
+
+void MainFrameTest::openShowsTheDialogBeforeAsking() {
+    Rig rig;
+    QAction* open = MenuAction(rig.frame, "&File", "&Open...\tCtrl+O");
+    rig.doc.Box(4, 4) = 1;
+    rig.doc.SetModifiedFlag();
+
+    // Cancelled: no question, nothing saved, nothing changed.
+    bool dialogShown = false;
+    AnswerFileDialog({}, &dialogShown);
+    open->trigger();
+    QVERIFY(dialogShown);
+    QVERIFY(rig.doc.IsModified());
+    QCOMPARE(rig.doc.Box(4, 4), 1);
+    QVERIFY(rig.doc.GetPathName().empty());
+
+    // Chosen: now the question, and No opens the file.
+    QString question;
+    WhenModal<QFileDialog>([&question](QFileDialog* dialog) {
+        QVERIFY(question.isEmpty());
+        AnswerMessageBox(QMessageBox::No, &question);
+        dialog->selectFile(DataPath("panel-values.beat"));
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    open->trigger();
+    QCOMPARE(question, QString("Save changes to Untitled?"));
+    QCOMPARE(QString::fromStdString(rig.doc.GetPathName()), DataPath("panel-values.beat"));
+    QCOMPARE(rig.TempoBox()->text(), QString("15"));
+}
+
+void MainFrameTest::saveAsAsksForANewNameAndRemembersIt() {
+    Rig rig;
+    const QString first = rig.dir.filePath("first.beat");
+    const QString second = rig.dir.filePath("second.beat");
+    QVERIFY(rig.frame.DoSave(first));
+    rig.doc.Box(5, 5) = 1;
+    rig.doc.SetModifiedFlag();
+
+    bool dialogShown = false;
+    AnswerFileDialog(second, &dialogShown);
+    MenuAction(rig.frame, "&File", "Save &As...")->trigger();
+    QVERIFY(dialogShown);
+    QCOMPARE(QString::fromStdString(rig.doc.GetPathName()), second);
+    QVERIFY(!rig.doc.IsModified());
+    QVERIFY(QFile::exists(second));
+    CBrevantaDoc reread;
+    QVERIFY(reread.OnOpenDocument(second.toStdString()).ok);
+    QCOMPARE(reread.Box(5, 5), 1);
+    QCOMPARE(rig.settings.RecentFiles().value(0), second);
+    QCOMPARE(rig.settings.RecentFiles().value(1), first);
+
+    // Cancelled: the pattern keeps its name.
+    AnswerFileDialog({});
+    MenuAction(rig.frame, "&File", "Save &As...")->trigger();
+    QCOMPARE(QString::fromStdString(rig.doc.GetPathName()), second);
+}
+
+void MainFrameTest::aFileFromASecondStartOpensAfterThePrompt() {
+    Rig rig;
+    rig.doc.Box(6, 6) = 1;
+    rig.doc.SetModifiedFlag();
+    QString question;
+    AnswerMessageBox(QMessageBox::Cancel, &question);
+    rig.frame.OpenFromShell(DataPath("panel-values.beat"));
+    QTRY_VERIFY(!question.isEmpty());
+    QTest::qWait(50);
+    QVERIFY(rig.doc.IsModified());
+    QVERIFY(rig.doc.GetPathName().empty());
+
+    AnswerMessageBox(QMessageBox::No);
+    rig.frame.OpenFromShell(DataPath("panel-values.beat"));
+    QTRY_COMPARE(QString::fromStdString(rig.doc.GetPathName()), DataPath("panel-values.beat"));
+
+    // Without a file the window only comes forward.
+    rig.frame.showMinimized();
+    rig.frame.OpenFromShell({});
+    QTRY_VERIFY(!rig.frame.isMinimized());
+    QCOMPARE(QString::fromStdString(rig.doc.GetPathName()), DataPath("panel-values.beat"));
+}
+
+void MainFrameTest::menusHaveUniqueMnemonicsAndTheToolBarStays() {
+    Rig rig;
+    std::vector<const QWidget*> menus = {rig.frame.menuBar()};
+    for (const QAction* title : rig.frame.menuBar()->actions()) {
+        if (title->menu()) {
+            menus.push_back(title->menu());
+        }
+    }
+    for (const QWidget* menu : menus) {
+        QStringList seen;
+        for (const QAction* action : menu->actions()) {
+            const QChar letter = Mnemonic(action->text());
+            if (action->isSeparator() || !action->isVisible()) {
+                continue;
+            }
+            QVERIFY2(!letter.isNull(), qPrintable(action->text()));
+            QVERIFY2(!seen.contains(letter), qPrintable(action->text()));
+            seen << letter;
+        }
+    }
+
+    // Right clicks on the menu bar and the tool bar offer no way to hide the tool bar.
+    for (QWidget* bar :
+         {static_cast<QWidget*>(rig.frame.menuBar()), static_cast<QWidget*>(rig.frame.ToolBar())}) {
+        const QPoint at(bar->width() - 5, bar->height() / 2);
+        QContextMenuEvent request(QContextMenuEvent::Mouse, at, bar->mapToGlobal(at));
+        QApplication::sendEvent(bar, &request);
+        QTest::qWait(20);
+        QCOMPARE(QApplication::activePopupWidget(), nullptr);
+    }
+    QCOMPARE(rig.frame.createPopupMenu(), nullptr);
+    QVERIFY(rig.frame.ToolBar()->isVisible());
+}
+
+void MainFrameTest::gridScrollsWhenTheScreenIsSmall() {
+    Rig rig;
+    rig.frame.PlaceOnScreen(QSize(800, 600));
+    QCOMPARE(rig.frame.frameGeometry(), QRect(0, 0, 800, 600));
+    GridScrollArea& scroll = rig.frame.GridScroll();
+    QTRY_VERIFY(scroll.horizontalScrollBar()->isVisible());
+    QVERIFY(scroll.verticalScrollBar()->isVisible());
+
+    // The wheel scrolls the grid (the screen tests turn the real wheel over the grid), and
+    // the panel's selectors follow their lanes.
+    GridWidget& grid = rig.frame.Grid();
+    QWheelEvent wheel(QPointF(50, 50), scroll.viewport()->mapToGlobal(QPointF(50, 50)), {},
+                      {0, -360}, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(scroll.viewport(), &wheel);
+    QVERIFY(scroll.verticalScrollBar()->value() > 0);
+    const QPoint gridOrigin = grid.mapTo(&rig.frame, QPoint(0, 0));
+    const QComboBox* selector = rig.Selector(7, Side::Lower);
+    const int centre = selector->mapTo(&rig.frame, QPoint(0, selector->height() / 2)).y();
+    QVERIFY(std::abs(centre - (gridOrigin.y() + kCell * 18 - 12)) <= 1);
+
+    // The last column of both strips scrolls into view and takes a click.
+    const int column = rig.doc.UsedColumns();
+    for (int row : {1, 18}) {
+        const QPoint box((column - 1) * kCell + kCell / 2, (row - 1) * kCell + kCell / 2);
+        scroll.ensureVisible(grid.mapTo(scroll.widget(), box).x(),
+                             grid.mapTo(scroll.widget(), box).y(), kCell, kCell);
+        const QPoint inView = grid.mapTo(scroll.viewport(), box);
+        QVERIFY2(scroll.viewport()->rect().contains(inView), qPrintable(QString::number(row)));
+        QTest::mouseClick(&grid, Qt::LeftButton, {}, box);
+        QCOMPARE(rig.doc.Box(row, column), 1);
+    }
+
+    // A selector out of view comes into view when the keyboard reaches it.
+    scroll.verticalScrollBar()->setValue(scroll.verticalScrollBar()->maximum());
+    QComboBox* first = rig.Selector(0, Side::Upper);
+    first->setFocus(Qt::TabFocusReason);
+    const QRect shown(first->mapTo(scroll.Header()->parentWidget(), QPoint(0, 0)), first->size());
+    QVERIFY(scroll.Header()->parentWidget()->rect().contains(shown));
+}
+
+void MainFrameTest::soundOutputDialogStoresEachChoice() {
+    const QStringList ports = {"Synth Bank:0", "USB MIDI:1"};
+    struct Case {
+        const char* what;
+        std::function<void(SoundOutputDlg*)> choose;
+        QString midiOut;
+    };
+    const std::vector<Case> cases = {
+        {"synth", [](SoundOutputDlg* dialog) { dialog->SynthButton()->click(); }, "internal"},
+        {"second port",
+         [](SoundOutputDlg* dialog) {
+             dialog->PortButton()->click();
+             dialog->findChild<QComboBox*>()->setCurrentIndex(1);
+         },
+         "port:USB MIDI:1"},
+        {"none", [](SoundOutputDlg* dialog) { dialog->NoneButton()->click(); }, "none"},
+    };
+    for (const Case& c : cases) {
+        SoundChoice stored;
+        stored.midiOut = "port:Synth Bank:0";
+        SoundOutputDlg dialog(stored, ports);
+        QVERIFY(dialog.PortButton()->isChecked());
+        QCOMPARE(dialog.findChild<QComboBox*>()->currentText(), QString("Synth Bank:0"));
+        c.choose(&dialog);
+        QCOMPARE(dialog.Choice().midiOut, c.midiOut);
+        // And back: the dialog shows the stored choice again.
+        SoundOutputDlg again(dialog.Choice(), ports);
+        QCOMPARE(again.Choice().midiOut, c.midiOut);
+    }
 }
 
 void MainFrameTest::startUpOpensTheFileNamedOnTheCommandLine() {
