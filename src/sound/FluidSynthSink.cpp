@@ -51,6 +51,17 @@ std::string NotASoundfontFile(const std::string& path) {
     }
 }
 
+// The soundfont as a failure names it: its path and where it was chosen.
+std::string Named(const SoundfontChoice& choice) {
+    if (choice.source.empty()) {
+        return choice.path;
+    }
+    if (choice.source == "default") {
+        return choice.path + " (the system's default)";
+    }
+    return choice.path + " (from " + choice.source + ")";
+}
+
 #ifdef BREVANTA_HAVE_GLIB
 // While a soundfont loads: libinstpatch, FluidSynth's loader for other formats, reports a
 // damaged file on GLib's log, which prints on stderr; the load's failure says enough.
@@ -184,6 +195,19 @@ SoundfontChoice FindSoundfont(const std::string& option, const char* setting,
 
 SoundfontChoice FindSoundfont(const std::string& option) {
     return FindSoundfont(option, std::getenv("BREVANTA_SOUNDFONT"), DefaultSoundfontPaths());
+}
+
+std::string CheckSoundfont(const std::string& path, const std::string& source) {
+    SynthOptions options;
+    options.soundfont = path;
+    options.soundfontSource = source;
+    options.offline = true;
+    options.dynamicSampleLoading = true;
+    FluidSynthSink synth(options);
+    if (synth.Open() == kMidiOpenOk) {
+        return {};
+    }
+    return synth.LastError();
 }
 
 std::vector<std::string> DefaultSoundfontPaths() {
@@ -363,6 +387,9 @@ int FluidSynthSink::Open() {
     TakeFluidError();
 
     m_soundfont = FindSoundfont(m_options.soundfont);
+    if (!m_options.soundfont.empty()) {
+        m_soundfont.source = m_options.soundfontSource;
+    }
     std::vector<std::string> drivers;
     if (!m_options.offline) {
         drivers = !m_options.audioDriver.empty()    ? std::vector{m_options.audioDriver}
@@ -374,9 +401,8 @@ int FluidSynthSink::Open() {
         return Fail(kMidiOpenNoDevice, "no General MIDI soundfont found");
     }
     if (!FileExists(m_soundfont.path)) {
-        return Fail(kMidiOpenNoDevice, "soundfont " + m_soundfont.path + " (from " +
-                                           m_soundfont.source + ") " +
-                                           NotASoundfontFile(m_soundfont.path));
+        return Fail(kMidiOpenNoDevice,
+                    "soundfont " + Named(m_soundfont) + " " + NotASoundfontFile(m_soundfont.path));
     }
     if (!m_options.offline) {
         if (drivers.empty()) {
@@ -488,12 +514,16 @@ int FluidSynthSink::MakeSynth(Fluid& fluid, double rate) {
     }
     QuietGLibLog quiet;
     if (!fluid_is_soundfont(m_soundfont.path.c_str())) {
-        return Fail(kMidiOpenError, m_soundfont.path + " is not a soundfont");
+        std::error_code ec;
+        const bool empty = std::filesystem::file_size(m_soundfont.path, ec) == 0 && !ec;
+        return Fail(kMidiOpenError,
+                    Named(m_soundfont) +
+                        (empty ? " is an empty file, not a soundfont" : " is not a soundfont"));
     }
     const int soundfontId = fluid_synth_sfload(fluid.synth, m_soundfont.path.c_str(), 1);
     if (soundfontId == FLUID_FAILED) {
         return Fail(kMidiOpenError,
-                    "cannot load soundfont " + m_soundfont.path + ": " + TakeFluidError());
+                    "cannot load soundfont " + Named(m_soundfont) + ": " + TakeFluidError());
     }
     if (m_options.offline) {
         return kMidiOpenOk;

@@ -358,6 +358,7 @@ RenderResult RenderInMemory(const CBrevantaDoc& doc, const RenderOptions& option
     const SynthClock clock(schedule.periodMs, rate);
     SynthOptions synthOptions;
     synthOptions.soundfont = options.soundfont;
+    synthOptions.soundfontSource = options.soundfontSource;
     synthOptions.offline = true;
     synthOptions.sampleRate = clock.Rate();
     synthOptions.dynamicSampleLoading = true;
