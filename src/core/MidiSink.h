@@ -28,6 +28,9 @@ class MidiSink {
     // Why the sink stopped taking messages after it opened (a recorder's disk is full, say);
     // empty while it works.
     virtual std::string Failure() const { return {}; }
+    // Whether the sink is writing into this file, by whatever name (a recorder's log): a
+    // pattern must never be opened from it or saved over it.
+    virtual bool WritesTo(const std::string& /*path*/) const { return false; }
     // The notes sent from now on belong to the playback step due at this instant on the
     // steady clock; a sink that can schedule plays them at that time plus its fixed latency,
     // however late the step runs. The default time point (the clock's epoch) means "at once",
