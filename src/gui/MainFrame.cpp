@@ -46,6 +46,19 @@ QString DroppedFile(const QMimeData* data) {
     return {};
 }
 
+// A dropped file is opened, never taken away: the drop answers the dragging program with a
+// copy, so that one that honours a move does not delete its file. False when it is no drop
+// of ours.
+bool AcceptAsCopy(QDropEvent* event) {
+    if (DroppedFile(event->mimeData()).isEmpty() || !(event->possibleActions() & Qt::CopyAction)) {
+        event->ignore();
+        return false;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return true;
+}
+
 }  // namespace
 
 CMainFrame::CMainFrame(CBrevantaDoc& doc, MidiSink* sink, AppSettings& settings, QWidget* parent)
@@ -101,6 +114,17 @@ CMainFrame::CMainFrame(CBrevantaDoc& doc, MidiSink* sink, AppSettings& settings,
 
     CreateMenus();
     CreateToolBar();
+
+    // Told on the thread that sent the note; the message waits for the event loop.
+    m_grid->View().GetMidiOutput().SetFailureFunction([this](const std::string& failure) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, failure] {
+                std::cerr << "brevanta: " << failure << '\n';
+                ShowMessage(QString::fromStdString("The sound output stopped: " + failure + "."));
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 CMainFrame::~CMainFrame() = default;
@@ -183,7 +207,10 @@ void CMainFrame::ShowMessage(const QString& text) {
 }
 
 bool CMainFrame::OpenDocumentFile(const QString& path) {
-    const FileResult result = m_doc.OnOpenDocument(path.toStdString());
+    FileResult result = CheckOutputFile(m_grid->View().GetMidiOutput(), path.toStdString(), false);
+    if (result.ok) {
+        result = m_doc.OnOpenDocument(path.toStdString());
+    }
     if (!result.ok) {
         if (!isVisible()) {
             // Started from a command line: say it there too.
@@ -239,7 +266,10 @@ bool CMainFrame::DoSave(const QString& path) {
         }
         target = dialog.selectedFiles().constFirst();
     }
-    const FileResult result = m_doc.OnSaveDocument(target.toStdString());
+    FileResult result = CheckOutputFile(m_grid->View().GetMidiOutput(), target.toStdString(), true);
+    if (result.ok) {
+        result = m_doc.OnSaveDocument(target.toStdString());
+    }
     if (!result.ok) {
         // The pattern stays marked modified, so closing still asks.
         ShowMessage(QString::fromStdString(result.message));
@@ -308,17 +338,18 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
 }
 
 void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
-    if (!DroppedFile(event->mimeData()).isEmpty()) {
-        event->acceptProposedAction();
-    }
+    AcceptAsCopy(event);
+}
+
+void CMainFrame::dragMoveEvent(QDragMoveEvent* event) {
+    AcceptAsCopy(event);
 }
 
 void CMainFrame::dropEvent(QDropEvent* event) {
-    const QString file = DroppedFile(event->mimeData());
-    if (file.isEmpty()) {
+    if (!AcceptAsCopy(event)) {
         return;
     }
-    event->acceptProposedAction();
+    const QString file = DroppedFile(event->mimeData());
     // Not inside the drop: the prompt and any message would hold up the dragging program.
     QMetaObject::invokeMethod(
         this, [this, file] { OpenWithPrompt(file); }, Qt::QueuedConnection);
