@@ -111,7 +111,8 @@ SoundChoice CBrevantaApp::StartingSound() {
         return choice;
     }
     // A soundfont that went bad would fail every start: the system's default takes its place.
-    const std::string reason = sound::CheckSoundfont(choice.soundfont.toStdString());
+    // Only its header is read, which keeps start-up short; the dialog checked the rest.
+    const std::string reason = sound::CheckSoundfont(choice.soundfont.toStdString(), {}, true);
     if (!reason.empty()) {
         choice.soundfont.clear();
         m_settings.SetSound(choice);

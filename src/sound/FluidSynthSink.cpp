@@ -62,6 +62,18 @@ std::string Named(const SoundfontChoice& choice) {
     return choice.path + " (from " + choice.source + ")";
 }
 
+// Why the soundfont names no file to load.
+std::string NoSoundfontFile(const SoundfontChoice& choice) {
+    return "soundfont " + Named(choice) + " " + NotASoundfontFile(choice.path);
+}
+
+// Why a file's header shows that it is no soundfont.
+std::string NotASoundfont(const SoundfontChoice& choice) {
+    std::error_code ec;
+    const bool empty = std::filesystem::file_size(choice.path, ec) == 0 && !ec;
+    return Named(choice) + (empty ? " is an empty file, not a soundfont" : " is not a soundfont");
+}
+
 #ifdef BREVANTA_HAVE_GLIB
 // While a soundfont loads: libinstpatch, FluidSynth's loader for other formats, reports a
 // damaged file on GLib's log, which prints on stderr; the load's failure says enough.
@@ -197,7 +209,15 @@ SoundfontChoice FindSoundfont(const std::string& option) {
     return FindSoundfont(option, std::getenv("BREVANTA_SOUNDFONT"), DefaultSoundfontPaths());
 }
 
-std::string CheckSoundfont(const std::string& path, const std::string& source) {
+std::string CheckSoundfont(const std::string& path, const std::string& source, bool headerOnly) {
+    if (headerOnly) {
+        const SoundfontChoice choice{path, source};
+        if (!FileExists(path)) {
+            return NoSoundfontFile(choice);
+        }
+        QuietGLibLog quiet;
+        return fluid_is_soundfont(path.c_str()) ? std::string() : NotASoundfont(choice);
+    }
     SynthOptions options;
     options.soundfont = path;
     options.soundfontSource = source;
@@ -401,8 +421,7 @@ int FluidSynthSink::Open() {
         return Fail(kMidiOpenNoDevice, "no General MIDI soundfont found");
     }
     if (!FileExists(m_soundfont.path)) {
-        return Fail(kMidiOpenNoDevice,
-                    "soundfont " + Named(m_soundfont) + " " + NotASoundfontFile(m_soundfont.path));
+        return Fail(kMidiOpenNoDevice, NoSoundfontFile(m_soundfont));
     }
     if (!m_options.offline) {
         if (drivers.empty()) {
@@ -514,11 +533,7 @@ int FluidSynthSink::MakeSynth(Fluid& fluid, double rate) {
     }
     QuietGLibLog quiet;
     if (!fluid_is_soundfont(m_soundfont.path.c_str())) {
-        std::error_code ec;
-        const bool empty = std::filesystem::file_size(m_soundfont.path, ec) == 0 && !ec;
-        return Fail(kMidiOpenError,
-                    Named(m_soundfont) +
-                        (empty ? " is an empty file, not a soundfont" : " is not a soundfont"));
+        return Fail(kMidiOpenError, NotASoundfont(m_soundfont));
     }
     const int soundfontId = fluid_synth_sfload(fluid.synth, m_soundfont.path.c_str(), 1);
     if (soundfontId == FLUID_FAILED) {

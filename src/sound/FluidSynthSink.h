@@ -56,8 +56,10 @@ struct SoundfontChoice {
 
 // Empty when FluidSynth loads the soundfont, else why not (it is missing, empty, not a
 // soundfont, damaged), naming the file and source, where it was chosen (empty: not said).
-// Reads the file's preset headers, not its samples.
-std::string CheckSoundfont(const std::string& path, const std::string& source = {});
+// Reads the file's preset headers, not its samples; headerOnly: only the file's first bytes,
+// which misses a soundfont damaged further in but costs next to nothing.
+std::string CheckSoundfont(const std::string& path, const std::string& source = {},
+                           bool headerOnly = false);
 
 // The first of: the option, the setting, the defaults that exist. An option or setting that
 // names a missing file is still the choice, so the failure names it instead of hiding it.

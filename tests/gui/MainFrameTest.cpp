@@ -870,9 +870,11 @@ void MainFrameTest::badSoundfontInTheSettingsFallsBackOnce() {
         AppSettings settings;
         settings.SetSound({"internal", empty});
     }
+    // ALSA without a sound card fails at once, where other drivers would start servers.
+    StartOptions options;
+    options.sink.audioDriver = "alsa";
     QStringList firstTexts;
     {
-        StartOptions options;
         std::vector<std::string> reports;
         options.sink.report = [&](const std::string& line) { reports.push_back(line); };
         CBrevantaApp app(options);
@@ -893,7 +895,8 @@ void MainFrameTest::badSoundfontInTheSettingsFallsBackOnce() {
         firstTexts = answers.texts;
     }
     // The next start says nothing about it.
-    CBrevantaApp next(StartOptions{});
+    options.sink.report = {};
+    CBrevantaApp next(options);
     MessageBoxAnswerer answers;
     QVERIFY(next.InitInstance());
     QCOMPARE(answers.texts, firstTexts.mid(1));

@@ -210,10 +210,21 @@ TEST(FluidSynthSink, CheckSoundfontGivesTheRealReason) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CheckSoundfont(c.path, c.source), c.reason);
+        EXPECT_EQ(CheckSoundfont(c.path, c.source, true), c.reason);
     }
     const std::string system = FindSoundfont("").path;
     if (!system.empty()) {
         EXPECT_EQ(CheckSoundfont(system), "");
+        EXPECT_EQ(CheckSoundfont(system, "", true), "");
+        // A good header over a damaged body: only the whole check sees it.
+        const std::string truncated = dir.File("truncated.sf2");
+        std::ifstream whole(system, std::ios::binary);
+        std::string head(4096, '\0');
+        whole.read(head.data(), static_cast<std::streamsize>(head.size()));
+        test::WriteFile(truncated, head);
+        EXPECT_EQ(CheckSoundfont(truncated, "", true), "");
+        EXPECT_EQ(CheckSoundfont(truncated).rfind("cannot load soundfont " + truncated + ": ", 0),
+                  0u);
     }
     // The built-in synth names the source given to it.
     SynthOptions options;
