@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev libgl-dev
   libfluidsynth-dev libglib2.0-dev libsdl2-dev fluid-soundfont-gm fluidsynth libsoxr-dev python3-mido
   librtmidi-dev
+  libjack-dev jackd1
   libcli11-dev nlohmann-json3-dev
   xvfb xauth xdotool desktop-file-utils
 )

@@ -31,6 +31,10 @@ class MidiSink {
     // Whether the sink is writing into this file, by whatever name (a recorder's log): a
     // pattern must never be opened from it or saved over it.
     virtual bool WritesTo(const std::string& /*path*/) const { return false; }
+    // Whether the sound server the sink plays through went away after it opened (the JACK
+    // server shut down, the audio driver failed). Unlike a failure this stops nothing:
+    // playback steps on without sound, and the sink has said so once through its reporter.
+    virtual bool ServerLost() const { return false; }
     // The notes sent from now on belong to the playback step due at this instant on the
     // steady clock; a sink that can schedule plays them at that time plus its fixed latency,
     // however late the step runs. The default time point (the clock's epoch) means "at once",

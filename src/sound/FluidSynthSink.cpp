@@ -99,6 +99,7 @@ using SettingsPtr = std::unique_ptr<fluid_settings_t, SettingsDeleter>;
 
 SettingsPtr NewSettings() {
     QuietSoundLibraries();
+    FluidCall call;
     return SettingsPtr(new_fluid_settings());
 }
 
@@ -366,8 +367,20 @@ int FluidSynthSink::StartDriver(Fluid& fluid, const std::string& driver, std::st
         fluid_settings_setstr(fluid.settings, "audio.file.name", "/dev/null");
 #endif
     }
-    if (driver == "file" && !m_options.audioFile.empty() && !m_options.checkOnly) {
-        fluid_settings_setstr(fluid.settings, "audio.file.name", m_options.audioFile.c_str());
+    if (driver == "file" && !m_options.checkOnly) {
+        std::string file = m_options.audioFile;
+        if (file.empty()) {
+            file = SynthOptions::kDefaultAudioFile;
+            std::error_code ec;
+            if (std::filesystem::exists(std::filesystem::symlink_status(file, ec))) {
+                reason = file +
+                         " is already in the current folder and was not named to be "
+                         "written over; name the file audio driver's output with "
+                         "--audio-file";
+                return kMidiOpenError;
+            }
+        }
+        fluid_settings_setstr(fluid.settings, "audio.file.name", file.c_str());
     }
     if (!m_options.audioDevice.empty()) {
         std::string key = "audio." + driver + ".device";
@@ -404,6 +417,7 @@ int FluidSynthSink::Open() {
     Close();
     m_lastError.clear();
     QuietSoundLibraries();
+    FluidCall call;
     TakeFluidError();
 
     m_soundfont = FindSoundfont(m_options.soundfont);
@@ -513,7 +527,33 @@ int FluidSynthSink::Open() {
     m_stepTime = {};
     m_lastStep = {};
     m_fluid = std::move(fluid);
+    if (m_fluid->driver) {
+        WatchServer();
+    }
     return kMidiOpenOk;
+}
+
+void FluidSynthSink::WatchServer() {
+    m_loss.Reset();
+    const auto lose = [this](const std::string& why) {
+        m_loss.Lose(m_report, "built-in synth: the sound server went away (" + why +
+                                  "); playback goes on without sound");
+    };
+    const std::string driver = m_driverName;
+    // An error logged by the running driver's thread: it has stopped playing.
+    m_driverWatch = WatchDriverErrors(
+        [lose, driver](const std::string& error) { lose(driver + ": " + error); });
+    if (driver == "jack") {
+        m_jackWatch = std::make_unique<JackWatch>([lose] { lose("the JACK server shut down"); });
+    }
+}
+
+void FluidSynthSink::StopWatchingServer() {
+    if (m_driverWatch) {
+        StopWatchingDriverErrors(m_driverWatch);
+        m_driverWatch = 0;
+    }
+    m_jackWatch.reset();
 }
 
 int FluidSynthSink::MakeSynth(Fluid& fluid, double rate) {
@@ -616,6 +656,7 @@ void FluidSynthSink::Send(std::uint32_t message) {
     if (!m_fluid) {
         return;
     }
+    FluidCall call;
     int status = static_cast<int>(message & 0xFF);
     int data1 = static_cast<int>((message >> 8) & 0xFF);
     int data2 = static_cast<int>((message >> 16) & 0xFF);
@@ -653,6 +694,8 @@ void FluidSynthSink::Send(std::uint32_t message) {
 }
 
 void FluidSynthSink::Close() {
+    StopWatchingServer();
+    FluidCall call;
     m_fluid.reset();
 }
 
@@ -666,6 +709,7 @@ void FluidSynthSink::Render(float* left, float* right, int frames) {
         std::fill(right, right + frames, 0.0f);
         return;
     }
+    FluidCall call;
     fluid_synth_write_float(m_fluid->synth, frames, left, 0, 1, right, 0, 1);
 }
 
@@ -674,6 +718,7 @@ void FluidSynthSink::RenderInterleaved(float* frames, int count) {
         std::fill(frames, frames + 2 * static_cast<std::ptrdiff_t>(count), 0.0f);
         return;
     }
+    FluidCall call;
     fluid_synth_write_float(m_fluid->synth, count, frames, 0, 2, frames, 1, 2);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "JackWatch.h"
 #include "MidiSink.h"
 #include "SoundLog.h"
 
@@ -19,9 +20,11 @@ struct SynthOptions {
     // Tried in order when no audio driver is named; empty: AudioDriverOrder()'s.
     std::vector<std::string> audioDrivers;
     std::string audioDevice;  // empty: the driver's default device
-    std::string audioFile;    // the file driver's output; empty: fluidsynth.wav here
-    bool offline = false;     // no audio driver: the owner pulls the samples with Render
-    bool checkOnly = false;   // opened only to see whether it can play: writes no file
+    // The file driver's output; empty: kDefaultAudioFile in the current folder, only when no
+    // such file exists (a file nobody named is never written over).
+    std::string audioFile;
+    bool offline = false;    // no audio driver: the owner pulls the samples with Render
+    bool checkOnly = false;  // opened only to see whether it can play: writes no file
     double sampleRate = 44100.0;
     // Loads a preset's samples only when a channel selects it: the percussion kit alone.
     bool dynamicSampleLoading = false;
@@ -35,6 +38,7 @@ struct SynthOptions {
     int scheduleLatencyMs = kDefaultScheduleLatencyMs;
 
     static constexpr int kDefaultBufferMs = 10;
+    static constexpr const char* kDefaultAudioFile = "fluidsynth.wav";
     static constexpr int kDefaultScheduleLatencyMs = 20;
 };
 
@@ -96,6 +100,7 @@ class FluidSynthSink : public MidiSink {
     int Open() override;
     void Send(std::uint32_t message) override;
     void Close() override;
+    bool ServerLost() const override { return m_loss.Lost(); }
     // Live: the notes that follow are scheduled at this deadline plus the fixed latency.
     void StepTime(std::chrono::steady_clock::time_point ideal) override;
 
@@ -126,6 +131,9 @@ class FluidSynthSink : public MidiSink {
     int MakeSynth(Fluid& fluid, double rate);
     // Whether the driver's sound system resamples, so that the synth may run at any rate.
     bool Resamples(const std::string& driver) const;
+    // Live: listens for the audio driver's errors and, under JACK, for the server's end.
+    void WatchServer();
+    void StopWatchingServer();
 
     SynthOptions m_options;
     Reporter m_report;
@@ -140,6 +148,9 @@ class FluidSynthSink : public MidiSink {
     std::chrono::steady_clock::time_point m_stepTime{};
     std::chrono::steady_clock::time_point m_lastStep{};
     double m_tickOffset = 0.0;
+    ServerLoss m_loss;
+    int m_driverWatch = 0;
+    std::unique_ptr<JackWatch> m_jackWatch;
     // How far the sequencer's clock strayed from the offset over the current window of steps.
     double m_apartLow = 0.0;
     double m_apartHigh = 0.0;

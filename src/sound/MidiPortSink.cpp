@@ -194,6 +194,14 @@ int MidiPortSink::Open() {
                                         (m_rtError.empty() ? "" : ": " + Trimmed(m_rtError)));
     }
     m_openedName = port.name;
+    m_loss.Reset();
+    if (port.api == RtMidi::getApiDisplayName(RtMidi::UNIX_JACK)) {
+        m_jackWatch = std::make_unique<JackWatch>([this] {
+            m_loss.Lose(m_report,
+                        "MIDI port: the sound server went away (the JACK server shut "
+                        "down); playback goes on without sound");
+        });
+    }
     return kMidiOpenOk;
 }
 
@@ -208,6 +216,7 @@ void MidiPortSink::Send(std::uint32_t message) {
 }
 
 void MidiPortSink::Close() {
+    m_jackWatch.reset();
     if (m_out) {
         m_out->closePort();
         m_out.reset();

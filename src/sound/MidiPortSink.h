@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "JackWatch.h"
 #include "MidiSink.h"
 #include "SoundLog.h"
 
@@ -42,6 +43,7 @@ class MidiPortSink : public MidiSink {
     int Open() override;
     void Send(std::uint32_t message) override;
     void Close() override;
+    bool ServerLost() const override { return m_loss.Lost(); }
 
     // The port that Open chose.
     const std::string& PortName() const { return m_openedName; }
@@ -56,6 +58,8 @@ class MidiPortSink : public MidiSink {
     std::string m_openedName;
     std::string m_lastError;
     std::string m_rtError;  // set by RtMidi's error callback
+    ServerLoss m_loss;
+    std::unique_ptr<JackWatch> m_jackWatch;  // a JACK port: hears the server go away
 };
 
 }  // namespace brevanta::sound

@@ -96,6 +96,7 @@ std::unique_ptr<MidiSink> MakeSink(const SinkOptions& options, std::string* erro
             synth.soundfont = options.soundfont;
             synth.soundfontSource = options.soundfontSource;
             synth.audioDriver = options.audioDriver;
+            synth.audioFile = options.audioFile;
             if (options.bufferMs >= 0) {
                 synth.bufferMs = options.bufferMs;
             }
