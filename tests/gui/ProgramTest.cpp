@@ -1,5 +1,5 @@
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -135,6 +135,9 @@ void ProgramTest::theRecorderNeverEmptiesThePatternItOpens() {
                              "as it is."});
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), before);
+    }
+}
+
 // The window plays through the built-in synth's JACK driver, or into a JACK MIDI port, and the
 // server goes away: the program says so once on stderr and keeps its window open. Without
 // SIGPIPE ignored, libjack's next write to the server's socket ended it.
