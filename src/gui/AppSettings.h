@@ -9,6 +9,8 @@ namespace brevanta::gui {
 inline constexpr char kSettingsOrganisation[] = "Local AppWizard-Generated Applications";
 inline constexpr char kSettingsApplication[] = "Brevanta";
 constexpr int kRecentFileCount = 4;
+// Where a soundfont chosen in the Sound Output dialog comes from, as messages name it.
+inline constexpr char kSoundSettingsSource[] = "the Sound Output settings";
 
 // Where notes go, as the Sound Output dialog chooses it.
 struct SoundChoice {

@@ -54,7 +54,9 @@ QString DroppedFile(const QMimeData* data) {
     return {};
 }
 
-// A dropped file is opened, never moved: the drop takes a copy or nothing.
+// A dropped file is opened, never taken away: the drop answers the dragging program with a
+// copy, so that one that honours a move does not delete its file. False when it is no drop
+// of ours.
 bool AcceptAsCopy(QDropEvent* event) {
     if (DroppedFile(event->mimeData()).isEmpty() || !(event->possibleActions() & Qt::CopyAction)) {
         event->ignore();
@@ -135,6 +137,17 @@ CMainFrame::CMainFrame(CBrevantaDoc& doc, MidiSink* sink, AppSettings& settings,
     for (QWidget* child : findChildren<QWidget*>()) {
         child->setAcceptDrops(false);
     }
+
+    // Told on the thread that sent the note; the message waits for the event loop.
+    m_grid->View().GetMidiOutput().SetFailureFunction([this](const std::string& failure) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, failure] {
+                std::cerr << "brevanta: " << failure << '\n';
+                ShowMessage(QString::fromStdString("The sound output stopped: " + failure + "."));
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 CMainFrame::~CMainFrame() = default;
@@ -358,7 +371,10 @@ void CMainFrame::ShowMessage(const QString& text) {
 }
 
 bool CMainFrame::OpenDocumentFile(const QString& path) {
-    const FileResult result = m_doc.OnOpenDocument(path.toStdString());
+    FileResult result = CheckOutputFile(m_grid->View().GetMidiOutput(), path.toStdString(), false);
+    if (result.ok) {
+        result = m_doc.OnOpenDocument(path.toStdString());
+    }
     if (!result.ok) {
         if (!isVisible()) {
             // Started from a command line: say it there too.
@@ -416,7 +432,10 @@ bool CMainFrame::DoSave(const QString& path) {
         }
         target = dialog.selectedFiles().constFirst();
     }
-    const FileResult result = m_doc.OnSaveDocument(target.toStdString());
+    FileResult result = CheckOutputFile(m_grid->View().GetMidiOutput(), target.toStdString(), true);
+    if (result.ok) {
+        result = m_doc.OnSaveDocument(target.toStdString());
+    }
     if (!result.ok) {
         // The pattern stays marked modified, so closing still asks.
         ShowMessage(QString::fromStdString(result.message));

@@ -3,6 +3,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -20,7 +21,9 @@
 #include <QToolTip>
 #include <QWheelEvent>
 #include <functional>
+#include <iostream>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 #include "AboutDlg.h"
@@ -152,6 +155,64 @@ bool DropOn(QWidget* target, QMimeData* data, Qt::DropActions actions = Qt::Copy
     return drop.isAccepted() && drop.dropAction() == Qt::CopyAction;
 }
 
+QByteArray Contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void WriteBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(bytes) != bytes.size()) {
+        qFatal("could not write a test file");
+    }
+}
+
+// The first bytes of a PNG picture: no pattern.
+const QByteArray kPicture = QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+
+// Answers every message box that shows until it is destroyed, keeping their texts and icons.
+class MessageBoxAnswerer : public QObject {
+  public:
+    MessageBoxAnswerer() {
+        m_timer.callOnTimeout([this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                texts << box->text();
+                icons.push_back(box->icon());
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        m_timer.start(20);
+    }
+    QStringList texts;
+    std::vector<QMessageBox::Icon> icons;
+
+  private:
+    QTimer m_timer;
+};
+
+// Sends one whole drag of a file over the frame and drops it, as a file manager offers it:
+// copy or move, with Shift held so that a move is what it proposes. Returns the actions the
+// frame answered the three events with.
+std::vector<Qt::DropAction> DragAndDrop(CMainFrame& frame, const QString& file) {
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(file)});
+    const QPoint at = frame.Grid().mapTo(&frame, QPoint(100, 100));
+    const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
+    std::vector<Qt::DropAction> answers;
+    QDragEnterEvent enter(at, offered, &data, Qt::LeftButton, Qt::ShiftModifier);
+    QDragMoveEvent move(at, offered, &data, Qt::LeftButton, Qt::ShiftModifier);
+    QDropEvent drop(QPointF(at), offered, &data, Qt::LeftButton, Qt::ShiftModifier);
+    for (QDropEvent* event : std::initializer_list<QDropEvent*>{&enter, &move, &drop}) {
+        if (event->proposedAction() != Qt::MoveAction) {
+            qFatal("the drag does not propose a move");
+        }
+        QApplication::sendEvent(&frame, event);
+        answers.push_back(event->isAccepted() ? event->dropAction() : Qt::IgnoreAction);
+    }
+    return answers;
+}
+
 QStringList ActionTexts(const QMenu* menu) {
     QStringList texts;
     for (const QAction* action : menu->actions()) {
@@ -195,10 +256,18 @@ class MainFrameTest : public QObject {
     void menusHaveUniqueMnemonicsAndTheToolBarStays();
     void gridScrollsWhenTheScreenIsSmall();
     void soundOutputDialogStoresEachChoice();
+    void droppedFileThatIsNoPatternIsRefusedAndKept();
     void startUpOpensTheFileNamedOnTheCommandLine();
+    void startUpEndsWhenTheFileCannotBeOpened_data();
     void startUpEndsWhenTheFileCannotBeOpened();
     void startUpShowsSorryBeforeTheWindowAndRunsOn();
+    void recorderNeverWritesOverThePatternAtStart_data();
+    void recorderNeverWritesOverThePatternAtStart();
+    void recorderFileIsNeverOpenedOrSavedOver();
+    void recorderOnAFullDiskSaysSoOnce();
     void soundOutputChoiceIsKeptAndApplied();
+    void soundOutputRefusesASoundfontThatCannotLoad();
+    void badSoundfontInTheSettingsFallsBackOnce();
     void recentFilesKeepTheFourNewest();
 
   private:
@@ -593,17 +662,38 @@ void MainFrameTest::failedSaveKeepsTheModifiedMark() {
 
 void MainFrameTest::droppedFileOpens() {
     Rig rig;
-    QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(DataPath("panel-values.beat"))});
-    const QPoint at = rig.frame.Grid().mapTo(&rig.frame, QPoint(100, 100));
-    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&rig.frame, &enter);
-    QVERIFY(enter.isAccepted());
-    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&rig.frame, &drop);
+    // Offered as a copy or a move, the drop is taken as a copy: the file stays where it was.
+    const std::vector<Qt::DropAction> answers =
+        DragAndDrop(rig.frame, DataPath("panel-values.beat"));
+    QCOMPARE(answers, std::vector<Qt::DropAction>(3, Qt::CopyAction));
     QTRY_COMPARE(rig.TempoBox()->text(), QString("15"));
     QCOMPARE(QString::fromStdString(rig.doc.GetPathName()), DataPath("panel-values.beat"));
     QCOMPARE(rig.frame.windowTitle(), QString("Brevanta"));
+    QVERIFY(QFile::exists(DataPath("panel-values.beat")));
+}
+
+void MainFrameTest::droppedFileThatIsNoPatternIsRefusedAndKept() {
+    Rig rig;
+    const QString pattern = rig.dir.filePath("song.beat");
+    QVERIFY(QFile::copy(DataPath("panel-values.beat"), pattern));
+    QVERIFY(rig.frame.OpenDocumentFile(pattern));
+    const QString picture = rig.dir.filePath("picture.png");
+    WriteBytes(picture, kPicture);
+    QString message;
+    AnswerMessageBox(QMessageBox::Ok, &message);
+    QCOMPARE(DragAndDrop(rig.frame, picture), std::vector<Qt::DropAction>(3, Qt::CopyAction));
+    QTRY_VERIFY(!message.isEmpty());
+    QCOMPARE(message,
+             "Cannot open \"" + picture + "\": it is not a pattern file (it holds binary data).");
+    // Not opened, not remembered, and the next Save goes to the pattern, not the picture.
+    QCOMPARE(QString::fromStdString(rig.doc.GetPathName()), pattern);
+    QCOMPARE(rig.settings.RecentFiles(), QStringList{QFileInfo(pattern).absoluteFilePath()});
+    rig.doc.Box(2, 2) = 1;
+    rig.doc.SetModifiedFlag();
+    rig.frame.findChild<QAction*>("save")->trigger();
+    QVERIFY(!rig.doc.IsModified());
+    QCOMPARE(Contents(picture), kPicture);
+    QVERIFY(Contents(pattern).contains("<Selected Boxes>"));
 }
 
 void MainFrameTest::dropsOnEveryControlOpenAndTypeNothing() {
@@ -884,16 +974,38 @@ void MainFrameTest::startUpOpensTheFileNamedOnTheCommandLine() {
     QCOMPARE(app.Settings().RecentFiles().value(0), DataPath("panel-values.beat"));
 }
 
+void MainFrameTest::startUpEndsWhenTheFileCannotBeOpened_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");  // empty: no such file
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing") << "no-such-pattern.beat" << QByteArray()
+                             << "No such file or directory";
+    QTest::newRow("picture") << "picture.png" << kPicture
+                             << "it is not a pattern file (it holds binary data)";
+    QTest::newRow("text") << "notes.txt" << QByteArray("just some words\n")
+                          << "it is not a pattern file (none of a pattern's sections is in it)";
+}
+
 void MainFrameTest::startUpEndsWhenTheFileCannotBeOpened() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    if (!bytes.isEmpty()) {
+        WriteBytes(path, bytes);
+    }
     StartOptions options;
     options.sink.midiOut = "none";
-    options.file = DataPath("no-such-pattern.beat");
+    options.file = path;
     CBrevantaApp app(options);
     QString message;
     AnswerMessageBox(QMessageBox::Ok, &message);
     QVERIFY(!app.InitInstance());
-    QVERIFY(message.contains("no-such-pattern.beat"));
+    QCOMPARE(message, "Cannot open \"" + path + "\": " + reason + ".");
     QVERIFY(!app.MainFrame()->isVisible());
+    QVERIFY(app.Settings().RecentFiles().isEmpty());
+    QCOMPARE(Contents(path), bytes);
 }
 
 void MainFrameTest::startUpShowsSorryBeforeTheWindowAndRunsOn() {
@@ -924,6 +1036,113 @@ void MainFrameTest::startUpShowsSorryBeforeTheWindowAndRunsOn() {
     QVERIFY(app.MainFrame()->isVisible());
     QVERIFY(!app.MainFrame()->Grid().View().GetMidiOutput().IsOpen());
     QCOMPARE(app.Document().Box(1, 1), 1);  // the file opened all the same
+}
+
+void MainFrameTest::recorderNeverWritesOverThePatternAtStart_data() {
+    QTest::addColumn<QString>("recorder");  // the recorder's file, in the pattern's folder
+    QTest::newRow("the pattern's name") << "song.beat";
+    QTest::newRow("another name of it") << "link.beat";
+    QTest::newRow("the same name spelled otherwise") << "./song.beat";
+}
+
+void MainFrameTest::recorderNeverWritesOverThePatternAtStart() {
+    QFETCH(QString, recorder);
+    QTemporaryDir dir;
+    const QString pattern = dir.filePath("song.beat");
+    QVERIFY(QFile::copy(DataPath("grid-sample.beat"), pattern));
+    QVERIFY(QFile::link(pattern, dir.filePath("link.beat")));
+    const QByteArray before = Contents(pattern);
+    StartOptions options;
+    options.sink.midiOut = "record:" + dir.filePath(recorder).toStdString();
+    std::vector<std::string> reports;
+    options.sink.report = [&](const std::string& line) { reports.push_back(line); };
+    options.file = pattern;
+    CBrevantaApp app(options);
+    MessageBoxAnswerer answers;
+    QVERIFY(app.InitInstance());
+    // One message, in the window and on the command line; the pattern opened, whole.
+    QCOMPARE(answers.texts.size(), 1);
+    QCOMPARE(answers.icons[0], QMessageBox::Warning);
+    QVERIFY2(answers.texts[0].contains(dir.filePath(recorder) + "\" is the pattern"),
+             qPrintable(answers.texts[0]));
+    QCOMPARE(reports.size(), std::size_t{1});
+    QCOMPARE(QString::fromStdString(reports[0]), answers.texts[0]);
+    QCOMPARE(Contents(pattern), before);
+    QCOMPARE(app.Document().Box(1, 1), 1);
+    QVERIFY(!app.MainFrame()->Grid().View().GetMidiOutput().IsOpen());
+    QVERIFY(app.MainFrame()->isVisible());
+}
+
+void MainFrameTest::recorderFileIsNeverOpenedOrSavedOver() {
+    // The recorder's file comes into being at start; a pattern neither opens from it nor is
+    // saved over it, by its name or another, while notes go on into it.
+    QTemporaryDir dir;
+    const QString log = dir.filePath("log.beat");
+    StartOptions options;
+    options.sink.midiOut = "record:" + log.toStdString();
+    CBrevantaApp app(options);
+    QVERIFY(app.InitInstance());
+    CMainFrame& frame = *app.MainFrame();
+    QVERIFY(frame.Grid().View().GetMidiOutput().IsOpen());
+    QVERIFY(QFile::link(log, dir.filePath("other-name.beat")));
+    QTest::mouseClick(&frame.Grid(), Qt::LeftButton, {}, QPoint(50, 100));
+    QVERIFY(app.Document().IsModified());
+    const QByteArray logged = Contents(log);
+    QCOMPARE(logged.count('\n'), 1);
+
+    for (const QString& name : {log, dir.filePath("other-name.beat")}) {
+        QString message;
+        AnswerMessageBox(QMessageBox::Ok, &message);
+        QVERIFY(!frame.OpenDocumentFile(name));
+        QCOMPARE(message,
+                 "Cannot open \"" + name + "\": the MIDI recorder is writing its notes into it.");
+        AnswerMessageBox(QMessageBox::Ok, &message);
+        QVERIFY(!frame.DoSave(name));  // Save As onto it
+        QCOMPARE(message,
+                 "Cannot save \"" + name + "\": the MIDI recorder is writing its notes into it.");
+        QVERIFY(app.Document().IsModified());
+        QVERIFY(app.Document().GetPathName().empty());
+        QCOMPARE(Contents(log), logged);
+    }
+    QVERIFY(app.Settings().RecentFiles().isEmpty());
+
+    // Other files are saved as ever, and the recorder goes on.
+    QVERIFY(frame.DoSave(dir.filePath("song.beat")));
+    QTest::mouseClick(&frame.Grid(), Qt::LeftButton, {}, QPoint(78, 100));
+    QCOMPARE(Contents(log).count('\n'), 2);
+    AnswerMessageBox(QMessageBox::No);
+    QVERIFY(frame.close());
+}
+
+void MainFrameTest::recorderOnAFullDiskSaysSoOnce() {
+    // /dev/full takes the file open and fails every write as a full disk does.
+    StartOptions options;
+    options.sink.midiOut = "record:/dev/full";
+    CBrevantaApp app(options);
+    QVERIFY(app.InitInstance());
+    CMainFrame& frame = *app.MainFrame();
+    QVERIFY(frame.Grid().View().GetMidiOutput().IsOpen());
+    std::ostringstream err;
+    std::streambuf* previous = std::cerr.rdbuf(err.rdbuf());
+    {
+        MessageBoxAnswerer answers;
+        // Clicks and playback keep sending notes; one message says what happened.
+        QTest::mouseClick(&frame.Grid(), Qt::LeftButton, {}, QPoint(50, 100));
+        QTRY_COMPARE(answers.texts.size(), 1);
+        QTest::mouseClick(&frame.Grid(), Qt::LeftButton, {}, QPoint(78, 100));
+        frame.Grid().View().OnPlay();
+        QTest::qWait(600);
+        frame.Grid().View().OnStop();
+        QCOMPARE(answers.texts,
+                 QStringList{"The sound output stopped: cannot write /dev/full: No space left "
+                             "on device."});
+    }
+    std::cerr.rdbuf(previous);
+    QCOMPARE(QString::fromStdString(err.str()),
+             QString("brevanta: cannot write /dev/full: No space left on device\n"));
+    QVERIFY(frame.isVisible());
+    AnswerMessageBox(QMessageBox::No);
+    QVERIFY(frame.close());
 }
 
 void MainFrameTest::soundOutputChoiceIsKeptAndApplied() {
@@ -957,6 +1176,85 @@ void MainFrameTest::soundOutputChoiceIsKeptAndApplied() {
     CBrevantaApp next(StartOptions{});
     QVERIFY(next.InitInstance());
     QVERIFY(next.MainFrame()->Grid().View().GetMidiOutput().IsOpen());  // "none" opens
+}
+
+void MainFrameTest::soundOutputRefusesASoundfontThatCannotLoad() {
+    QTemporaryDir dir;
+    const QString empty = dir.filePath("empty.sf2");
+    WriteBytes(empty, {});
+    StartOptions options;
+    options.sink.midiOut = "none";
+    CBrevantaApp app(options);
+    QVERIFY(app.InitInstance());
+    const SoundChoice before = app.Settings().Sound();
+    MidiSink* sink = app.Sink();
+
+    QString message;
+    bool stayed = false;
+    WhenModal<SoundOutputDlg>([&](SoundOutputDlg* dialog) {
+        dialog->SynthButton()->click();
+        dialog->SoundfontBox()->setText(empty);
+        WhenModal<QMessageBox>([&, dialog](QMessageBox* box) {
+            message = box->text();
+            box->button(QMessageBox::Ok)->click();
+            // Back in the dialog, which is still there: the user gives up.
+            QTimer::singleShot(0, dialog, [&stayed, dialog] {
+                stayed = dialog->isVisible();
+                dialog->reject();
+            });
+        });
+        for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+            if (button->text() == "OK") {
+                button->click();
+            }
+        }
+    });
+    app.MainFrame()->OnSoundOutput();
+    QCOMPARE(message, "The built-in synth cannot use this soundfont: " + empty +
+                          " is an empty file, not a soundfont.");
+    QVERIFY(stayed);
+    QCOMPARE(app.Settings().Sound(), before);
+    QCOMPARE(app.Sink(), sink);
+}
+
+void MainFrameTest::badSoundfontInTheSettingsFallsBackOnce() {
+    QTemporaryDir dir;
+    const QString empty = dir.filePath("empty.sf2");
+    WriteBytes(empty, {});
+    {
+        AppSettings settings;
+        settings.SetSound({"internal", empty});
+    }
+    // ALSA without a sound card fails at once, where other drivers would start servers.
+    StartOptions options;
+    options.sink.audioDriver = "alsa";
+    QStringList firstTexts;
+    {
+        std::vector<std::string> reports;
+        options.sink.report = [&](const std::string& line) { reports.push_back(line); };
+        CBrevantaApp app(options);
+        MessageBoxAnswerer answers;
+        QVERIFY(app.InitInstance());
+        // The notice first; whatever the synth then says (no sound card here) is no longer
+        // about the soundfont.
+        QVERIFY(!answers.texts.isEmpty());
+        QCOMPARE(answers.texts[0],
+                 "The soundfont in the Sound Output settings cannot be used: " + empty +
+                     " is an empty file, not a soundfont. The built-in synth uses the system's "
+                     "default soundfont instead.");
+        QCOMPARE(answers.icons[0], QMessageBox::Information);
+        QCOMPARE(answers.texts.filter("soundfont").size(), 1);
+        QVERIFY(!reports.empty());
+        QCOMPARE(QString::fromStdString(reports[0]), answers.texts[0]);
+        QCOMPARE(app.Settings().Sound().soundfont, QString());
+        firstTexts = answers.texts;
+    }
+    // The next start says nothing about it.
+    options.sink.report = {};
+    CBrevantaApp next(options);
+    MessageBoxAnswerer answers;
+    QVERIFY(next.InitInstance());
+    QCOMPARE(answers.texts, firstTexts.mid(1));
 }
 
 void MainFrameTest::recentFilesKeepTheFourNewest() {

@@ -32,6 +32,7 @@ class ProgramTest : public QObject {
     void aWedgedWindowDoesNotHoldUpASecondStart();
     void aSocketLeftBehindIsReplaced();
     void offscreenWindowsShareNothing();
+    void theRecorderNeverEmptiesThePatternItOpens();
     void livesWhenTheSoundServerGoesAway();
 
   private:
@@ -232,6 +233,48 @@ void ProgramTest::aSocketLeftBehindIsReplaced() {
     QCOMPARE(second.exitCode(), 0);
     QCOMPARE(requests.size(), 1);
     QCOMPARE(requests.takeFirst().value(0).toString(), QString("/patterns/groove.beat"));
+}
+
+void ProgramTest::theRecorderNeverEmptiesThePatternItOpens() {
+    // The recorder's file named on the command line or in the environment is the pattern.
+    for (bool fromEnvironment : {false, true}) {
+        QTemporaryDir dir;
+        const QString pattern = dir.filePath("song.beat");
+        QVERIFY(QFile::copy(QString(BREVANTA_TEST_DATA) + "/grid-sample.beat", pattern));
+        QFile file(pattern);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("XDG_CONFIG_HOME", dir.path());
+        environment.remove("BREVANTA_MIDI_OUT");
+        QStringList arguments = {pattern};
+        if (fromEnvironment) {
+            environment.insert("BREVANTA_MIDI_OUT", "record:" + pattern);
+        } else {
+            arguments = QStringList{"--midi-out", "record:" + pattern} + arguments;
+        }
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(BREVANTA_PROGRAM, arguments);
+        // The program says so on stderr and in a box that waits for the user; it lives.
+        QString err;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (err += QString::fromUtf8(process.readAllStandardError())).contains('\n'), 20000);
+        QCOMPARE(process.state(), QProcess::Running);
+        process.kill();
+        process.waitForFinished();
+        err += QString::fromUtf8(process.readAllStandardError());
+        // (The offscreen platform adds lines of Qt's own.)
+        QCOMPARE(err.split('\n').filter("brevanta: "),
+                 QStringList{"brevanta: The MIDI recorder's file \"" + pattern +
+                             "\" is the pattern: notes are not recorded, and the pattern is left "
+                             "as it is."});
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+    }
 }
 
 // The window plays through the built-in synth's JACK driver, or into a JACK MIDI port, and the
