@@ -11,6 +11,7 @@ packages=(
   libjack-dev jackd1
   libcli11-dev nlohmann-json3-dev
   xvfb xauth xdotool desktop-file-utils
+  dbus-daemon at-spi2-core python3-pyatspi x11-utils
 )
 
 missing=()

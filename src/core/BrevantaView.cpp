@@ -20,7 +20,39 @@ CBrevantaView::CBrevantaView(CBrevantaDoc& doc, ViewHost& host, MidiSink* sink)
 
 CBrevantaView::~CBrevantaView() = default;
 
+namespace {
+
+// The undo step's name for each editing command.
+const char* CommandEditName(int command) {
+    switch (command) {
+        case kCmdClearAll:
+            return "Clear All Selections";
+        case kCmdMoreBeats:
+        case kCmdFewerBeats:
+            return "Beats per Bar";
+        case kCmdRepeatTillHere:
+            return "Repeat till here";
+        case kCmdEndItHere:
+            return "End it here";
+        case kCmdRemoveStopPoint:
+            return "Remove Stop Point";
+        case kCmdRemoveEndPoint:
+            return "Remove End Point";
+        case kCmdRepeat:
+            return "Repeat";
+        case kCmdRemoveRepeat:
+            return "Remove Repeat";
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
 bool CBrevantaView::OnCommand(int command) {
+    if (const char* name = CommandEditName(command)) {
+        m_editName = name;
+    }
     switch (command) {
         case kCmdPlay:
             OnPlay();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "BrevantaDoc.h"
@@ -48,6 +49,9 @@ struct StepOutcome {
     bool ended = false;
 };
 
+// The keys the grid takes: moving the focus cell, toggling its box, its context menus.
+enum class GridKey { Left, Right, Up, Down, Home, End, Toggle, Menu };
+
 // Step period in whole milliseconds for a tempo: 6000 / 3^(tempo / 20), cut toward zero.
 int StepPeriodMs(int tempo);
 
@@ -87,6 +91,34 @@ class CBrevantaView {
     void OnRemoveEndPoint();
     void OnRepeat();
     void OnRemoveRepeat();
+    // The name of the last editing command or click, for the undo step it makes.
+    const std::string& LastEditName() const { return m_editName; }
+
+    // Keyboard. The focus cell lies in a used column of rows 1 to 18, the gap band
+    // included, since the stop points are placed there. A key toggles a box or opens the
+    // menus exactly as a click or right-click at the cell's centre would.
+    bool OnKeyDown(GridKey key);
+    // Puts the focus cell on the cell under a client point inside the used grid.
+    void FocusAt(Point client);
+    // Draws the focus cell while the grid has the keyboard focus.
+    void SetFocusVisible(bool visible);
+    bool FocusVisible() const { return m_focusVisible; }
+    int FocusColumn() const { return m_focusColumn; }
+    int FocusRow() const { return m_focusRow; }
+    static Point CellCentre(int column, int row);
+    // The bar line the keyboard's context menu treats as hovered for a cell: the one at its
+    // left edge, or at its right edge in the last used column; kNone when there is none.
+    int KeyboardBarLine(int column, int row) const;
+    // After the document's pattern was replaced (undo, redo): drop what referred to the
+    // old one, show the bar length and repaint.
+    void OnPatternReplaced();
+
+    // What a screen reader says of the box in a lane row (1-8, 11-18) and column: its
+    // strip, the slot's instrument and the beat; and the markers on it.
+    std::string CellName(int column, int row) const;
+    std::string CellDescription(int column, int row) const;
+    // The same for a position in the gap band (rows 9 and 10).
+    std::string GapCellName(int column, int row) const;
 
     // Drawing into the raster. OnDraw repaints all of it and reports no changed pixels:
     // its caller shows the whole raster afterwards. Every other painter reports what it
@@ -97,6 +129,7 @@ class CBrevantaView {
     void TogglePlayColumn(int column, int strip);
     void ToggleHoverLine(int line);
     void ToggleHighlightLine(int line);
+    void ToggleFocusCell();
     void TogglePointMarker(int kind);
     int HitTestBarLine(int x, int y) const;
     // Makes the raster cover a client area of this size (never less than the widest grid)
@@ -137,8 +170,11 @@ class CBrevantaView {
 
     // Context-menu helpers. PopUp returns the command chosen from items, 0 for none.
     int PopUp(const std::vector<MenuItem>& items, Point screen, MenuCorner corner);
+    void ContextMenuAt(Point client, Point screen, int line);
     void GapBandMenu(Point client, Point screen);
-    void RepeatMenu(Point client, Point screen);
+    void RepeatMenu(Point client, Point screen, int line);
+    void MoveFocus(int column, int row);
+    void ClampFocus();
     void PlaceStopPoint(bool& role, int markerKind);
     void RemoveStopPoint(bool& role, int markerKind);
 
@@ -147,6 +183,10 @@ class CBrevantaView {
     CMidiOutput m_midiOutput;
     Raster m_raster;
     bool m_repainting = false;  // inside OnDraw: the painters report nothing
+    std::string m_editName;
+    int m_focusColumn = 1;
+    int m_focusRow = 1;
+    bool m_focusVisible = false;
 };
 
 }  // namespace brevanta

@@ -24,14 +24,6 @@ std::string Quoted(const std::string& path) {
     return "\"" + path + "\"";
 }
 
-FileResult OpenFailure(const std::string& path, const std::string& reason) {
-    return FileResult::Failure("Cannot open " + Quoted(path) + ": " + reason + ".");
-}
-
-FileResult SaveFailure(const std::string& path, const std::string& reason) {
-    return FileResult::Failure("Cannot save " + Quoted(path) + ": " + reason + ".");
-}
-
 std::string ErrnoText(int error) {
     return std::strerror(error);
 }
@@ -42,6 +34,14 @@ std::string TooLarge(std::size_t maxSize) {
 }
 
 }  // namespace
+
+FileResult OpenFailure(const std::string& path, const std::string& reason) {
+    return FileResult::Failure("Cannot open " + Quoted(path) + ": " + reason + ".");
+}
+
+FileResult SaveFailure(const std::string& path, const std::string& reason) {
+    return FileResult::Failure("Cannot save " + Quoted(path) + ": " + reason + ".");
+}
 
 bool StringSaveStream::Append(std::string_view bytes) {
     m_out.append(bytes);
@@ -62,6 +62,13 @@ bool StringSaveStream::Resize(std::uint64_t size) {
 }
 
 #ifndef _WIN32
+
+bool IsSameFile(const std::string& first, const std::string& second) {
+    struct stat a {};
+    struct stat b {};
+    return stat(first.c_str(), &a) == 0 && stat(second.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
 
 namespace {
 
@@ -485,6 +492,11 @@ std::filesystem::path ToPath(const std::string& utf8) {
 }
 
 }  // namespace
+
+bool IsSameFile(const std::string& first, const std::string& second) {
+    std::error_code ec;
+    return std::filesystem::equivalent(ToPath(first), ToPath(second), ec);
+}
 
 int SaveSteps::Write(int, const char*, std::size_t, std::size_t&) {
     return EOPNOTSUPP;

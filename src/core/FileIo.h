@@ -14,6 +14,14 @@ namespace brevanta {
 // and '/', whatever the locale: nothing here converts a path as text, so the file named is
 // exactly the file used.
 
+// A failed open or save as the user sees it: "Cannot open "path": reason."
+FileResult OpenFailure(const std::string& path, const std::string& reason);
+FileResult SaveFailure(const std::string& path, const std::string& reason);
+
+// Whether both paths name the same existing file (the same device and inode), whatever
+// the names: a hard link, a symbolic link or another spelling of the path.
+bool IsSameFile(const std::string& first, const std::string& second);
+
 // Reads a whole regular file. Anything else (a folder, a device, a named pipe, a socket) is
 // refused without waiting on it, and so is a file larger than maxSize bytes.
 FileResult ReadWholeFile(const std::string& path, std::size_t maxSize, std::string& content);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "BrevantaDoc.h"
+#include "FileIo.h"
 
 namespace brevanta {
 
@@ -43,6 +44,7 @@ void CMidiOutput::Reopen(MidiSink* sink) {
 }
 
 void CMidiOutput::Open() {
+    m_failureReported = false;
     if (!m_sink) {
         return;
     }
@@ -70,8 +72,18 @@ CMidiOutput::~CMidiOutput() {
 }
 
 void CMidiOutput::SendNoteOn(int note, int velocity) {
-    if (m_open) {
-        m_sink->Send(PackNoteOn(note, velocity));
+    if (!m_open) {
+        return;
+    }
+    m_sink->Send(PackNoteOn(note, velocity));
+    if (!m_failureReported) {
+        std::string failure = m_sink->Failure();
+        if (!failure.empty()) {
+            m_failureReported = true;
+            if (m_onFailure) {
+                m_onFailure(failure);
+            }
+        }
     }
 }
 
@@ -90,6 +102,14 @@ void CMidiOutput::SoundLane(const CBrevantaDoc& doc, int lane) {
     int velocity =
         std::isnan(volume) ? 0 : static_cast<int>(std::clamp(std::trunc(volume), 0.0, 127.0));
     SendNoteOn(kPercussionNotes[instrument], velocity);
+}
+
+FileResult CheckOutputFile(const CMidiOutput& output, const std::string& path, bool saving) {
+    if (!output.WritesTo(path)) {
+        return FileResult::Success();
+    }
+    const std::string reason = "the MIDI recorder is writing its notes into it";
+    return saving ? SaveFailure(path, reason) : OpenFailure(path, reason);
 }
 
 }  // namespace brevanta

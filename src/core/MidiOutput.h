@@ -12,6 +12,7 @@
 namespace brevanta {
 
 class CBrevantaDoc;
+struct FileResult;
 
 // General MIDI percussion note of each instrument index, in sorted-name order.
 inline constexpr std::array<int, 16> kPercussionNotes = {36, 35, 49, 57, 50, 48, 43, 41,
@@ -29,6 +30,7 @@ std::string_view MidiOpenMessage(int result);
 class CMidiOutput {
   public:
     using SorryFunction = std::function<void(const std::string&)>;
+    using FailureFunction = std::function<void(const std::string&)>;
 
     // Opens the sink; a failure shows at most one message and leaves the output silent.
     CMidiOutput(MidiSink* sink, const SorryFunction& showSorry);
@@ -46,6 +48,12 @@ class CMidiOutput {
     // while the program runs; the caller keeps both sinks alive until this returns.
     void Reopen(MidiSink* sink);
 
+    // Told once, with the sink's reason, when an open sink stops taking notes (a recorder's
+    // disk is full, say), on the thread that sent the note; again only after a reopen.
+    void SetFailureFunction(FailureFunction onFailure) { m_onFailure = std::move(onFailure); }
+    // Whether the open sink writes into this file (see MidiSink::WritesTo).
+    bool WritesTo(const std::string& path) const { return m_open && m_sink->WritesTo(path); }
+
     void SendNoteOn(int note, int velocity);
     // Tells the sink when the step whose notes follow was due; the default time point ends
     // the step (see MidiSink::StepTime).
@@ -62,7 +70,13 @@ class CMidiOutput {
 
     MidiSink* m_sink;
     SorryFunction m_showSorry;
+    FailureFunction m_onFailure;
     bool m_open = false;
+    bool m_failureReported = false;
 };
+
+// A pattern is never opened from the file the output writes into, nor saved over it: the
+// refusal names the file, as a failed open or save does; success for any other file.
+FileResult CheckOutputFile(const CMidiOutput& output, const std::string& path, bool saving);
 
 }  // namespace brevanta

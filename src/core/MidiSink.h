@@ -28,6 +28,9 @@ class MidiSink {
     // Why the sink stopped taking messages after it opened (a recorder's disk is full, say);
     // empty while it works.
     virtual std::string Failure() const { return {}; }
+    // Whether the sink is writing into this file, by whatever name (a recorder's log): a
+    // pattern must never be opened from it or saved over it.
+    virtual bool WritesTo(const std::string& /*path*/) const { return false; }
     // Whether the sound server the sink plays through went away after it opened (the JACK
     // server shut down, the audio driver failed). Unlike a failure this stops nothing:
     // playback steps on without sound, and the sink has said so once through its reporter.

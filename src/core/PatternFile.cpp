@@ -26,6 +26,12 @@ namespace {
 
 constexpr int kIndentStep = 5;
 
+// Every section's key, as the writer writes them.
+constexpr std::string_view kSectionKeys[] = {
+    "Instruments", "Volumes",      "Tempo",     "Selected Boxes",   "Number Of Beats per Bar",
+    "Stop Point",  "Repeat Point", "End Point", "Unwanted Columns", "Highlighted",
+    "Repeats"};
+
 bool IsCSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -415,6 +421,27 @@ void PatternFile::Parse(std::string_view content, CBrevantaDoc& doc) {
     file.ReadPattern(doc);
 }
 
+std::string PatternFile::NotAPattern(std::string_view content) {
+    if (content.find('\0') != std::string_view::npos) {
+        return "it is not a pattern file (it holds binary data)";
+    }
+    PatternFile file;
+    file.SetInput(content);
+    for (std::string_view line : file.m_lines) {
+        // As FindSection finds a tag: the whole line, spaces trimmed.
+        line = TrimmedView(line);
+        if (line.size() < 3 || line.front() != '<' || line.back() != '>') {
+            continue;
+        }
+        const std::string_view key = line.substr(1, line.size() - 2);
+        if (std::find(std::begin(kSectionKeys), std::end(kSectionKeys), key) !=
+            std::end(kSectionKeys)) {
+            return {};
+        }
+    }
+    return "it is not a pattern file (none of a pattern's sections is in it)";
+}
+
 FileResult PatternFile::WriteDocument(const std::string& path, const CBrevantaDoc& doc) {
 #ifdef _WIN32
     // Pattern files on Windows have the platform's line ends.
@@ -436,6 +463,9 @@ FileResult PatternFile::ReadDocument(const std::string& path, CBrevantaDoc& doc)
     FileResult result = ReadWholeFile(path, kMaxPatternFileSize, content);
     if (!result.ok) {
         return result;
+    }
+    if (std::string refused = NotAPattern(content); !refused.empty()) {
+        return OpenFailure(path, refused);
     }
     Parse(content, doc);
     return result;

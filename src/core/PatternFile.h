@@ -56,6 +56,12 @@ class PatternFile {
     static std::string Serialize(const CBrevantaDoc& doc);
     static void Parse(std::string_view content, CBrevantaDoc& doc);
 
+    // Why a file's text cannot be a pattern, or empty when it can: a pattern holds no NUL
+    // byte and at least one section's opening tag where the reader finds it. The reader
+    // takes whatever else such a file holds, but a picture, a log or an empty file is not
+    // opened as a pattern (and so never saved over as one).
+    static std::string NotAPattern(std::string_view content);
+
     // Disk steps used by the document. Saving replaces the target only once the
     // whole new file is on disk; opening refuses files that cannot be patterns.
     static FileResult WriteDocument(const std::string& path, const CBrevantaDoc& doc);

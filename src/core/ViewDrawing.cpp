@@ -77,6 +77,10 @@ void CBrevantaView::OnDraw() {
             ToggleHighlightLine(line);
         }
     }
+    if (m_focusVisible) {
+        ClampFocus();
+        ToggleFocusCell();
+    }
     // The repaint shows no hover; the next mouse move over a bar line lights it afresh.
     m_hoveredLine = kNone;
     m_repainting = false;
@@ -145,6 +149,18 @@ void CBrevantaView::ToggleHoverLine(int line) {
 
 void CBrevantaView::ToggleHighlightLine(int line) {
     ToggleBarLine(line, kHighlightColour);
+}
+
+void CBrevantaView::ToggleFocusCell() {
+    // A frame two pixels wide between the cell's lines and its box, inverted: white brush
+    // under NOT-XOR leaves the inside as it is.
+    const int x = kCell * m_focusColumn;
+    const int y = kCell * m_focusRow;
+    Rect changed = m_raster.Rectangle({x - 26, y - 26, x - 2, y - 2}, Raster::kBlack,
+                                      Raster::kWhite, RasterOp::NotXor);
+    changed = Union(changed, m_raster.Rectangle({x - 25, y - 25, x - 3, y - 3}, Raster::kBlack,
+                                                Raster::kWhite, RasterOp::NotXor));
+    ShowChanged(changed);
 }
 
 void CBrevantaView::TogglePointMarker(int kind) {

@@ -44,6 +44,7 @@ void CBrevantaView::OnLButtonUp(Point client) {
     }
     ToggleBox(column, row);
     int& box = m_doc.Box(row, column);
+    m_editName = box == 0 ? "Select Box" : "Clear Box";
     if (box == 0) {
         const int lane = row < kLowerStrip ? row - kUpperStrip : row - kLowerStrip;
         m_midiOutput.SoundLane(m_doc, lane);
@@ -94,8 +95,13 @@ int CBrevantaView::PopUp(const std::vector<MenuItem>& items, Point screen, MenuC
 
 void CBrevantaView::OnContextMenu(Point screen) {
     const Point client = m_host.ScreenToClient(screen);
+    ContextMenuAt(client, screen, HitTestBarLine(client.x, client.y));
+}
+
+// Both stages of the context menu at a client point, with the bar line they act on.
+void CBrevantaView::ContextMenuAt(Point client, Point screen, int line) {
     GapBandMenu(client, screen);
-    RepeatMenu(client, screen);
+    RepeatMenu(client, screen, line);
 }
 
 void CBrevantaView::GapBandMenu(Point client, Point screen) {
@@ -123,8 +129,7 @@ void CBrevantaView::GapBandMenu(Point client, Point screen) {
     }
 }
 
-void CBrevantaView::RepeatMenu(Point client, Point screen) {
-    const int line = HitTestBarLine(client.x, client.y);
+void CBrevantaView::RepeatMenu(Point client, Point screen, int line) {
     if (m_playing || m_paused || line < 0) {
         return;
     }

@@ -30,6 +30,16 @@ void AppSettings::AddRecentFile(const QString& path) {
     QStringList files = RecentFiles();
     files.removeAll(absolute);
     files.prepend(absolute);
+    WriteRecentFiles(files);
+}
+
+void AppSettings::RemoveRecentFile(const QString& path) {
+    QStringList files = RecentFiles();
+    files.removeAll(QFileInfo(path).absoluteFilePath());
+    WriteRecentFiles(files);
+}
+
+void AppSettings::WriteRecentFiles(const QStringList& files) {
     for (int i = 1; i <= kRecentFileCount; ++i) {
         const QString key = QString("%1/File%2").arg(kRecentGroup).arg(i);
         if (i <= files.size()) {

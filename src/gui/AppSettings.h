@@ -9,6 +9,8 @@ namespace brevanta::gui {
 inline constexpr char kSettingsOrganisation[] = "Local AppWizard-Generated Applications";
 inline constexpr char kSettingsApplication[] = "Brevanta";
 constexpr int kRecentFileCount = 4;
+// Where a soundfont chosen in the Sound Output dialog comes from, as messages name it.
+inline constexpr char kSoundSettingsSource[] = "the Sound Output settings";
 
 // Where notes go, as the Sound Output dialog chooses it.
 struct SoundChoice {
@@ -30,11 +32,14 @@ class AppSettings {
     QStringList RecentFiles() const;
     // Puts the file first, once, and keeps the four newest.
     void AddRecentFile(const QString& path);
+    void RemoveRecentFile(const QString& path);
 
     SoundChoice Sound() const;
     void SetSound(const SoundChoice& choice);
 
   private:
+    void WriteRecentFiles(const QStringList& files);
+
     QSettings m_settings;
 };
 

@@ -1,10 +1,13 @@
 #include "BrevantaApp.h"
 
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
 #include <cstdlib>
 
+#include "FileIo.h"
+#include "FluidSynthSink.h"
 #include "GridWidget.h"
 #include "MainFrame.h"
 
@@ -13,6 +16,37 @@ namespace brevanta::gui {
 CBrevantaApp::CBrevantaApp(StartOptions options) : m_options(std::move(options)) {}
 
 CBrevantaApp::~CBrevantaApp() = default;
+
+namespace {
+
+// The recorder's file when it is the pattern to keep (the same file, or the same name
+// before the pattern exists), else empty.
+std::string RecorderOverPattern(const sound::SinkOptions& options) {
+    sound::MidiOutChoice output;
+    std::string ignored;
+    if (options.keep.empty() || !sound::ParseMidiOut(options.midiOut, output, ignored) ||
+        output.kind != sound::MidiOutKind::Record) {
+        return {};
+    }
+    const QString record = QString::fromStdString(output.argument);
+    const QString pattern = QString::fromStdString(options.keep);
+    const bool same = IsSameFile(output.argument, options.keep) ||
+                      (!QFileInfo::exists(pattern) && QFileInfo(record).absoluteFilePath() ==
+                                                          QFileInfo(pattern).absoluteFilePath());
+    return same ? output.argument : std::string();
+}
+
+}  // namespace
+
+void CBrevantaApp::Tell(const std::string& text, bool warning) {
+    if (m_options.sink.report) {
+        m_options.sink.report(text);
+    }
+    QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::Information, "Brevanta",
+                    QString::fromStdString(text), QMessageBox::Ok,
+                    m_frame && m_frame->isVisible() ? m_frame.get() : nullptr);
+    box.exec();
+}
 
 std::unique_ptr<MidiSink> CBrevantaApp::MakeOutput(const SoundChoice& choice,
                                                    bool commandLineWins) {
@@ -23,8 +57,18 @@ std::unique_ptr<MidiSink> CBrevantaApp::MakeOutput(const SoundChoice& choice,
     // BREVANTA_SOUNDFONT, like --soundfont, is for this run and comes before the setting.
     if (!commandLineWins || (options.soundfont.empty() && !std::getenv("BREVANTA_SOUNDFONT"))) {
         options.soundfont = choice.soundfont.toStdString();
+        options.soundfontSource = kSoundSettingsSource;
     }
     options.bufferMs = choice.bufferMs;
+    // The recorder never writes over the pattern: the one named for opening at start, later
+    // the one open.
+    options.keep = m_frame ? m_doc.GetPathName() : m_options.file.toStdString();
+    if (const std::string record = RecorderOverPattern(options); !record.empty()) {
+        Tell("The MIDI recorder's file \"" + record +
+                 "\" is the pattern: notes are not recorded, and the pattern is left as it is.",
+             true);
+        return nullptr;
+    }
     std::string error;
     std::unique_ptr<MidiSink> sink = sound::MakeSink(options, &error);
     if (!sink) {
@@ -37,14 +81,14 @@ std::unique_ptr<MidiSink> CBrevantaApp::MakeOutput(const SoundChoice& choice,
 
 bool CBrevantaApp::InitInstance() {
     m_doc.OnNewDocument();
-    m_sink = MakeOutput(m_settings.Sound(), true);
+    m_sink = MakeOutput(StartingSound(), true);
 
     // The frame makes the view, which opens the output: its "Sorry" shows before the window.
     m_frame = std::make_unique<CMainFrame>(m_doc, m_sink.get(), m_settings);
     connect(m_frame.get(), &CMainFrame::soundOutputChosen, this,
             [this](const SoundChoice& choice) { ChangeSoundOutput(choice); });
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        m_frame->PlaceOnScreen(screen->size());
+        m_frame->PlaceOnScreen(screen->size(), screen->availableGeometry());
     }
 
     // After the view: its constructor resets the stop point and the bar length.
@@ -54,6 +98,29 @@ bool CBrevantaApp::InitInstance() {
     m_frame->show();
     m_frame->setWindowTitle("Brevanta");
     return true;
+}
+
+SoundChoice CBrevantaApp::StartingSound() {
+    SoundChoice choice = m_settings.Sound();
+    const std::string midiOut =
+        m_options.sink.midiOut.empty() ? choice.midiOut.toStdString() : m_options.sink.midiOut;
+    const bool settingsSoundfont = !choice.soundfont.isEmpty() &&
+                                   m_options.sink.soundfont.empty() &&
+                                   !std::getenv("BREVANTA_SOUNDFONT");
+    if (midiOut != "internal" || !settingsSoundfont) {
+        return choice;
+    }
+    // A soundfont that went bad would fail every start: the system's default takes its place.
+    // Only its header is read, which keeps start-up short; the dialog checked the rest.
+    const std::string reason = sound::CheckSoundfont(choice.soundfont.toStdString(), {}, true);
+    if (!reason.empty()) {
+        choice.soundfont.clear();
+        m_settings.SetSound(choice);
+        Tell("The soundfont in the Sound Output settings cannot be used: " + reason +
+                 ". The built-in synth uses the system's default soundfont instead.",
+             false);
+    }
+    return choice;
 }
 
 void CBrevantaApp::ChangeSoundOutput(const SoundChoice& choice) {

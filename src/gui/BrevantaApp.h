@@ -41,6 +41,11 @@ class CBrevantaApp : public QObject {
     void ChangeSoundOutput(const SoundChoice& choice);
 
   private:
+    // The stored sound choice for this start; a soundfont in it that the built-in synth
+    // would use but cannot load is replaced by the system's default, once and with a notice.
+    SoundChoice StartingSound();
+    // One message: in a box, and on the command line's report (stderr).
+    void Tell(const std::string& text, bool warning);
     // The sink for this choice; the command line's values win where it gave them. Null
     // (after a message) when the choice names no sink.
     std::unique_ptr<MidiSink> MakeOutput(const SoundChoice& choice, bool commandLineWins);

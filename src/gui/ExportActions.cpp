@@ -97,6 +97,7 @@ bool ExportAudio(QWidget* parent, const CBrevantaDoc& doc, const AppSettings& se
     options.loops = passes;
     // The built-in synth's soundfont; when none is set the usual search finds one.
     options.soundfont = settings.Sound().soundfont.toStdString();
+    options.soundfontSource = kSoundSettingsSource;
     return RenderAudioFile(parent, doc, std::move(options), path);
 }
 
@@ -128,37 +129,39 @@ bool RenderAudioFile(QWidget* parent, const CBrevantaDoc& doc, sound::RenderOpti
         return !progress->cancel.load();
     };
 
-    QProgressDialog dialog(QString("Rendering %1...").arg(QFileInfo(path).fileName()), "Cancel", 0,
-                           kProgressSteps, parent);
-    dialog.setWindowTitle("Export Audio");
-    dialog.setWindowModality(Qt::ApplicationModal);
-    dialog.setAutoClose(false);
-    dialog.setAutoReset(false);
-    dialog.setMinimumDuration(kShowProgressAfterMs);
-    dialog.setValue(0);
-    QObject::connect(&dialog, &QProgressDialog::canceled, &dialog,
-                     [progress] { progress->cancel.store(true); });
-
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &dialog, [&dialog, progress] {
-        if (!dialog.wasCanceled()) {
-            dialog.setValue(progress->done.load());
-        }
-    });
-    poll.start(kProgressPollMs);
-
     // The worker renders its own copy of the pattern: the window goes on using the document.
     sound::RenderResult result;
-    std::thread worker([copy = LockedCopy(doc), options = std::move(options),
-                        target = path.toStdString(), &result, &loop] {
-        result = sound::RenderWavFile(copy, options, target);
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec();
-    worker.join();
-    poll.stop();
-    dialog.hide();
+    {
+        QProgressDialog dialog(QString("Rendering %1...").arg(QFileInfo(path).fileName()), "Cancel",
+                               0, kProgressSteps, parent);
+        dialog.setWindowTitle("Export Audio");
+        dialog.setWindowModality(Qt::ApplicationModal);
+        dialog.setAutoClose(false);
+        dialog.setAutoReset(false);
+        dialog.setMinimumDuration(kShowProgressAfterMs);
+        dialog.setValue(0);
+        QObject::connect(&dialog, &QProgressDialog::canceled, &dialog,
+                         [progress] { progress->cancel.store(true); });
+
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &dialog, [&dialog, progress] {
+            if (!dialog.wasCanceled()) {
+                dialog.setValue(progress->done.load());
+            }
+        });
+        poll.start(kProgressPollMs);
+
+        std::thread worker([copy = LockedCopy(doc), options = std::move(options),
+                            target = path.toStdString(), &result, &loop] {
+            result = sound::RenderWavFile(copy, options, target);
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        loop.exec();
+        worker.join();
+        poll.stop();
+    }
+    // The progress dialog is gone, with the timer that would show it late, before any box.
     return Report(parent, result);
 }
 

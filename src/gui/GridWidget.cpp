@@ -1,8 +1,8 @@
 #include "GridWidget.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QContextMenuEvent>
-#include <QCursor>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
@@ -15,6 +15,8 @@
 #include <QThread>
 #include <cmath>
 
+#include "EditHistory.h"
+#include "GridAccessible.h"
 #include "RepeatDialog.h"
 #include "ThreadPriority.h"
 
@@ -31,11 +33,18 @@ Point PixelAt(const QPointF& position) {
 
 GridWidget::GridWidget(CBrevantaDoc& doc, MidiSink* sink, QWidget* parent)
     : QWidget(parent), m_lock(doc.Lock()), m_sequencer(std::make_unique<Sequencer>(m_clock)) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(GridAccessible::Factory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
+    setAccessibleName("Pattern grid");
     // The raster covers the whole widget, so Qt need not erase anything first.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     m_view = std::make_unique<CBrevantaView>(doc, *this, sink);
+    m_announcer.Remember(*m_view);
     m_sequencer->Attach(*m_view);
     m_sequencer->Launch([] { sound::RaiseStepThread(); });
 }
@@ -108,10 +117,14 @@ void GridWidget::mouseReleaseEvent(QMouseEvent* event) {
     }
     const ViewLock::Hold hold(Lock());
     if (event->button() == Qt::LeftButton) {
-        m_view->OnLButtonUp(client);
+        // A click on a box puts the focus cell there; one on a bar line changes nothing.
+        if (m_view->HitTestBarLine(client.x, client.y) < 0) {
+            m_view->FocusAt(client);
+        }
+        Edit([this, client] { m_view->OnLButtonUp(client); });
     } else if (event->button() == Qt::RightButton) {
         // The context menu comes on the release, whatever the platform's habit.
-        m_view->OnContextMenu(ClientToScreen(client));
+        Edit([this, client] { m_view->OnContextMenu(ClientToScreen(client)); });
     }
 }
 
@@ -128,45 +141,104 @@ void GridWidget::mouseMoveEvent(QMouseEvent* event) {
 void GridWidget::contextMenuEvent(QContextMenuEvent* event) {
     // A mouse request is handled on the right button's release instead.
     if (event->reason() == QContextMenuEvent::Keyboard) {
-        ContextMenuFromKeyboard();
+        Edit([this] { m_view->OnKeyDown(GridKey::Menu); });
     }
     event->accept();
 }
 
 void GridWidget::keyPressEvent(QKeyEvent* event) {
-    const bool menuKey = event->key() == Qt::Key_Menu && event->modifiers() == Qt::NoModifier;
-    const bool shiftF10 = event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier;
-    if (menuKey || shiftF10) {
-        ContextMenuFromKeyboard();
-        event->accept();
-        return;
+    struct Binding {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        GridKey gridKey;
+    };
+    static constexpr Binding kBindings[] = {
+        {Qt::Key_Left, Qt::NoModifier, GridKey::Left},
+        {Qt::Key_Right, Qt::NoModifier, GridKey::Right},
+        {Qt::Key_Up, Qt::NoModifier, GridKey::Up},
+        {Qt::Key_Down, Qt::NoModifier, GridKey::Down},
+        {Qt::Key_Home, Qt::NoModifier, GridKey::Home},
+        {Qt::Key_End, Qt::NoModifier, GridKey::End},
+        {Qt::Key_Space, Qt::NoModifier, GridKey::Toggle},
+        {Qt::Key_Return, Qt::NoModifier, GridKey::Toggle},
+        {Qt::Key_Enter, Qt::NoModifier, GridKey::Toggle},
+        {Qt::Key_Menu, Qt::NoModifier, GridKey::Menu},
+        {Qt::Key_F10, Qt::ShiftModifier, GridKey::Menu},
+    };
+    // The keypad's arrows and Enter count too.
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    for (const Binding& binding : kBindings) {
+        if (binding.key == event->key() && binding.modifiers == modifiers) {
+            event->accept();
+            const GridKey key = binding.gridKey;
+            Edit([this, key] { m_view->OnKeyDown(key); });
+            return;
+        }
     }
     QWidget::keyPressEvent(event);
 }
 
-void GridWidget::ContextMenuFromKeyboard() {
-    // At the pointer when it is over the grid, else at the grid's top-left corner.
-    const QRect grid = QRect(QPoint(0, 0), sizeHint()).intersected(rect());
-    const QPoint pointer = mapFromGlobal(QCursor::pos());
-    const QPoint client = grid.contains(pointer) ? pointer : grid.topLeft();
+void GridWidget::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    {
+        const ViewLock::Hold hold(Lock());
+        m_view->SetFocusVisible(true);
+    }
+    NotifyAccessibility();
+}
+
+void GridWidget::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
     const ViewLock::Hold hold(Lock());
-    m_view->OnContextMenu(ClientToScreen({client.x(), client.y()}));
+    m_view->SetFocusVisible(false);
+}
+
+void GridWidget::ToggleCell(int column, int row) {
+    Edit([this, column, row] {
+        m_view->FocusAt(CBrevantaView::CellCentre(column, row));
+        m_view->OnKeyDown(GridKey::Toggle);
+    });
+}
+
+void GridWidget::Edit(const std::function<void()>& edit) {
+    {
+        // A menu or dialog the edit opens gives the lock up while it waits.
+        const ViewLock::Hold hold(Lock());
+        EditHistory::Scope scope(m_history, m_view->GetDocument());
+        edit();
+        scope.SetName(QString::fromStdString(m_view->LastEditName()));
+    }
+    NotifyAccessibility();
+}
+
+void GridWidget::Redraw() {
+    m_announcer.Reset();
+    InvalidateView();
+}
+
+void GridWidget::NotifyAccessibility() {
+    m_notifyPending = false;
+    m_announcer.Announce(*this);
 }
 
 void GridWidget::PaintGrid(QPainter& painter, const QRect& area) {
     const ViewLock::Hold hold(Lock());
     RedrawIfPending();
-    // The pointer's hover colour is no part of the pattern: leave it off the picture.
+    // The pointer's hover colour and the focus cell are no part of the pattern: leave them
+    // off the picture.
     const int hovered = m_view->m_hoveredLine;
     if (hovered >= 0) {
         m_view->ToggleHoverLine(hovered);
     }
+    const bool focused = m_view->FocusVisible();
+    m_view->SetFocusVisible(false);
     const QRect grid(0, 0, sizeHint().width(), sizeHint().height());
     const QRect target(area.topLeft(), grid.size().scaled(area.size(), Qt::KeepAspectRatio));
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     painter.drawImage(target, RasterImage(), grid);
     painter.restore();
+    m_view->SetFocusVisible(focused);
     if (hovered >= 0) {
         m_view->ToggleHoverLine(hovered);
     }
@@ -228,6 +300,12 @@ void GridWidget::RunRepeatDialog(CRepeatDlg& dialog) {
 
 void GridWidget::InvalidateView() {
     m_redrawPending = true;
+    // The view calls this in the middle of changes; tell once they are done.
+    if (!m_notifyPending) {
+        m_notifyPending = true;
+        QMetaObject::invokeMethod(
+            this, [this] { NotifyAccessibility(); }, Qt::QueuedConnection);
+    }
     // The beats per bar may have changed the grid's width.
     updateGeometry();
     update();

@@ -4,10 +4,15 @@
 #include <QRegion>
 #include <QString>
 #include <QWidget>
+#include <array>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "BrevantaDoc.h"
 #include "BrevantaView.h"
+#include "GridAccessible.h"
 #include "MidiSink.h"
 #include "Sequencer.h"
 #include "StepClock.h"
@@ -17,6 +22,8 @@ class QPagedPaintDevice;
 class QPainter;
 
 namespace brevanta::gui {
+
+class EditHistory;
 
 // The grid view's window. CBrevantaView holds the behaviour and draws into its raster;
 // this widget shows the raster, turns Qt's input into the view's handlers and gives the
@@ -36,6 +43,10 @@ class GridWidget : public QWidget, public ViewHost {
 
     CBrevantaView& View() { return *m_view; }
     Sequencer& Steps() { return *m_sequencer; }
+    // Edits from the grid become undo steps here.
+    void SetEditHistory(EditHistory* history) { m_history = history; }
+    // Puts the focus cell on a box and toggles it, as Space does (a screen reader's action).
+    void ToggleCell(int column, int row);
 
     // The grid: 28 pixels per used column plus the closing line, by 505.
     QSize sizeHint() const override;
@@ -63,7 +74,10 @@ class GridWidget : public QWidget, public ViewHost {
     // The print dialog, then the page.
     void Print();
     // Repaints the whole grid from the document, as after a file was opened.
-    void Redraw() { InvalidateView(); }
+    void Redraw();
+    // Tells assistive technology what changed: the focus cell, boxes checked or cleared,
+    // markers, the instruments in the cells' names, the number of columns.
+    void NotifyAccessibility();
 
   signals:
     // The beats-per-bar box's new text after << or >>.
@@ -77,15 +91,18 @@ class GridWidget : public QWidget, public ViewHost {
     void mouseMoveEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
   private:
     // The raster's pixels as an image, sharing its memory.
     const QImage& RasterImage();
     void RedrawIfPending();
-    void ContextMenuFromKeyboard();
     ViewLock& Lock() { return m_lock; }
     // On this widget's thread: repaints what the steps drew.
     void ShowDamage();
+    // Runs a key or click that may edit the pattern, as one undo step.
+    void Edit(const std::function<void()>& edit);
 
     ViewLock& m_lock;  // the document's; the view's constructor may already show a message
     RealClock m_clock;
@@ -96,6 +113,9 @@ class GridWidget : public QWidget, public ViewHost {
     bool m_damageQueued = false;
     QImage m_image;
     bool m_redrawPending = true;
+    EditHistory* m_history = nullptr;
+    GridAnnouncer m_announcer;
+    bool m_notifyPending = false;
 };
 
 }  // namespace brevanta::gui

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <algorithm>
 
 #include "BrevantaView.h"
 #include "DialogUnits.h"
@@ -36,17 +37,30 @@ CInstrumentPanel::CInstrumentPanel(InstrumentPanelState& state, CBrevantaDoc& do
     for (std::string_view name : kInstrumentNames) {
         names << QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
     }
+    // Across, the template's proportions at the width its selectors need for the longest name
+    // in this font: a font with wider letters than the template's would widen the panel
+    // beyond what it shows.
+    QComboBox measure;
+    measure.setFont(font());
+    measure.addItems(names);
+    const int selectorWidth = std::min(units.X(80), measure.sizeHint().width());
+    const auto across = [selectorWidth](int dialogUnits) {
+        return (dialogUnits * selectorWidth + 40) / 80;
+    };
 
     for (Side side : {Side::Upper, Side::Lower}) {
         const int firstRow = side == Side::Upper ? kUpperStrip : kLowerStrip;
+        // The lanes of both strips share their slots; the lower strip's controls say so.
+        const QString strip = side == Side::Upper ? QString() : QString(", lower strip");
         for (int slot = 0; slot < kSlots; ++slot) {
             const int centre = gridTop + RowCentre(firstRow + slot);
 
             auto* selector = new QComboBox(this);
             selector->addItems(names);
             selector->setMaxVisibleItems(kInstrumentCount);
+            selector->setAccessibleName(QString("Instrument, lane %1%2").arg(slot + 1).arg(strip));
             const int selectorHeight = selector->sizeHint().height();
-            selector->setGeometry(units.X(14), centre - selectorHeight / 2, units.X(80),
+            selector->setGeometry(across(14), centre - selectorHeight / 2, across(80),
                                   selectorHeight);
             connect(selector, &QComboBox::activated, this, [this, slot, side](int index) {
                 const ViewLock::Hold hold(m_doc.Lock());  // playback reads the lanes
@@ -59,8 +73,9 @@ CInstrumentPanel::CInstrumentPanel(InstrumentPanelState& state, CBrevantaDoc& do
             slider->setRange(0, kVolumePositions);
             slider->setTickPosition(QSlider::NoTicks);
             slider->setPageStep(kVolumePositions / 5);
+            slider->setAccessibleName(QString("Volume, lane %1%2").arg(slot + 1).arg(strip));
             const int sliderHeight = units.Y(14);
-            slider->setGeometry(units.X(99), centre - sliderHeight / 2, units.X(47), sliderHeight);
+            slider->setGeometry(across(99), centre - sliderHeight / 2, across(47), sliderHeight);
             connect(slider, &QSlider::valueChanged, this, [this, slot, side](int position) {
                 const ViewLock::Hold hold(m_doc.Lock());
                 OnVolumeSliderMoved(m_state, m_doc, slot, side, position);
@@ -77,25 +92,25 @@ CInstrumentPanel::CInstrumentPanel(InstrumentPanelState& state, CBrevantaDoc& do
     const int lowerTitle = gridTop + kCell * 9 - labelHeight / 2;
     for (int y : {upperTitle, lowerTitle}) {
         auto* instruments = new QLabel("Instruments", this);
-        instruments->setGeometry(units.X(14), y, units.X(80), labelHeight);
+        instruments->setGeometry(across(14), y, across(80), labelHeight);
         instruments->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
         auto* volume = new QLabel("Volume", this);
-        volume->setGeometry(units.X(99), y, units.X(47), labelHeight);
+        volume->setGeometry(across(99), y, across(47), labelHeight);
         volume->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     }
 
     m_setDefault = new QPushButton("Set Default", this);
     const int buttonHeight = std::max(units.Y(13), m_setDefault->sizeHint().height());
-    m_setDefault->setGeometry(units.X(87), gridTop + kGridRasterHeight + units.Y(8),
-                              std::max(units.X(60), m_setDefault->sizeHint().width()),
-                              buttonHeight);
+    const int buttonWidth = std::max(across(60), m_setDefault->sizeHint().width());
+    m_setDefault->setGeometry(across(147) - buttonWidth, gridTop + kGridRasterHeight + units.Y(8),
+                              buttonWidth, buttonHeight);
     connect(m_setDefault, &QPushButton::clicked, this, [this] {
         const ViewLock::Hold hold(m_doc.Lock());
         OnSetDefault(m_state, m_doc);
         ShowState();
     });
 
-    setFixedWidth(units.X(kWidthUnits));
+    setFixedWidth(across(kWidthUnits));
     setMinimumHeight(m_setDefault->geometry().bottom() + units.Y(8));
     ShowState();
 }

@@ -2,22 +2,29 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
+#include <QSlider>
+#include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <iostream>
 
 #include "AboutDlg.h"
+#include "EditHistory.h"
 #include "ExportActions.h"
 #include "FrameGeometry.h"
+#include "GridScrollArea.h"
 #include "GridWidget.h"
 #include "Icons.h"
 #include "InstrumentPanel.h"
@@ -33,17 +40,31 @@ constexpr char kTitle[] = "Brevanta";
 constexpr char kFilter[] = "Brevanta Files (*.beat)";
 constexpr char kExtension[] = "beat";
 
-// The first local file among dropped URLs, or empty.
+// The first local file among dropped URLs, or empty: folders, other schemes and drops that
+// carry no URLs at all open nothing.
 QString DroppedFile(const QMimeData* data) {
     if (!data || !data->hasUrls()) {
         return {};
     }
     for (const QUrl& url : data->urls()) {
-        if (url.isLocalFile()) {
+        if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile()) {
             return url.toLocalFile();
         }
     }
     return {};
+}
+
+// A dropped file is opened, never taken away: the drop answers the dragging program with a
+// copy, so that one that honours a move does not delete its file. False when it is no drop
+// of ours.
+bool AcceptAsCopy(QDropEvent* event) {
+    if (DroppedFile(event->mimeData()).isEmpty() || !(event->possibleActions() & Qt::CopyAction)) {
+        event->ignore();
+        return false;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return true;
 }
 
 }  // namespace
@@ -60,7 +81,7 @@ CMainFrame::CMainFrame(CBrevantaDoc& doc, MidiSink* sink, AppSettings& settings,
 
     // The view first: it opens the MIDI output and resets the stop point and bar length.
     auto* central = new QWidget(this);
-    auto* gridArea = new QWidget(central);
+    auto* gridArea = new QWidget;
     m_grid = new GridWidget(doc, sink, gridArea);
 
     // The panels take the document's values, then their sliders' first draw writes them back.
@@ -77,25 +98,34 @@ CMainFrame::CMainFrame(CBrevantaDoc& doc, MidiSink* sink, AppSettings& settings,
     auto* gridLayout = new QVBoxLayout(gridArea);
     gridLayout->setContentsMargins(0, gridTop, 0, 0);
     gridLayout->addWidget(m_grid);
+    // Room for the widest grid, whatever the bar length, as tall as the panel beside it.
+    gridArea->setMinimumSize(kGridRasterWidth, m_instrumentPanel->minimumHeight());
 
     // The transport panel runs the whole width along the bottom, so that it fits on small
-    // screens; the instrument panel stands beside the grid above it.
-    auto* top = new QHBoxLayout;
-    top->setContentsMargins(0, 0, 0, 0);
-    top->setSpacing(0);
-    top->addWidget(m_instrumentPanel);
-    top->addWidget(gridArea, 1);
+    // screens; the instrument panel stands beside the grid above it, and on a screen too
+    // small for both the grid scrolls with the panel following it up and down.
+    m_gridScroll = new GridScrollArea(m_instrumentPanel, gridArea, central);
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addLayout(top, 1);
+    layout->addWidget(m_gridScroll, 1);
     layout->addWidget(m_transportPanel);
     setCentralWidget(central);
 
+    // Everything so far (the panels' first draw) belongs to the pattern as it came.
+    m_history = new EditHistory(doc, this);
+    m_grid->SetEditHistory(m_history);
+    connect(m_history, &EditHistory::patternReplaced, this, &CMainFrame::ShowReplacedPattern);
+    // Steps of the panels change what the grid's cells are called.
+    connect(&m_history->Stack(), &QUndoStack::indexChanged, m_grid,
+            &GridWidget::NotifyAccessibility);
     connect(m_transportPanel, &CTransportPanel::command, this, [this](int command) {
         const ViewLock::Hold hold(m_doc.Lock());
+        EditHistory::Scope scope(m_history, m_doc);
         m_grid->View().OnCommand(command);
+        scope.SetName(QString::fromStdString(m_grid->View().LastEditName()));
     });
+    RecordPanelEdits();
     connect(m_grid, &GridWidget::beatsPerBarTextChanged, this, [this](const QString& text) {
         m_panels.transport.beatsPerBarText = text.toStdString();
         m_transportPanel->ShowState();
@@ -103,22 +133,46 @@ CMainFrame::CMainFrame(CBrevantaDoc& doc, MidiSink* sink, AppSettings& settings,
 
     CreateMenus();
     CreateToolBar();
+
+    // A drop anywhere reaches this window: no box takes a dropped path or text as its text.
+    for (QWidget* child : findChildren<QWidget*>()) {
+        child->setAcceptDrops(false);
+    }
+
+    // Told on the thread that sent the note; the message waits for the event loop.
+    const ViewLock::Hold hold(m_doc.Lock());
+    m_grid->View().GetMidiOutput().SetFailureFunction([this](const std::string& failure) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, failure] {
+                std::cerr << "brevanta: " << failure << '\n';
+                ShowMessage(QString::fromStdString("The sound output stopped: " + failure + "."));
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 CMainFrame::~CMainFrame() = default;
 
 void CMainFrame::CreateMenus() {
+    // Shortcuts belong to the actions, which show them; a name read aloud carries none.
     QMenu* file = menuBar()->addMenu("&File");
-    QAction* open = file->addAction("&Open...\tCtrl+O", this, &CMainFrame::OnFileOpen);
+    m_fileMenu = file;
+    QAction* open = file->addAction("&Open...", this, &CMainFrame::OnFileOpen);
     open->setShortcut(QKeySequence("Ctrl+O"));
-    QAction* save = file->addAction("&Save\tCtrl+S", this, &CMainFrame::OnFileSave);
+    QAction* save = file->addAction("&Save", this, &CMainFrame::OnFileSave);
     save->setShortcut(QKeySequence("Ctrl+S"));
     save->setObjectName("save");
     file->addAction("Save &As...", this, &CMainFrame::OnFileSaveAs);
-    file->addAction("Export &Audio...", this, [this] { ExportAudio(this, m_doc, m_settings); });
+    file->addAction("&Export Audio...", this, [this] { ExportAudio(this, m_doc, m_settings); });
     file->addAction("Export &MIDI...", this, [this] { ExportMidi(this, m_doc); });
     file->addSeparator();
+    m_recentEnd = file->addSeparator();
     file->addAction("E&xit", this, &QWidget::close);
+    connect(file, &QMenu::aboutToShow, this, &CMainFrame::UpdateRecentFileMenu);
+    UpdateRecentFileMenu();
+
+    CreateEditMenu();
 
     QMenu* options = menuBar()->addMenu("&Options");
     options->addAction("&Sound Output...", this, &CMainFrame::OnSoundOutput);
@@ -138,6 +192,92 @@ void CMainFrame::CreateMenus() {
     addAction(print);
 }
 
+void CMainFrame::CreateEditMenu() {
+    QMenu* edit = menuBar()->addMenu("&Edit");
+    QUndoStack& stack = m_history->Stack();
+    QAction* undo = edit->addAction("&Undo", m_history, &EditHistory::Undo);
+    undo->setShortcut(QKeySequence::Undo);
+    undo->setObjectName("undo");
+    QAction* redo = edit->addAction("&Redo", m_history, &EditHistory::Redo);
+    redo->setShortcuts({QKeySequence("Ctrl+Y"), QKeySequence("Ctrl+Shift+Z")});
+    redo->setObjectName("redo");
+    undo->setEnabled(false);
+    redo->setEnabled(false);
+    connect(&stack, &QUndoStack::canUndoChanged, undo, &QAction::setEnabled);
+    connect(&stack, &QUndoStack::canRedoChanged, redo, &QAction::setEnabled);
+    connect(&stack, &QUndoStack::undoTextChanged, undo, [undo](const QString& step) {
+        undo->setText(step.isEmpty() ? QString("&Undo") : QString("&Undo %1").arg(step));
+    });
+    connect(&stack, &QUndoStack::redoTextChanged, redo, [redo](const QString& step) {
+        redo->setText(step.isEmpty() ? QString("&Redo") : QString("&Redo %1").arg(step));
+    });
+}
+
+void CMainFrame::RecordPanelEdits() {
+    EditHistory* history = m_history;
+    // A slider dragged is one step, taken when it is let go.
+    auto slider = [history](QSlider* control, const QString& name) {
+        connect(control, &QSlider::valueChanged, history, [history, control, name] {
+            if (!control->isSliderDown()) {
+                history->Commit(name, false);
+            }
+        });
+        connect(control, &QSlider::sliderReleased, history,
+                [history, name] { history->Commit(name, false); });
+    };
+    for (Side side : {Side::Upper, Side::Lower}) {
+        for (int slot = 0; slot < kSlots; ++slot) {
+            connect(m_instrumentPanel->Selector(slot, side), &QComboBox::activated, history,
+                    [history] { history->Commit("Instrument", false); });
+            slider(m_instrumentPanel->Slider(slot, side), "Volume");
+        }
+    }
+    connect(m_instrumentPanel->SetDefaultButton(), &QPushButton::clicked, history,
+            [history] { history->Commit("Set Default", false); });
+    slider(m_transportPanel->TempoSlider(), "Tempo");
+    // Typing a tempo is one step however many keys it takes.
+    connect(m_transportPanel->TempoBox(), &QLineEdit::textEdited, history,
+            [history] { history->Commit("Tempo", false, EditHistory::kTempoText); });
+}
+
+void CMainFrame::ShowReplacedPattern() {
+    const ViewLock::Hold hold(m_doc.Lock());
+    brevanta::UpdateBarsFromDocument(m_panels, m_doc);
+    m_instrumentPanel->ShowState();
+    m_transportPanel->ShowState();
+    m_grid->View().OnPatternReplaced();
+}
+
+void CMainFrame::UpdateRecentFileMenu() {
+    for (QAction* action : std::as_const(m_recentActions)) {
+        m_fileMenu->removeAction(action);
+        action->deleteLater();
+    }
+    m_recentActions.clear();
+    const QStringList files = m_settings.RecentFiles();
+    for (int i = 0; i < files.size(); ++i) {
+        const QString path = files[i];
+        auto* action = new QAction(
+            QString("&%1 %2").arg(i + 1).arg(QFileInfo(path).fileName().replace("&", "&&")),
+            m_fileMenu);
+        action->setToolTip(path);
+        connect(action, &QAction::triggered, this, [this, path] { OnOpenRecentFile(path); });
+        m_fileMenu->insertAction(m_recentEnd, action);
+        m_recentActions << action;
+    }
+    m_recentEnd->setVisible(!files.isEmpty());
+}
+
+void CMainFrame::OnOpenRecentFile(const QString& path) {
+    if (!SaveModified()) {
+        return;
+    }
+    if (!OpenDocumentFile(path) && !QFileInfo::exists(path)) {
+        m_settings.RemoveRecentFile(path);
+        UpdateRecentFileMenu();
+    }
+}
+
 void CMainFrame::CreateToolBar() {
     m_toolBar = addToolBar("Tool bar");
     m_toolBar->setMovable(false);
@@ -152,6 +292,7 @@ void CMainFrame::CreateToolBar() {
         if (QWidget* button = m_toolBar->widgetForAction(action)) {
             button->installEventFilter(this);
             button->setFocusPolicy(Qt::NoFocus);
+            button->setAccessibleName(action->text());
         }
     }
 }
@@ -164,10 +305,58 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
+QMenu* CMainFrame::createPopupMenu() {
+    // The tool bar has no gripper and cannot be hidden: no menu of bars to hide it with.
+    return nullptr;
+}
+
 void CMainFrame::PlaceOnScreen(const QSize& screen) {
-    const FrameGeometry frame = MainFrameGeometry(screen.width(), screen.height());
-    setFixedSize(frame.width, frame.height);
+    PlaceOnScreen(screen, QRect(QPoint(0, 0), screen));
+}
+
+void CMainFrame::PlaceOnScreen(const QSize& screen, const QRect& available) {
+    m_screenSize = screen;
+    m_availableArea = available;
+    ApplyPlacement();
+}
+
+void CMainFrame::ApplyPlacement() {
+    // The formula gives the size with the frame; the frame is known once the window shows.
+    m_placedFrame = frameGeometry().size() - size();
+    const QSize needed = sizeHint() + m_placedFrame;
+    const FrameGeometry frame =
+        FitMainFrame(MainFrameGeometry(m_screenSize.width(), m_screenSize.height()), needed.width(),
+                     needed.height(),
+                     {m_availableArea.x(), m_availableArea.y(), m_availableArea.width(),
+                      m_availableArea.height()},
+                     style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this));
+    setFixedSize(frame.width - m_placedFrame.width(), frame.height - m_placedFrame.height());
     move(frame.left, frame.top);
+}
+
+void CMainFrame::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    // The window manager framed the window after it was placed: place it again, frame and all.
+    if (m_screenSize.isValid() && frameGeometry().size() - size() != m_placedFrame) {
+        ApplyPlacement();
+    }
+}
+
+void CMainFrame::BringToFront() {
+    if (isMinimized()) {
+        showNormal();
+    }
+    raise();
+    activateWindow();
+}
+
+void CMainFrame::OpenFromShell(const QString& path) {
+    BringToFront();
+    if (!path.isEmpty()) {
+        // Not inside the caller's handler: the prompt runs an event loop of its own.
+        QMetaObject::invokeMethod(
+            this, [this, path] { OpenWithPrompt(path); }, Qt::QueuedConnection);
+    }
 }
 
 void CMainFrame::UpdateBarsFromDocument() {
@@ -188,8 +377,13 @@ void CMainFrame::ShowMessage(const QString& text) {
 bool CMainFrame::OpenDocumentFile(const QString& path) {
     FileResult result;
     {
-        const ViewLock::Hold hold(m_doc.Lock());  // playback reads the pattern as it steps
-        result = m_doc.OnOpenDocument(path.toStdString());
+        // Playback reads the pattern as it steps, and a recorder that fails on its thread
+        // closes its file.
+        const ViewLock::Hold hold(m_doc.Lock());
+        result = CheckOutputFile(m_grid->View().GetMidiOutput(), path.toStdString(), false);
+        if (result.ok) {
+            result = m_doc.OnOpenDocument(path.toStdString());
+        }
     }
     if (!result.ok) {
         if (!isVisible()) {
@@ -200,7 +394,9 @@ bool CMainFrame::OpenDocumentFile(const QString& path) {
         return false;
     }
     m_settings.AddRecentFile(path);
+    UpdateRecentFileMenu();
     UpdateBarsFromDocument();
+    m_history->Reset();
     return true;
 }
 
@@ -246,15 +442,25 @@ bool CMainFrame::DoSave(const QString& path) {
         }
         target = dialog.selectedFiles().constFirst();
     }
-    // No lock: a save reads nothing that playback's thread writes (it writes only the repeats'
-    // pass counters and the view), and the disk may keep it waiting.
-    const FileResult result = m_doc.OnSaveDocument(target.toStdString());
+    FileResult result;
+    {
+        // A recorder that fails on playback's thread closes its file.
+        const ViewLock::Hold hold(m_doc.Lock());
+        result = CheckOutputFile(m_grid->View().GetMidiOutput(), target.toStdString(), true);
+    }
+    if (result.ok) {
+        // No lock: a save reads nothing that playback's thread writes (it writes only the
+        // repeats' pass counters and the view), and the disk may keep it waiting.
+        result = m_doc.OnSaveDocument(target.toStdString());
+    }
     if (!result.ok) {
         // The pattern stays marked modified, so closing still asks.
         ShowMessage(QString::fromStdString(result.message));
         return false;
     }
     m_settings.AddRecentFile(target);
+    UpdateRecentFileMenu();
+    m_history->SetSaved();
     setWindowTitle(kTitle);
     return true;
 }
@@ -263,20 +469,19 @@ void CMainFrame::OnFileNew() {
     // The new-document step keeps the pattern; it only forgets the file and the mark.
     if (SaveModified()) {
         m_doc.OnNewDocument();
+        m_history->SetSaved();
     }
 }
 
 void CMainFrame::OnFileOpen() {
-    if (!SaveModified()) {
-        return;
-    }
+    // The file first: cancelling the dialog leaves the pattern as it was, unsaved and unasked.
     QFileDialog dialog(this, "Open");
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilter(kFilter);
     dialog.setDefaultSuffix(kExtension);
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
-        OpenDocumentFile(dialog.selectedFiles().constFirst());
+        OpenWithPrompt(dialog.selectedFiles().constFirst());
     }
 }
 
@@ -320,17 +525,18 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
 }
 
 void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
-    if (!DroppedFile(event->mimeData()).isEmpty()) {
-        event->acceptProposedAction();
-    }
+    AcceptAsCopy(event);
+}
+
+void CMainFrame::dragMoveEvent(QDragMoveEvent* event) {
+    AcceptAsCopy(event);
 }
 
 void CMainFrame::dropEvent(QDropEvent* event) {
-    const QString file = DroppedFile(event->mimeData());
-    if (file.isEmpty()) {
+    if (!AcceptAsCopy(event)) {
         return;
     }
-    event->acceptProposedAction();
+    const QString file = DroppedFile(event->mimeData());
     // Not inside the drop: the prompt and any message would hold up the dragging program.
     QMetaObject::invokeMethod(
         this, [this, file] { OpenWithPrompt(file); }, Qt::QueuedConnection);

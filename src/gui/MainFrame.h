@@ -9,16 +9,20 @@
 #include "Panels.h"
 
 class QAction;
+class QMenu;
 class QToolBar;
 
 namespace brevanta::gui {
 
 class CInstrumentPanel;
 class CTransportPanel;
+class EditHistory;
+class GridScrollArea;
 class GridWidget;
 
 // The main window: menus, the tool bar, the instrument panel on the left, the grid, and the
 // transport panel along the bottom. Fixed size, title always "Brevanta", no status bar.
+// Every child leaves drops to the window, which opens a dropped pattern file.
 class CMainFrame : public QMainWindow {
     Q_OBJECT
 
@@ -28,8 +32,17 @@ class CMainFrame : public QMainWindow {
     CMainFrame(CBrevantaDoc& doc, MidiSink* sink, AppSettings& settings, QWidget* parent = nullptr);
     ~CMainFrame() override;
 
-    // Fixed size and place for a primary screen of this size.
+    // Fixed size and place, frame included, for a primary screen of this size: the formula's,
+    // grown to what the bars and the whole grid need, and kept inside the available area
+    // (where that is too small, the grid scrolls).
+    void PlaceOnScreen(const QSize& screen, const QRect& available);
+    // The same with the whole screen available.
     void PlaceOnScreen(const QSize& screen);
+
+    // A pattern handed over by a second start of the program: the window comes to the front
+    // and opens it as Open does, after the save prompt. An empty path only brings it forward.
+    void OpenFromShell(const QString& path);
+    void BringToFront();
 
     // Refreshes both panels from the document and repaints the grid, after an open.
     void UpdateBarsFromDocument();
@@ -48,6 +61,13 @@ class CMainFrame : public QMainWindow {
     CTransportPanel& TransportPanel() { return *m_transportPanel; }
     PanelState& Panels() { return m_panels; }
     QToolBar* ToolBar() const { return m_toolBar; }
+    EditHistory& History() { return *m_history; }
+    // The File menu's recent-file items, newest first.
+    QList<QAction*> RecentFileActions() const { return m_recentActions; }
+    GridScrollArea& GridScroll() { return *m_gridScroll; }
+
+    // None: the bars cannot be hidden.
+    QMenu* createPopupMenu() override;
 
   signals:
     // The user chose another sound output in the Sound Output dialog (already stored).
@@ -60,17 +80,28 @@ class CMainFrame : public QMainWindow {
     void OnFileSaveAs();
     void OnAppAbout();
     void OnSoundOutput();
+    // Opens a file of the recent-file list after the save prompt; one that is gone leaves it.
+    void OnOpenRecentFile(const QString& path);
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void CreateMenus();
     void CreateToolBar();
+    void CreateEditMenu();
+    // Every edit of the panels becomes an undo step; the panels never mark the pattern.
+    void RecordPanelEdits();
+    void UpdateRecentFileMenu();
+    // After undo or redo: the panels and the grid show the pattern put back.
+    void ShowReplacedPattern();
     void ShowMessage(const QString& text);
+    void ApplyPlacement();
     // Open after the save prompt, as File Open and a drop do.
     void OpenWithPrompt(const QString& path);
 
@@ -81,6 +112,14 @@ class CMainFrame : public QMainWindow {
     CInstrumentPanel* m_instrumentPanel;
     CTransportPanel* m_transportPanel;
     QToolBar* m_toolBar = nullptr;
+    EditHistory* m_history;
+    QMenu* m_fileMenu = nullptr;
+    QAction* m_recentEnd = nullptr;  // the separator after the recent files
+    QList<QAction*> m_recentActions;
+    GridScrollArea* m_gridScroll;
+    QSize m_screenSize;
+    QRect m_availableArea;
+    QSize m_placedFrame;
 };
 
 }  // namespace brevanta::gui

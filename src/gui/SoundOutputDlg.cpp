@@ -1,5 +1,6 @@
 #include "SoundOutputDlg.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -7,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -116,6 +118,26 @@ void SoundOutputDlg::UpdateLatency() {
                            .arg(sound::BufferLatencyMs(periods, rate), 0, 'f', 1)
                            .arg(periods)
                            .arg(rate / 1000.0, 0, 'f', 0));
+}
+
+void SoundOutputDlg::accept() {
+    const QString soundfont = m_soundfont->text().trimmed();
+    if (m_synth->isChecked() && !soundfont.isEmpty()) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        const std::string reason = sound::CheckSoundfont(soundfont.toStdString());
+        QApplication::restoreOverrideCursor();
+        if (!reason.empty()) {
+            QMessageBox box(QMessageBox::Warning, windowTitle(),
+                            QString::fromStdString(
+                                "The built-in synth cannot use this soundfont: " + reason + "."),
+                            QMessageBox::Ok, this);
+            box.exec();
+            m_soundfont->setFocus();
+            m_soundfont->selectAll();
+            return;
+        }
+    }
+    QDialog::accept();
 }
 
 SoundChoice SoundOutputDlg::Choice() const {

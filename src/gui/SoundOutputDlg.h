@@ -23,6 +23,10 @@ class SoundOutputDlg : public QDialog {
 
     SoundChoice Choice() const;
 
+    // OK: refused, with FluidSynth's reason, while the built-in synth is chosen with a
+    // soundfont that it cannot load; the dialog stays and the stored choice with it.
+    void accept() override;
+
     QRadioButton* SynthButton() const { return m_synth; }
     QRadioButton* PortButton() const { return m_port; }
     QRadioButton* NoneButton() const { return m_none; }

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <algorithm>
 
 #include "BrevantaView.h"
 #include "DialogUnits.h"
@@ -25,21 +26,25 @@ CTransportPanel::CTransportPanel(TransportPanelState& state, CBrevantaDoc& doc, 
     struct ButtonSpec {
         int command;
         const char* text;
-        QRect at;  // dialog units
+        QRect at;          // dialog units
+        const char* name;  // what a screen reader says, when the text is no word
     };
     const ButtonSpec buttons[] = {
-        {kCmdPlay, "Play", {17, 20, 42, 16}},
-        {kCmdStop, "Stop", {65, 20, 42, 16}},
-        {kCmdPause, "Pause", {111, 20, 42, 16}},
-        {kCmdClearAll, "Clear All Selections", {24, 42, 119, 15}},
-        {kCmdFewerBeats, "<<", {382, 43, 17, 14}},
-        {kCmdMoreBeats, ">>", {416, 43, 17, 14}},
+        {kCmdPlay, "Play", {17, 20, 42, 16}, nullptr},
+        {kCmdStop, "Stop", {65, 20, 42, 16}, nullptr},
+        {kCmdPause, "Pause", {111, 20, 42, 16}, nullptr},
+        {kCmdClearAll, "Clear All Selections", {24, 42, 119, 15}, nullptr},
+        {kCmdFewerBeats, "<<", {382, 43, 17, 14}, "Fewer beats per bar"},
+        {kCmdMoreBeats, ">>", {416, 43, 17, 14}, "More beats per bar"},
     };
     for (const ButtonSpec& spec : buttons) {
         auto* button = new QPushButton(spec.text, this);
         button->setGeometry(
             units.Rect(spec.at.x(), spec.at.y(), spec.at.width(), spec.at.height()));
         button->setFocusPolicy(Qt::TabFocus);
+        if (spec.name) {
+            button->setAccessibleName(spec.name);
+        }
         const int id = spec.command;
         connect(button, &QPushButton::clicked, this, [this, id] { emit command(id); });
         m_buttons[id] = button;
@@ -48,7 +53,13 @@ CTransportPanel::CTransportPanel(TransportPanelState& state, CBrevantaDoc& doc, 
     m_tempoSlider = new QSlider(Qt::Horizontal, this);
     m_tempoSlider->setRange(kTempoMin, kTempoMax);
     m_tempoSlider->setTickPosition(QSlider::NoTicks);
-    m_tempoSlider->setGeometry(units.Rect(158, 21, 204, 21));
+    m_tempoSlider->setAccessibleName("Tempo");
+    // The slider's own height, in the middle of its band: the boxes below it stand taller
+    // than their band and reach up into the band's bottom.
+    const QRect band = units.Rect(158, 21, 204, 21);
+    const int sliderHeight = std::min(band.height(), m_tempoSlider->sizeHint().height());
+    m_tempoSlider->setGeometry(band.x(), band.y() + (band.height() - sliderHeight) / 2,
+                               band.width(), sliderHeight);
     connect(m_tempoSlider, &QSlider::valueChanged, this, [this](int position) {
         OnTempoSliderMoved(m_state, m_doc, position);
         ShowState();
@@ -84,6 +95,7 @@ CTransportPanel::CTransportPanel(TransportPanelState& state, CBrevantaDoc& doc, 
 
     label("Tempo", {158, 44, 32, 12}, Qt::AlignRight);
     m_tempoBox = box({195, 43, 31, 13});
+    m_tempoBox->setAccessibleName("Tempo");
     connect(m_tempoBox, &QLineEdit::textEdited, this, [this](const QString& text) {
         OnTempoTextEdited(m_state, m_doc, text.toStdString());
         ShowState();
@@ -92,6 +104,7 @@ CTransportPanel::CTransportPanel(TransportPanelState& state, CBrevantaDoc& doc, 
     label("Time per beat  (in ms)", {240, 45, 84, 9}, Qt::AlignRight);
     m_periodBox = box({328, 43, 26, 12});
     m_periodBox->setEnabled(false);
+    m_periodBox->setAccessibleName("Time per beat in ms");
     // Disabled, yet read at every tempo change: keep its figures dark enough to read.
     QPalette readable = m_periodBox->palette();
     readable.setColor(QPalette::Disabled, QPalette::Text, QColor(0x55, 0x55, 0x55));
@@ -100,6 +113,7 @@ CTransportPanel::CTransportPanel(TransportPanelState& state, CBrevantaDoc& doc, 
     label("Number of Beats per Bar:", {368, 31, 85, 12}, Qt::AlignHCenter);
     m_beatsBox = box({401, 43, 13, 16});
     m_beatsBox->setReadOnly(true);
+    m_beatsBox->setAccessibleName("Beats per bar");
     m_beatsBox->setAlignment(Qt::AlignCenter);
     m_beatsBox->setFocusPolicy(Qt::NoFocus);
 

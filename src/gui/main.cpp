@@ -1,27 +1,51 @@
 #include <CLI/CLI.hpp>
 #include <QApplication>
+#include <QFileInfo>
+#include <QLockFile>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "AppSettings.h"
 #include "BrevantaApp.h"
 #include "FluidSynthSink.h"
 #include "Icons.h"
+#include "MainFrame.h"
+#include "SingleInstance.h"
 #include "SinkOptions.h"
 #include "SoundLog.h"
 #include "StartupProbe.h"
 
 namespace {
 
-// While the window system opens, Qt's complaints about it give way to one line of ours.
-void StartupMessages(QtMsgType type, const QMessageLogContext&, const QString&) {
-    if (type == QtFatalMsg) {
+// How long a start waits on a running window that does not answer.
+constexpr int kHandOffTimeoutMs = 3000;
+
+// What Qt said while the window system opened; a fatal message comes after its cause.
+std::string& StartupWarnings() {
+    static std::string warnings;
+    return warnings;
+}
+
+std::string FirstLine(const QString& text) {
+    return text.section('\n', 0, 0).trimmed().toStdString();
+}
+
+// While the window system opens, Qt's complaints give way to one line of ours, which gives
+// Qt's own reason: the warning that caused the fatal message, then the fatal message.
+void StartupMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtWarningMsg || type == QtCriticalMsg) {
+        std::string& warnings = StartupWarnings();
+        warnings += (warnings.empty() ? "" : "; ") + FirstLine(message);
+    } else if (type == QtFatalMsg) {
         const char* display = std::getenv("DISPLAY");
-        std::cerr << "brevanta: cannot open a window on the display"
-                  << (display ? std::string(" '") + display + "'" : std::string())
-                  << " (no X server or Wayland compositor answered)\n";
+        std::cerr << "brevanta: cannot start"
+                  << (display ? std::string(" on the display '") + display + "'" : std::string())
+                  << ": " << (StartupWarnings().empty() ? "" : StartupWarnings() + "; ")
+                  << FirstLine(message) << '\n';
         std::_Exit(1);
     }
 }
@@ -49,8 +73,10 @@ int main(int argc, char** argv) {
     cli.set_version_flag("--version", std::string("brevanta ") + BREVANTA_VERSION);
     brevanta::gui::StartOptions options;
     brevanta::cli::AddSinkOptions(&cli, options.sink, "brevanta");
-    std::string file;
-    cli.add_option("file", file, "A pattern file (.beat) to open");
+    std::vector<std::string> files;
+    cli.add_option("file", files,
+                   "A pattern file (.beat) to open; given several, the first opens. A window "
+                   "already open on this display takes it over");
     try {
         cli.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -61,12 +87,35 @@ int main(int argc, char** argv) {
         std::cerr << "brevanta: " << e.what() << " (see brevanta --help)\n";
         return 2;
     }
-    options.file = QString::fromStdString(file);
+    if (!files.empty()) {
+        // Absolute, for a window that runs in another folder.
+        options.file = QFileInfo(QString::fromStdString(files.front())).absoluteFilePath();
+    }
 
     if (!HasDisplay()) {
         std::cerr << "brevanta: no display to show the window on (DISPLAY and WAYLAND_DISPLAY "
                      "are not set)\n";
         return 1;
+    }
+
+    // One window per user and display: a window already open there takes the file. The lock
+    // keeps two starts at the same moment from both opening a window.
+    const QString serverName = brevanta::gui::InstanceServerName();
+    QLockFile startLock(serverName + ".lock");
+    bool listen = !serverName.isEmpty();
+    if (listen) {
+        startLock.tryLock(kHandOffTimeoutMs);
+        switch (brevanta::gui::HandToRunningInstance(serverName, options.file, kHandOffTimeoutMs)) {
+            case brevanta::gui::HandOff::Delivered:
+                return 0;
+            case brevanta::gui::HandOff::NoAnswer:
+                std::cerr << "brevanta: the Brevanta window already open does not answer; "
+                             "opening another\n";
+                listen = false;
+                break;
+            case brevanta::gui::HandOff::NoneRunning:
+                break;
+        }
     }
 
     // While Qt connects to the display: FluidSynth's view of this build (it probes every
@@ -87,8 +136,32 @@ int main(int argc, char** argv) {
     brevanta::gui::WatchFirstGridPaint();
     soundFacts.join();
     brevanta::gui::CBrevantaApp brevanta(std::move(options));
+
+    // Files handed over while the window is still being made wait until it shows.
+    brevanta::gui::InstanceServer server;
+    QStringList waiting;
+    bool started = false;
+    QObject::connect(&server, &brevanta::gui::InstanceServer::openRequested, &brevanta,
+                     [&](const QString& file) {
+                         if (started) {
+                             brevanta.MainFrame()->OpenFromShell(file);
+                         } else {
+                             waiting << file;
+                         }
+                     });
+    if (listen) {
+        server.Listen(serverName);
+    }
+    if (startLock.isLocked()) {
+        startLock.unlock();
+    }
+
     if (!brevanta.InitInstance()) {
         return 1;
+    }
+    started = true;
+    for (const QString& file : waiting) {
+        brevanta.MainFrame()->OpenFromShell(file);
     }
     return QApplication::exec();
 }

@@ -51,6 +51,29 @@ std::string NotASoundfontFile(const std::string& path) {
     }
 }
 
+// The soundfont as a failure names it: its path and where it was chosen.
+std::string Named(const SoundfontChoice& choice) {
+    if (choice.source.empty()) {
+        return choice.path;
+    }
+    if (choice.source == "default") {
+        return choice.path + " (the system's default)";
+    }
+    return choice.path + " (from " + choice.source + ")";
+}
+
+// Why the soundfont names no file to load.
+std::string NoSoundfontFile(const SoundfontChoice& choice) {
+    return "soundfont " + Named(choice) + " " + NotASoundfontFile(choice.path);
+}
+
+// Why a file's header shows that it is no soundfont.
+std::string NotASoundfont(const SoundfontChoice& choice) {
+    std::error_code ec;
+    const bool empty = std::filesystem::file_size(choice.path, ec) == 0 && !ec;
+    return Named(choice) + (empty ? " is an empty file, not a soundfont" : " is not a soundfont");
+}
+
 #ifdef BREVANTA_HAVE_GLIB
 // While a soundfont loads: libinstpatch, FluidSynth's loader for other formats, reports a
 // damaged file on GLib's log, which prints on stderr; the load's failure says enough.
@@ -185,6 +208,27 @@ SoundfontChoice FindSoundfont(const std::string& option, const char* setting,
 
 SoundfontChoice FindSoundfont(const std::string& option) {
     return FindSoundfont(option, std::getenv("BREVANTA_SOUNDFONT"), DefaultSoundfontPaths());
+}
+
+std::string CheckSoundfont(const std::string& path, const std::string& source, bool headerOnly) {
+    if (headerOnly) {
+        const SoundfontChoice choice{path, source};
+        if (!FileExists(path)) {
+            return NoSoundfontFile(choice);
+        }
+        QuietGLibLog quiet;
+        return fluid_is_soundfont(path.c_str()) ? std::string() : NotASoundfont(choice);
+    }
+    SynthOptions options;
+    options.soundfont = path;
+    options.soundfontSource = source;
+    options.offline = true;
+    options.dynamicSampleLoading = true;
+    FluidSynthSink synth(options);
+    if (synth.Open() == kMidiOpenOk) {
+        return {};
+    }
+    return synth.LastError();
 }
 
 std::vector<std::string> DefaultSoundfontPaths() {
@@ -377,6 +421,9 @@ int FluidSynthSink::Open() {
     TakeFluidError();
 
     m_soundfont = FindSoundfont(m_options.soundfont);
+    if (!m_options.soundfont.empty()) {
+        m_soundfont.source = m_options.soundfontSource;
+    }
     std::vector<std::string> drivers;
     if (!m_options.offline) {
         drivers = !m_options.audioDriver.empty()    ? std::vector{m_options.audioDriver}
@@ -388,9 +435,7 @@ int FluidSynthSink::Open() {
         return Fail(kMidiOpenNoDevice, "no General MIDI soundfont found");
     }
     if (!FileExists(m_soundfont.path)) {
-        return Fail(kMidiOpenNoDevice, "soundfont " + m_soundfont.path + " (from " +
-                                           m_soundfont.source + ") " +
-                                           NotASoundfontFile(m_soundfont.path));
+        return Fail(kMidiOpenNoDevice, NoSoundfontFile(m_soundfont));
     }
     if (!m_options.offline) {
         if (drivers.empty()) {
@@ -528,12 +573,12 @@ int FluidSynthSink::MakeSynth(Fluid& fluid, double rate) {
     }
     QuietGLibLog quiet;
     if (!fluid_is_soundfont(m_soundfont.path.c_str())) {
-        return Fail(kMidiOpenError, m_soundfont.path + " is not a soundfont");
+        return Fail(kMidiOpenError, NotASoundfont(m_soundfont));
     }
     const int soundfontId = fluid_synth_sfload(fluid.synth, m_soundfont.path.c_str(), 1);
     if (soundfontId == FLUID_FAILED) {
         return Fail(kMidiOpenError,
-                    "cannot load soundfont " + m_soundfont.path + ": " + TakeFluidError());
+                    "cannot load soundfont " + Named(m_soundfont) + ": " + TakeFluidError());
     }
     if (m_options.offline) {
         return kMidiOpenOk;

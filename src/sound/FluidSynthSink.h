@@ -13,7 +13,9 @@
 namespace brevanta::sound {
 
 struct SynthOptions {
-    std::string soundfont;    // empty: BREVANTA_SOUNDFONT, then the distribution's GM soundfont
+    std::string soundfont;  // empty: BREVANTA_SOUNDFONT, then the distribution's GM soundfont
+    // Where soundfont was chosen, for messages (empty: not said).
+    std::string soundfontSource = "--soundfont";
     std::string audioDriver;  // empty: FluidSynth's default, then the fallbacks
     // Tried in order when no audio driver is named; empty: AudioDriverOrder()'s.
     std::vector<std::string> audioDrivers;
@@ -53,8 +55,15 @@ double BufferLatencyMs(int periods, double sampleRate);
 
 struct SoundfontChoice {
     std::string path;    // empty when nothing was found
-    std::string source;  // "--soundfont", "BREVANTA_SOUNDFONT" or "default"
+    std::string source;  // "--soundfont", "BREVANTA_SOUNDFONT" or "default", or the caller's
 };
+
+// Empty when FluidSynth loads the soundfont, else why not (it is missing, empty, not a
+// soundfont, damaged), naming the file and source, where it was chosen (empty: not said).
+// Reads the file's preset headers, not its samples; headerOnly: only the file's first bytes,
+// which misses a soundfont damaged further in but costs next to nothing.
+std::string CheckSoundfont(const std::string& path, const std::string& source = {},
+                           bool headerOnly = false);
 
 // The first of: the option, the setting, the defaults that exist. An option or setting that
 // names a missing file is still the choice, so the failure names it instead of hiding it.

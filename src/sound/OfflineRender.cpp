@@ -444,6 +444,7 @@ bool RenderInto(const CBrevantaDoc& doc, const RenderOptions& options, SaveStrea
     const SynthClock clock(schedule.periodMs, rate);
     SynthOptions synthOptions;
     synthOptions.soundfont = options.soundfont;
+    synthOptions.soundfontSource = options.soundfontSource;
     synthOptions.offline = true;
     synthOptions.sampleRate = clock.Rate();
     synthOptions.dynamicSampleLoading = true;

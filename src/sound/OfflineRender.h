@@ -83,8 +83,9 @@ struct RenderOptions {
     long long timeLimitMs = kDefaultTimeLimitMs;
     int sampleRate = kDefaultRenderRate;
     SampleFormat format = SampleFormat::Pcm16;
-    std::string soundfont;    // empty: BREVANTA_SOUNDFONT, then the system's GM soundfont
-    RenderProgress progress;  // may be empty
+    std::string soundfont;  // empty: BREVANTA_SOUNDFONT, then the system's GM soundfont
+    std::string soundfontSource = "--soundfont";  // where soundfont was chosen, for messages
+    RenderProgress progress;                      // may be empty
 };
 
 enum class RenderStatus { Done, Cancelled, Failed };

@@ -1,6 +1,9 @@
 #include "RecorderSink.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <filesystem>
+#include <system_error>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,7 +53,7 @@ int RecorderSink::Open() {
     if (!m_keep.empty() && stat(m_keep.c_str(), &kept) == 0 && kept.st_dev == opened.st_dev &&
         kept.st_ino == opened.st_ino) {
         close(fd);
-        return fail("it is the pattern being played");
+        return fail("it is the pattern, which the recorder must not write over");
     }
     if (S_ISREG(opened.st_mode) && ftruncate(fd, 0) != 0) {
         int error = errno;
@@ -84,6 +87,21 @@ void RecorderSink::Send(std::uint32_t message) {
         std::fclose(m_file);
         m_file = nullptr;
     }
+}
+
+bool RecorderSink::WritesTo(const std::string& path) const {
+    if (!m_file) {
+        return false;
+    }
+#ifdef _WIN32
+    std::error_code ec;
+    return std::filesystem::equivalent(m_path, path, ec);
+#else
+    struct stat written {};
+    struct stat named {};
+    return fstat(fileno(m_file), &written) == 0 && stat(path.c_str(), &named) == 0 &&
+           written.st_dev == named.st_dev && written.st_ino == named.st_ino;
+#endif
 }
 
 void RecorderSink::Close() {

@@ -14,8 +14,8 @@ namespace brevanta::sound {
 // "<microseconds since open> <status> <note> <velocity>" in decimal.
 class RecorderSink : public MidiSink {
   public:
-    // keep: a file the recorder must never write over (the pattern being played), by
-    // whatever name the recorder's path reaches it; empty for none.
+    // keep: a file the recorder must never write over (the pattern being played or opened),
+    // by whatever name the recorder's path reaches it; empty for none.
     explicit RecorderSink(std::string path, Reporter report = {}, std::string keep = {});
     ~RecorderSink() override;
     RecorderSink(const RecorderSink&) = delete;
@@ -27,6 +27,8 @@ class RecorderSink : public MidiSink {
     void Send(std::uint32_t message) override;
     void Close() override;
     std::string Failure() const override { return m_failure; }
+    // While open: whether path names the file being written, by device and inode.
+    bool WritesTo(const std::string& path) const override;
 
     const std::string& Path() const { return m_path; }
     const std::string& LastError() const { return m_lastError; }

@@ -94,6 +94,7 @@ std::unique_ptr<MidiSink> MakeSink(const SinkOptions& options, std::string* erro
             }
             SynthOptions synth;
             synth.soundfont = options.soundfont;
+            synth.soundfontSource = options.soundfontSource;
             synth.audioDriver = options.audioDriver;
             synth.audioFile = options.audioFile;
             if (options.bufferMs >= 0) {

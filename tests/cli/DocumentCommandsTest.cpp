@@ -98,6 +98,36 @@ TEST(CliFiles, ANamedPipeIsRefusedAtOnce) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
 }
 
+// A file that is no pattern (a picture, an empty file) is refused by every command that reads
+// one, in one line, and is never written over: converting it onto itself leaves it whole.
+TEST(CliFiles, AFileThatIsNoPatternIsRefused) {
+    test::TempDir dir;
+    const std::pair<std::string, std::string> files[] = {
+        {dir.File("picture.png"), std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
+        {dir.File("empty.beat"), ""},
+    };
+    for (const auto& [path, bytes] : files) {
+        test::WriteFile(path, bytes);
+        const std::string name = Quote(path);
+        const std::string why =
+            bytes.empty() ? "none of a pattern's sections is in it" : "it holds binary data";
+        for (const std::string& command :
+             {"info " + name, "steps " + name, "convert " + name + " " + name,
+              "draw " + name + " -o " + Quote(dir.File("out.png")),
+              "play " + name + " --midi-out none",
+              "render " + name + " -o " + Quote(dir.File("out.wav")),
+              "export " + name + " -o " + Quote(dir.File("out.mid"))}) {
+            auto result = RunCli(command, "timeout 20");
+            EXPECT_EQ(result.exitCode, 1) << command;
+            EXPECT_EQ(result.err, "brevanta-cli: Cannot open \"" + path +
+                                      "\": it is not a pattern file (" + why + ").\n")
+                << command;
+        }
+        EXPECT_EQ(test::ReadFile(path), bytes);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2);
+}
+
 // Output that does not reach its file (here a full disk) is a failure with one line.
 TEST(CliOutput, AFailedWriteOnStandardOutputExitsOne) {
     const std::string path = Quote(kNewPattern);

@@ -171,10 +171,10 @@ TEST(PlayCommand, RefusesToRecordOverThePattern) {
     for (const std::string& record : {pattern, dir.File("same.beat")}) {
         CliResult r = RunCli({"play", pattern, "--midi-out", "record:" + record, "--loops", "1"});
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(
-            r.err.rfind(
-                "brevanta-cli: cannot write " + record + ": it is the pattern being played\n", 0),
-            0u)
+        EXPECT_EQ(r.err.rfind("brevanta-cli: cannot write " + record +
+                                  ": it is the pattern, which the recorder must not write over\n",
+                              0),
+                  0u)
             << r.err;
         EXPECT_EQ(ReadFile(pattern), text);
     }

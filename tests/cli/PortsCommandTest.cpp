@@ -35,8 +35,8 @@ TEST(PortsCommand, ReportsAnUnusableSoundfont) {
     test::WriteFile(notSoundfont, "not a soundfont\n");
     test::CliResult run = RunCli("ports", "BREVANTA_SOUNDFONT='" + notSoundfont + "'");
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_TRUE(
-        Contains(run.out, "Built-in synth: not ready: " + notSoundfont + " is not a soundfont\n"))
+    EXPECT_TRUE(Contains(run.out, "Built-in synth: not ready: " + notSoundfont +
+                                      " (from BREVANTA_SOUNDFONT) is not a soundfont\n"))
         << run.out;
     EXPECT_TRUE(Contains(run.out, "  soundfont: " + notSoundfont + " (BREVANTA_SOUNDFONT)\n"))
         << run.out;

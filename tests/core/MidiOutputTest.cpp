@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "BrevantaDoc.h"
 #include "MidiOutput.h"
@@ -153,6 +154,66 @@ TEST(MidiOutput, ReopenClosesTheOldSinkAndOpensTheNewOne) {
     EXPECT_TRUE(failing.sent.empty());
     EXPECT_EQ(last.sent.size(), 1u);
     EXPECT_EQ(host.messages.size(), 1u);
+}
+
+// A sink that stops taking notes after some, as a recorder on a full disk does, and that
+// writes into one file.
+class FailingSink : public RecordingSink {
+  public:
+    std::size_t takes = 1;
+    std::string file;
+    void Send(std::uint32_t message) override {
+        if (sent.size() < takes) {
+            sent.push_back(message);
+        } else {
+            failure = "cannot write log: No space left on device";
+        }
+    }
+    std::string Failure() const override { return failure; }
+    bool WritesTo(const std::string& path) const override { return !file.empty() && path == file; }
+    int Open() override {
+        failure.clear();
+        return RecordingSink::Open();
+    }
+    std::string failure;
+};
+
+TEST(MidiOutput, ASinkThatStopsIsReportedOncePerOpen) {
+    FailingSink sink;
+    std::vector<std::string> told;
+    CMidiOutput output(&sink, {});
+    output.SetFailureFunction([&](const std::string& why) { told.push_back(why); });
+    output.SendNoteOn(38, 100);
+    EXPECT_TRUE(told.empty());
+    for (int i = 0; i < 5; ++i) {
+        output.SendNoteOn(38, 100);
+    }
+    EXPECT_EQ(told, std::vector<std::string>{"cannot write log: No space left on device"});
+
+    // Opened again, it may fail again and is told again.
+    output.Reopen(&sink);
+    sink.sent.clear();
+    output.SendNoteOn(38, 100);
+    output.SendNoteOn(38, 100);
+    EXPECT_EQ(told.size(), 2u);
+}
+
+TEST(MidiOutput, ThePatternIsNeverTheOutputsFile) {
+    FailingSink sink;
+    sink.file = "/music/log.beat";
+    CMidiOutput output(&sink, {});
+    for (bool saving : {false, true}) {
+        EXPECT_TRUE(CheckOutputFile(output, "/music/song.beat", saving).ok);
+        const FileResult refused = CheckOutputFile(output, "/music/log.beat", saving);
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(refused.message, std::string(saving ? "Cannot save" : "Cannot open") +
+                                       " \"/music/log.beat\": the MIDI recorder is writing its "
+                                       "notes into it.");
+    }
+    // A sink that did not open writes nowhere.
+    sink.openResult = kMidiOpenError;
+    output.Reopen(&sink);
+    EXPECT_TRUE(CheckOutputFile(output, "/music/log.beat", true).ok);
 }
 
 TEST(MidiOutput, WorksWithoutSink) {

@@ -75,6 +75,74 @@ TEST(FrameGeometry, SizeAndPlaceFollowTheScreen) {
     }
 }
 
+TEST(FrameGeometry, FitGrowsToTheContentAndStaysInTheAvailableArea) {
+    struct Case {
+        const char* what;
+        FrameGeometry formula;
+        int neededWidth, neededHeight;
+        FrameGeometry available;
+        FrameGeometry frame;
+    };
+    const std::vector<Case> cases = {
+        {"room enough: the formula",
+         {262, 31, 1441, 931},
+         1030,
+         730,
+         {0, 0, 1920, 1080},
+         {262, 31, 1441, 931}},
+        {"a panel at the top, clear of the formula",
+         {262, 31, 1441, 931},
+         1030,
+         730,
+         {0, 27, 1920, 1053},
+         {262, 31, 1441, 931}},
+        {"grown to the content, moved left to stay in",
+         {188, 20, 1039, 708},
+         1300,
+         730,
+         {0, 0, 1366, 768},
+         {66, 20, 1300, 730}},
+        {"grown and still in place",
+         {188, 20, 1039, 708},
+         1020,
+         730,
+         {0, 0, 1366, 768},
+         {188, 20, 1039, 730}},
+        {"cut to the area: the content scrolls",
+         {114, 14, 629, 588},
+         1030,
+         730,
+         {0, 0, 800, 600},
+         {0, 0, 800, 600}},
+        {"an area that does not start at the origin",
+         {114, 14, 629, 588},
+         700,
+         590,
+         {1920, 30, 800, 570},
+         {1920, 30, 700, 570}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FitMainFrame(c.formula, c.neededWidth, c.neededHeight, c.available), c.frame)
+            << c.what;
+    }
+}
+
+TEST(FrameGeometry, AScrollBarOnOneSideTakesRoomOnTheOther) {
+    const FrameGeometry area{0, 0, 1280, 720};
+    // Too short: scrolls down, and is a scroll bar wider than the content needs.
+    EXPECT_EQ(FitMainFrame({236, 18, 977, 674}, 1057, 741, area, 15),
+              (FrameGeometry{208, 0, 1057 + 15, 720}));
+    // Too narrow: scrolls across, a scroll bar taller.
+    EXPECT_EQ(FitMainFrame({0, 0, 500, 500}, 1300, 600, area, 15),
+              (FrameGeometry{0, 0, 1280, 615}));
+    // Both: the area, whole.
+    EXPECT_EQ(FitMainFrame({0, 0, 500, 500}, 1300, 800, area, 15),
+              (FrameGeometry{0, 0, 1280, 720}));
+    // Neither: no room taken.
+    EXPECT_EQ(FitMainFrame({0, 0, 500, 500}, 1000, 600, area, 15),
+              (FrameGeometry{0, 0, 1000, 600}));
+}
+
 std::array<int, kSlots> Filled(int value) {
     std::array<int, kSlots> values;
     values.fill(value);

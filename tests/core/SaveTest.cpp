@@ -247,6 +247,19 @@ TEST(OpenDocument, FailuresKeepThePattern) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string socketPath = dir.File("socket.beat");
     int socketFd = MakeSocket(socketPath);
+    // Files that are no patterns: nothing of one in them, or binary data.
+    const std::string pattern = test::DataFile("grid-sample.beat");
+    const std::pair<std::string, std::string> notPatterns[] = {
+        {"empty.beat", ""},
+        {"picture.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
+        {"notes.txt", "0 153 38 100\n128000 153 36 126\n"},
+        {"closing-tags-only.beat", "</Tempo>\n</Volumes>\n"},
+        {"pattern-with-nul.beat", pattern + std::string(1, '\0')},
+        {"utf16.beat", std::string("\xff\xfe<\0T\0e\0m\0p\0o\0>\0\n\0", 18)},
+    };
+    for (const auto& [name, bytes] : notPatterns) {
+        test::WriteFile(dir.File(name), bytes);
+    }
     CBrevantaDoc doc = Edited();
     const std::pair<std::string, std::string> cases[] = {
         {dir.File("missing.beat"), "No such file"},
@@ -255,6 +268,12 @@ TEST(OpenDocument, FailuresKeepThePattern) {
         {fifo, "it is a named pipe (FIFO), not a file"},  // no writer: must not wait for one
         {socketPath, "it is a socket, not a file"},
         {"/dev/null", "it is a device, not a file"},
+        {dir.File("empty.beat"), "it is not a pattern file (none of a pattern's sections"},
+        {dir.File("picture.png"), "it is not a pattern file (it holds binary data)"},
+        {dir.File("notes.txt"), "it is not a pattern file (none of a pattern's sections"},
+        {dir.File("closing-tags-only.beat"), "it is not a pattern file (none"},
+        {dir.File("pattern-with-nul.beat"), "it is not a pattern file (it holds binary data)"},
+        {dir.File("utf16.beat"), "it is not a pattern file (it holds binary data)"},
     };
     alarm(20);  // a wait on the named pipe ends the test here
     for (const auto& [path, reason] : cases) {
@@ -264,9 +283,45 @@ TEST(OpenDocument, FailuresKeepThePattern) {
         EXPECT_NE(result.message.find(reason), std::string::npos) << result.message;
         EXPECT_EQ(doc.m_tempo, 99);
         EXPECT_TRUE(doc.IsModified());
+        EXPECT_TRUE(doc.GetPathName().empty());
+    }
+    // Refused, the files are as they were.
+    for (const auto& [name, bytes] : notPatterns) {
+        EXPECT_EQ(ReadFile(dir.File(name)), bytes) << name;
     }
     alarm(0);
     close(socketFd);
+}
+
+// The reader stays lenient with every file that has a section: hand-written files, old
+// files, and every stored test file and fuzzing seed open.
+TEST(OpenDocument, AnyFileWithOneSectionOpens) {
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (const char* folder : {BREVANTA_TEST_DATA, BREVANTA_FUZZ_DIR "/seeds"}) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            paths.push_back(entry.path().string());
+        }
+    }
+    const std::pair<const char*, const char*> handWritten[] = {
+        {"tempo-only.beat", "<Tempo>\n42\n"},
+        {"indented-crlf.beat", "junk\r\n   <Highlighted>  \r\n1\r\n"},
+        {"latin1.beat", "\xe9t\xe9\n<Repeats>\n1 3 2\n</Repeats>\n"},
+    };
+    for (const auto& [name, text] : handWritten) {
+        test::WriteFile(dir.File(name), text);
+        paths.push_back(dir.File(name));
+    }
+    ASSERT_GT(paths.size(), std::size(handWritten) + 5);
+    for (const std::string& path : paths) {
+        CBrevantaDoc doc;
+        const FileResult result = doc.OnOpenDocument(path);
+        EXPECT_TRUE(result.ok) << path << ": " << result.message;
+        EXPECT_EQ(doc.GetPathName(), path);
+    }
+    CBrevantaDoc tempoOnly;
+    ASSERT_TRUE(tempoOnly.OnOpenDocument(dir.File("tempo-only.beat")).ok);
+    EXPECT_EQ(tempoOnly.m_tempo, 42);
 }
 
 // Targets that are not regular files are refused and left as they are, whoever saves.

@@ -126,6 +126,7 @@ class ExportTest : public QObject {
   private slots:
     void initTestCase();
     void init();
+    void cleanup() { DropPendingAnswers(); }
 
     void fileMenuHasTheExportItemsAfterSaveAs();
     void midiExportWritesTheNotesAndLeavesThePatternAlone();
@@ -134,6 +135,8 @@ class ExportTest : public QObject {
     void cancelledRenderWritesNothing();
     void failuresShowTheirReason_data();
     void failuresShowTheirReason();
+    void failedRenderClosesItsProgressFirst_data();
+    void failedRenderClosesItsProgressFirst();
     void timeLimitShowsAWarning();
 
   private:
@@ -158,8 +161,8 @@ void ExportTest::fileMenuHasTheExportItemsAfterSaveAs() {
     for (const QAction* action : rig.frame.menuBar()->actions().constFirst()->menu()->actions()) {
         texts << (action->isSeparator() ? QString("-") : action->text());
     }
-    QCOMPARE(texts, QStringList({"&Open...\tCtrl+O", "&Save\tCtrl+S", "Save &As...",
-                                 "Export &Audio...", "Export &MIDI...", "-", "E&xit"}));
+    QCOMPARE(texts, QStringList({"&Open...", "&Save", "Save &As...", "&Export Audio...",
+                                 "Export &MIDI...", "-", "&1 render-groove.beat", "-", "E&xit"}));
 
     // A pattern without a file proposes "Untitled".
     CBrevantaDoc untitled;
@@ -202,7 +205,7 @@ void ExportTest::audioExportRendersAndKeepsTheModifiedFlag() {
         Answers answers;
         answers.file = rig.dir.filePath("groove.wav");
         AnswerExportQuestions(answers);
-        rig.FileItem("Export &Audio...")->trigger();
+        rig.FileItem("&Export Audio...")->trigger();
 
         QCOMPARE(answers.proposed, rig.dir.filePath("render-groove.wav"));
         QVERIFY2(answers.nameFilter.contains("*.wav"), qPrintable(answers.nameFilter));
@@ -224,7 +227,7 @@ void ExportTest::audioExportRendersAndKeepsTheModifiedFlag() {
 void ExportTest::cancelledQuestionsWriteNothing() {
     Rig rig;
     for (int passes : {1, 0}) {
-        for (const char* item : {"Export &Audio...", "Export &MIDI..."}) {
+        for (const char* item : {"&Export Audio...", "Export &MIDI..."}) {
             Answers answers;
             answers.file = passes == 0 ? rig.dir.filePath("never") : QString();
             answers.passes = passes;
@@ -249,7 +252,7 @@ void ExportTest::cancelledRenderWritesNothing() {
     answers.passes = kMaxExportPasses;
     AnswerExportQuestions(answers);
     CancelProgress(&cancelled, &valueSeen);
-    rig.FileItem("Export &Audio...")->trigger();
+    rig.FileItem("&Export Audio...")->trigger();
     QVERIFY(cancelled);
     QVERIFY(valueSeen > 0);
     QVERIFY(!QFile::exists(answers.file));
@@ -276,11 +279,11 @@ void ExportTest::failuresShowTheirReason_data() {
     QTest::addColumn<QString>("soundfont");
     QTest::addColumn<QString>("target");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("no soundfont") << "Export &Audio..."
+    QTest::newRow("no soundfont") << "&Export Audio..."
                                   << "missing.sf2"
                                   << "out.wav"
-                                  << "missing.sf2";
-    QTest::newRow("audio, no folder") << "Export &Audio..."
+                                  << "missing.sf2 (from the Sound Output settings) not found";
+    QTest::newRow("audio, no folder") << "&Export Audio..."
                                       << ""
                                       << "gone/out.wav"
                                       << "gone";
@@ -319,6 +322,56 @@ void ExportTest::failuresShowTheirReason() {
     QCOMPARE(icon, QMessageBox::Warning);
     QVERIFY(!QFile::exists(answers.file));
     QVERIFY(!rig.doc.IsModified());
+}
+
+void ExportTest::failedRenderClosesItsProgressFirst_data() {
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("soundfont");
+    QTest::newRow("target is a folder") << "folder.wav"
+                                        << "";
+    QTest::newRow("target under a file") << "notes.txt/out.wav"
+                                         << "";
+    QTest::newRow("empty soundfont") << "out.wav"
+                                     << "empty.sf2";
+}
+
+void ExportTest::failedRenderClosesItsProgressFirst() {
+    // Failures that come at once: the progress box must not show up late over the message
+    // and hold it (tests run as root, so a read-only folder would not fail).
+    QFETCH(QString, target);
+    QFETCH(QString, soundfont);
+    Rig rig;
+    QVERIFY(QDir(rig.dir.path()).mkdir("folder.wav"));
+    QFile(rig.dir.filePath("empty.sf2")).open(QIODevice::WriteOnly);
+    const QStringList files =
+        QDir(rig.dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    const QByteArray notes = Contents(rig.dir.filePath("notes.txt"));
+    sound::RenderOptions options;
+    if (!soundfont.isEmpty()) {
+        options.soundfont = rig.dir.filePath(soundfont).toStdString();
+    }
+    QString message;
+    QStringList progressShown;
+    WhenModal<QMessageBox>([&](QMessageBox* box) {
+        // Longer than the progress dialog's delay.
+        QTest::qWait(800);
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (qobject_cast<QProgressDialog*>(widget) && widget->isVisible()) {
+                progressShown << qobject_cast<QProgressDialog*>(widget)->labelText();
+            }
+        }
+        QCOMPARE(QApplication::activeModalWidget(), box);
+        message = box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    QVERIFY(!RenderAudioFile(&rig.frame, rig.doc, options, rig.dir.filePath(target)));
+    QCOMPARE(progressShown, QStringList());
+    QVERIFY(!message.isEmpty());
+    QVERIFY2(message.contains(soundfont.isEmpty() ? target.section('/', 0, 0) : soundfont),
+             qPrintable(message));
+    QCOMPARE(QDir(rig.dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), files);
+    QCOMPARE(Contents(rig.dir.filePath("notes.txt")), notes);
+    QVERIFY(rig.frame.isVisible());
 }
 
 void ExportTest::timeLimitShowsAWarning() {

@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -120,7 +121,9 @@ class GridWidgetTest : public QObject {
     void repeatDialogCancelTakesHighlightBack();
     void repeatDialogFiltersAndRefusesEmptyCount();
     void hoverLightsBarLine();
-    void keyboardMenuOpensAtGridCorner();
+    void keysMoveTheFocusCellAndToggle();
+    void keyboardMenuOpensAtTheFocusCell();
+    void screenReadersSeeATableOfBoxes();
     void playPausePlayMovesHighlightAndSoundsInOrder();
     void playbackGoesOnWhileMenuIsOpen();
     void busyHandlerDelaysNoStep();
@@ -152,7 +155,7 @@ void GridWidgetTest::clickDrawsBoxAndSoundsIt() {
     // Column 1, row 1: the box (5, 9)-(23, 23), outlined in black.
     QCOMPARE(rig.At(14, 16), kBoxFill);
     QCOMPARE(rig.At(5, 9), kBlack);
-    QCOMPARE(rig.At(14, 24), kWhite);
+    QCOMPARE(rig.At(14, 23), kWhite);
     const std::vector<std::pair<int, int>> first{{36, 126}};
     QCOMPARE(rig.Notes(), first);
     QVERIFY(rig.doc.IsModified());
@@ -365,11 +368,40 @@ void GridWidgetTest::hoverLightsBarLine() {
     QCOMPARE(rig.At(112, 300), kBlack);
 }
 
-void GridWidgetTest::keyboardMenuOpensAtGridCorner() {
+void GridWidgetTest::keysMoveTheFocusCellAndToggle() {
     Rig rig;
     rig.widget.setFocus();
-    // With the pointer away from the grid the menu opens at its top-left corner, which
-    // lies on bar line 0.
+    QTRY_VERIFY(rig.widget.hasFocus());
+    // The focus frame lies between the first cell's lines and its box.
+    QCOMPARE(rig.At(2, 14), kBlack);
+    QCOMPARE(rig.At(4, 14), kWhite);
+    QTest::keyClick(&rig.widget, Qt::Key_Right);
+    QTest::keyClick(&rig.widget, Qt::Key_Down);
+    QTest::keyClick(&rig.widget, Qt::Key_Space);
+    QCOMPARE(rig.doc.Box(2, 2), 1);
+    QCOMPARE(rig.Notes(), (std::vector<std::pair<int, int>>{{kPercussionNotes[2], 126}}));
+    QCOMPARE(rig.At(2, 14), kWhite);
+    QCOMPARE(rig.At(kCell + 2, kCell + 14), kBlack);
+    QTest::keyClick(&rig.widget, Qt::Key_Return);
+    QCOMPARE(rig.doc.Box(2, 2), 0);
+    // Keys with modifiers are not the grid's.
+    QTest::keyClick(&rig.widget, Qt::Key_Right, Qt::ControlModifier);
+    QCOMPARE(rig.widget.View().FocusColumn(), 2);
+
+    // A click puts the focus on the clicked box; losing the focus hides the frame.
+    rig.Click(300, 300);
+    QCOMPARE(rig.widget.View().FocusColumn(), 11);
+    QCOMPARE(rig.widget.View().FocusRow(), 11);
+    QCOMPARE(rig.At(10 * kCell + 2, 10 * kCell + 14), kBlack);
+    rig.widget.clearFocus();
+    QCOMPARE(rig.At(10 * kCell + 2, 10 * kCell + 14), kWhite);
+}
+
+void GridWidgetTest::keyboardMenuOpensAtTheFocusCell() {
+    Rig rig;
+    rig.widget.setFocus();
+    // The first cell's left edge is bar line 0: "Repeat" opens leftwards from its centre,
+    // wherever the pointer is.
     QCursor::setPos(rig.Global(2000, 2000));
     for (const QKeySequence& key :
          {QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)}) {
@@ -382,8 +414,67 @@ void GridWidgetTest::keyboardMenuOpensAtGridCorner() {
         });
         QTest::keySequence(&rig.widget, key);
         QCOMPARE(offered, QStringList({QStringLiteral("Repeat")}));
-        QCOMPARE(menuTopRight, rig.Global(0, 0));
+        QCOMPARE(menuTopRight, rig.Global(14, 14));
     }
+}
+
+void GridWidgetTest::screenReadersSeeATableOfBoxes() {
+    Rig rig;
+    QAccessibleInterface* grid = QAccessible::queryAccessibleInterface(&rig.widget);
+    QVERIFY(grid);
+    QCOMPARE(grid->role(), QAccessible::Table);
+    QCOMPARE(grid->text(QAccessible::Name), QString("Pattern grid"));
+    QAccessibleTableInterface* table = grid->tableInterface();
+    QVERIFY(table);
+    QCOMPARE(table->rowCount(), 16);
+    QCOMPARE(table->columnCount(), 28);
+    QCOMPARE(grid->childCount(), 16 * 28);
+    QCOMPARE(table->cellAt(16, 0), nullptr);
+    QCOMPARE(table->cellAt(0, 28), nullptr);
+
+    QAccessibleInterface* cell = table->cellAt(0, 4);
+    QVERIFY(cell);
+    QCOMPARE(cell->role(), QAccessible::Cell);
+    QCOMPARE(cell->text(QAccessible::Name), QString("Upper strip, Bass Drum1, beat 5"));
+    QCOMPARE(cell->parent(), grid);
+    QCOMPARE(grid->indexOfChild(cell), 4);
+    QCOMPARE(grid->child(4), cell);
+    QVERIFY(cell->state().checkable);
+    QVERIFY(!cell->state().checked);
+    QCOMPARE(cell->rect().topLeft(), rig.Global(4 * kCell, 0));
+
+    // A click checks it; the toggle action clears it again, as Space would.
+    rig.Click(4 * kCell + 14, 14);
+    QVERIFY(cell->state().checked);
+    QVERIFY(cell->actionInterface());
+    QCOMPARE(cell->actionInterface()->actionNames(),
+             QStringList({QAccessibleActionInterface::toggleAction()}));
+    cell->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    QVERIFY(!cell->state().checked);
+    QCOMPARE(rig.doc.Box(1, 5), 0);
+
+    // The lower strip follows the upper one; the gap band is no row.
+    QAccessibleInterface* lower = table->cellAt(8, 0);
+    QCOMPARE(lower->text(QAccessible::Name), QString("Lower strip, Bass Drum1, beat 1"));
+    rig.Click(14, 10 * kCell + 14);
+    QVERIFY(lower->state().checked);
+    rig.widget.clearFocus();
+    QCOMPARE(grid->focusChild(), nullptr);
+    rig.widget.setFocus();
+    QTRY_VERIFY(rig.widget.hasFocus());
+    QCOMPARE(grid->focusChild(), lower);
+    QVERIFY(lower->state().focused);
+
+    // Markers are in the description.
+    rig.doc.AddRepeat(1, 2, 3);
+    QCOMPARE(table->cellAt(0, 4)->text(QAccessible::Description),
+             QString("repeat section starts before this beat"));
+
+    // Five beats per bar leave 25 columns.
+    rig.doc.m_barLengthUnlocked = 1;
+    rig.widget.View().OnMoreBeats();
+    QCOMPARE(table->columnCount(), 25);
+    QCOMPARE(table->cellAt(0, 25), nullptr);
 }
 
 void GridWidgetTest::playPausePlayMovesHighlightAndSoundsInOrder() {

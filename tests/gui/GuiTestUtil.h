@@ -10,12 +10,35 @@
 
 namespace brevanta::gui::test {
 
+// The owner of the answers a test has set up but that have not run yet. They refer to the
+// test's own objects, so they must not outlive it: DropPendingAnswers() in cleanup().
+inline QObject*& AnswerContext() {
+    static QObject* context = new QObject;
+    return context;
+}
+
+// Forgets the answers still waiting and closes what a failed test left open, so that a
+// failure stays in its own test case.
+inline void DropPendingAnswers() {
+    delete AnswerContext();
+    AnswerContext() = new QObject;
+    for (int left = 10; left > 0 && QApplication::activeModalWidget(); --left) {
+        QApplication::activeModalWidget()->hide();
+    }
+    if (QWidget* popup = QApplication::activePopupWidget()) {
+        popup->close();
+    }
+}
+
 // Runs action on the open pop-up menu as soon as one shows; for menus that open inside a
 // handler and wait there until they close.
 inline void WhenPopup(std::function<void(QMenu*)> action, int triesLeft = 200) {
-    QTimer::singleShot(5, [action = std::move(action), triesLeft]() mutable {
+    QTimer::singleShot(5, AnswerContext(), [action = std::move(action), triesLeft]() mutable {
         if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
             action(menu);
+            if (QTest::currentTestFailed() && menu->isVisible()) {
+                menu->close();
+            }
         } else if (triesLeft > 0) {
             WhenPopup(std::move(action), triesLeft - 1);
         } else {
@@ -27,13 +50,21 @@ inline void WhenPopup(std::function<void(QMenu*)> action, int triesLeft = 200) {
 // The same for a modal window (a dialog or a message box).
 template <typename Window>
 void WhenModal(std::function<void(Window*)> action, int triesLeft = 200) {
-    QTimer::singleShot(5, [action = std::move(action), triesLeft]() mutable {
+    QTimer::singleShot(5, AnswerContext(), [action = std::move(action), triesLeft]() mutable {
         if (auto* window = qobject_cast<Window*>(QApplication::activeModalWidget())) {
             action(window);
+            // A check that failed in the answer must not leave the test waiting on the window.
+            if (QTest::currentTestFailed() && window->isVisible()) {
+                window->hide();
+            }
         } else if (triesLeft > 0) {
             WhenModal<Window>(std::move(action), triesLeft - 1);
         } else {
-            QTest::qFail("no modal window opened", __FILE__, __LINE__);
+            QTest::qFail("no modal window of the awaited kind opened", __FILE__, __LINE__);
+            // Another kind may be open instead: close it, or the test waits on it for ever.
+            if (QWidget* other = QApplication::activeModalWidget()) {
+                other->hide();
+            }
         }
     });
 }

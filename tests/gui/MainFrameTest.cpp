@@ -1,6 +1,9 @@
 #include <QComboBox>
+#include <QDrag>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -8,6 +11,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStatusBar>
@@ -15,13 +19,19 @@
 #include <QTest>
 #include <QToolBar>
 #include <QToolTip>
+#include <QWheelEvent>
+#include <functional>
+#include <iostream>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 #include "AboutDlg.h"
 #include "AppSettings.h"
 #include "BrevantaApp.h"
 #include "BrevantaView.h"
+#include "FrameGeometry.h"
+#include "GridScrollArea.h"
 #include "GridWidget.h"
 #include "GuiTestUtil.h"
 #include "InstrumentPanel.h"
@@ -83,6 +93,126 @@ void AnswerMessageBox(QMessageBox::StandardButton answer, QString* text = nullpt
     });
 }
 
+// Answers the next file dialog with this file, or cancels it when the file is empty.
+void AnswerFileDialog(const QString& file, bool* shown = nullptr) {
+    WhenModal<QFileDialog>([file, shown](QFileDialog* dialog) {
+        if (shown) {
+            *shown = true;
+        }
+        if (file.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        dialog->selectFile(file);
+        static_cast<QDialog*>(dialog)->accept();  // QFileDialog's own, as OK does
+    });
+}
+
+QAction* MenuAction(CMainFrame& frame, const QString& menu, const QString& item) {
+    for (const QAction* title : frame.menuBar()->actions()) {
+        if (title->text() == menu) {
+            for (QAction* action : title->menu()->actions()) {
+                if (action->text() == item) {
+                    return action;
+                }
+            }
+        }
+    }
+    qFatal("no menu item %s > %s", qPrintable(menu), qPrintable(item));
+}
+
+// The letter after a lone '&', lower case; none when the text has no mnemonic.
+QChar Mnemonic(QString text) {
+    text = text.section('\t', 0, 0).replace("&&", "");
+    const qsizetype at = text.indexOf('&');
+    return at >= 0 && at + 1 < text.size() ? text[at + 1].toLower() : QChar();
+}
+
+// Sends a drag over a widget of the window and drops it there, as the window system does.
+bool DropOn(QWidget* target, QMimeData* data, Qt::DropActions actions = Qt::CopyAction) {
+    QWidget* window = target->window();
+    const QPoint at = target->mapTo(window, target->rect().center());
+    QWidget* receiver = window->childAt(at);
+    // The window's own drag handling serves every child that takes no drops itself.
+    while (receiver && !receiver->acceptDrops()) {
+        receiver = receiver->parentWidget();
+    }
+    if (!receiver) {
+        receiver = window;
+    }
+    const QPoint local = receiver->mapFrom(window, at);
+    QDragEnterEvent enter(local, actions, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(receiver, &enter);
+    if (!enter.isAccepted()) {
+        return false;
+    }
+    if (enter.dropAction() != Qt::CopyAction) {
+        qWarning("a drop accepted as %d, not as a copy", int(enter.dropAction()));
+        return false;
+    }
+    QDropEvent drop(QPointF(local), actions, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(receiver, &drop);
+    return drop.isAccepted() && drop.dropAction() == Qt::CopyAction;
+}
+
+QByteArray Contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void WriteBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(bytes) != bytes.size()) {
+        qFatal("could not write a test file");
+    }
+}
+
+// The first bytes of a PNG picture: no pattern.
+const QByteArray kPicture = QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+
+// Answers every message box that shows until it is destroyed, keeping their texts and icons.
+class MessageBoxAnswerer : public QObject {
+  public:
+    MessageBoxAnswerer() {
+        m_timer.callOnTimeout([this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                texts << box->text();
+                icons.push_back(box->icon());
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        m_timer.start(20);
+    }
+    QStringList texts;
+    std::vector<QMessageBox::Icon> icons;
+
+  private:
+    QTimer m_timer;
+};
+
+// Sends one whole drag of a file over the frame and drops it, as a file manager offers it:
+// copy or move, with Shift held so that a move is what it proposes. Returns the actions the
+// frame answered the three events with.
+std::vector<Qt::DropAction> DragAndDrop(CMainFrame& frame, const QString& file) {
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(file)});
+    const QPoint at = frame.Grid().mapTo(&frame, QPoint(100, 100));
+    const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
+    std::vector<Qt::DropAction> answers;
+    QDragEnterEvent enter(at, offered, &data, Qt::LeftButton, Qt::ShiftModifier);
+    QDragMoveEvent move(at, offered, &data, Qt::LeftButton, Qt::ShiftModifier);
+    QDropEvent drop(QPointF(at), offered, &data, Qt::LeftButton, Qt::ShiftModifier);
+    for (QDropEvent* event : std::initializer_list<QDropEvent*>{&enter, &move, &drop}) {
+        if (event->proposedAction() != Qt::MoveAction) {
+            qFatal("the drag does not propose a move");
+        }
+        QApplication::sendEvent(&frame, event);
+        answers.push_back(event->isAccepted() ? event->dropAction() : Qt::IgnoreAction);
+    }
+    return answers;
+}
+
 QStringList ActionTexts(const QMenu* menu) {
     QStringList texts;
     for (const QAction* action : menu->actions()) {
@@ -99,6 +229,7 @@ class MainFrameTest : public QObject {
   private slots:
     void initTestCase();
     void init();
+    void cleanup() { DropPendingAnswers(); }
 
     void startsWithTheNewPatternsValues();
     void selectorsAndSlidersMoveTheirPartners();
@@ -116,10 +247,27 @@ class MainFrameTest : public QObject {
     void panelsAloneDoNotAskToSave();
     void failedSaveKeepsTheModifiedMark();
     void droppedFileOpens();
+    void dropsOnEveryControlOpenAndTypeNothing();
+    void foldersUrlsAndTextAreRefused();
+    void aDropOnAChangedPatternAsksFirst();
+    void openShowsTheDialogBeforeAsking();
+    void saveAsAsksForANewNameAndRemembersIt();
+    void aFileFromASecondStartOpensAfterThePrompt();
+    void menusHaveUniqueMnemonicsAndTheToolBarStays();
+    void gridScrollsWhenTheScreenIsSmall();
+    void soundOutputDialogStoresEachChoice();
+    void droppedFileThatIsNoPatternIsRefusedAndKept();
     void startUpOpensTheFileNamedOnTheCommandLine();
+    void startUpEndsWhenTheFileCannotBeOpened_data();
     void startUpEndsWhenTheFileCannotBeOpened();
     void startUpShowsSorryBeforeTheWindowAndRunsOn();
+    void recorderNeverWritesOverThePatternAtStart_data();
+    void recorderNeverWritesOverThePatternAtStart();
+    void recorderFileIsNeverOpenedOrSavedOver();
+    void recorderOnAFullDiskSaysSoOnce();
     void soundOutputChoiceIsKeptAndApplied();
+    void soundOutputRefusesASoundfontThatCannotLoad();
+    void badSoundfontInTheSettingsFallsBackOnce();
     void recentFilesKeepTheFourNewest();
 
   private:
@@ -340,13 +488,15 @@ void MainFrameTest::menusToolBarAndAccelerators() {
     for (const QAction* action : rig.frame.menuBar()->actions()) {
         titles << action->text();
     }
-    QCOMPARE(titles, QStringList({"&File", "&Options", "&Help"}));
+    QCOMPARE(titles, QStringList({"&File", "&Edit", "&Options", "&Help"}));
     const QList<QAction*> menus = rig.frame.menuBar()->actions();
+    // The second separator closes the recent files, none yet.
     QCOMPARE(ActionTexts(menus[0]->menu()),
-             QStringList({"&Open...\tCtrl+O", "&Save\tCtrl+S", "Save &As...", "Export &Audio...",
-                          "Export &MIDI...", "-", "E&xit"}));
-    QCOMPARE(ActionTexts(menus[1]->menu()), QStringList({"&Sound Output..."}));
-    QCOMPARE(ActionTexts(menus[2]->menu()), QStringList({"&About Brevanta"}));
+             QStringList({"&Open...", "&Save", "Save &As...", "&Export Audio...", "Export &MIDI...",
+                          "-", "-", "E&xit"}));
+    QCOMPARE(ActionTexts(menus[1]->menu()), QStringList({"&Undo", "&Redo"}));
+    QCOMPARE(ActionTexts(menus[2]->menu()), QStringList({"&Sound Output..."}));
+    QCOMPARE(ActionTexts(menus[3]->menu()), QStringList({"&About Brevanta"}));
     QCOMPARE(menus[0]->menu()->actions()[0]->shortcut(), QKeySequence("Ctrl+O"));
     QCOMPARE(menus[0]->menu()->actions()[1]->shortcut(), QKeySequence("Ctrl+S"));
 
@@ -406,17 +556,29 @@ void MainFrameTest::windowSizeFollowsTheScreen() {
     Rig rig;
     struct Case {
         QSize screen;
-        QRect frame;
+        QRect available;
+        QRect frame;  // empty: inside the available area, at least the formula's size
     };
-    const std::vector<Case> cases = {{{1920, 1080}, {262, 31, 1441, 931}},
-                                     {{1024, 768}, {144, 20, 792, 708}},
-                                     {{800, 600}, {114, 14, 629, 588}}};
+    const std::vector<Case> cases = {
+        {{1920, 1080}, {0, 0, 1920, 1080}, {262, 31, 1441, 931}},
+        {{1920, 1080}, {0, 27, 1920, 1053}, {262, 31, 1441, 931}},
+        {{800, 600}, {0, 0, 800, 600}, {0, 0, 800, 600}},
+        {{1366, 768}, {0, 0, 1366, 740}, {}},
+        {{1280, 1024}, {0, 0, 1280, 1024}, {}},
+    };
     for (const Case& c : cases) {
-        rig.frame.PlaceOnScreen(c.screen);
-        QCOMPARE(rig.frame.size(), c.frame.size());
-        QCOMPARE(rig.frame.minimumSize(), c.frame.size());
-        QCOMPARE(rig.frame.maximumSize(), c.frame.size());
-        QCOMPARE(rig.frame.pos(), c.frame.topLeft());
+        rig.frame.PlaceOnScreen(c.screen, c.available);
+        const QRect frame = rig.frame.frameGeometry();
+        if (!c.frame.isEmpty()) {
+            QCOMPARE(frame, c.frame);
+        } else {
+            QVERIFY(c.available.contains(frame));
+            const FrameGeometry formula = MainFrameGeometry(c.screen.width(), c.screen.height());
+            QVERIFY(frame.width() >= formula.width);
+            QVERIFY(frame.height() >= std::min(formula.height, c.available.height()));
+        }
+        QCOMPARE(rig.frame.minimumSize(), rig.frame.size());
+        QCOMPARE(rig.frame.maximumSize(), rig.frame.size());
     }
 }
 
@@ -500,17 +662,299 @@ void MainFrameTest::failedSaveKeepsTheModifiedMark() {
 
 void MainFrameTest::droppedFileOpens() {
     Rig rig;
-    QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(DataPath("panel-values.beat"))});
-    const QPoint at = rig.frame.Grid().mapTo(&rig.frame, QPoint(100, 100));
-    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&rig.frame, &enter);
-    QVERIFY(enter.isAccepted());
-    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&rig.frame, &drop);
+    // Offered as a copy or a move, the drop is taken as a copy: the file stays where it was.
+    const std::vector<Qt::DropAction> answers =
+        DragAndDrop(rig.frame, DataPath("panel-values.beat"));
+    QCOMPARE(answers, std::vector<Qt::DropAction>(3, Qt::CopyAction));
     QTRY_COMPARE(rig.TempoBox()->text(), QString("15"));
     QCOMPARE(QString::fromStdString(rig.doc.GetPathName()), DataPath("panel-values.beat"));
     QCOMPARE(rig.frame.windowTitle(), QString("Brevanta"));
+    QVERIFY(QFile::exists(DataPath("panel-values.beat")));
+}
+
+void MainFrameTest::droppedFileThatIsNoPatternIsRefusedAndKept() {
+    Rig rig;
+    const QString pattern = rig.dir.filePath("song.beat");
+    QVERIFY(QFile::copy(DataPath("panel-values.beat"), pattern));
+    QVERIFY(rig.frame.OpenDocumentFile(pattern));
+    const QString picture = rig.dir.filePath("picture.png");
+    WriteBytes(picture, kPicture);
+    QString message;
+    AnswerMessageBox(QMessageBox::Ok, &message);
+    QCOMPARE(DragAndDrop(rig.frame, picture), std::vector<Qt::DropAction>(3, Qt::CopyAction));
+    QTRY_VERIFY(!message.isEmpty());
+    QCOMPARE(message,
+             "Cannot open \"" + picture + "\": it is not a pattern file (it holds binary data).");
+    // Not opened, not remembered, and the next Save goes to the pattern, not the picture.
+    QCOMPARE(QString::fromStdString(rig.doc.GetPathName()), pattern);
+    QCOMPARE(rig.settings.RecentFiles(), QStringList{QFileInfo(pattern).absoluteFilePath()});
+    rig.doc.Box(2, 2) = 1;
+    rig.doc.SetModifiedFlag();
+    rig.frame.findChild<QAction*>("save")->trigger();
+    QVERIFY(!rig.doc.IsModified());
+    QCOMPARE(Contents(picture), kPicture);
+    QVERIFY(Contents(pattern).contains("<Selected Boxes>"));
+}
+
+void MainFrameTest::dropsOnEveryControlOpenAndTypeNothing() {
+    Rig rig;
+    const std::vector<std::pair<const char*, QWidget*>> targets = {
+        {"grid", &rig.frame.Grid()},
+        {"instrument panel", &rig.Instruments()},
+        {"transport panel", &rig.Transport()},
+        {"tempo box", rig.TempoBox()},
+        {"beats-per-bar box", rig.Transport().BeatsPerBarBox()},
+        {"selector", rig.Selector(5, Side::Lower)},
+        {"Set Default", rig.Instruments().SetDefaultButton()},
+    };
+    for (const auto& [name, target] : targets) {
+        QVERIFY(rig.frame.OpenDocumentFile(DataPath("grid-sample.beat")));
+        const QString tempo = rig.TempoBox()->text();
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(DataPath("panel-values.beat"))});
+        data.setText(DataPath("panel-values.beat"));
+        QVERIFY2(DropOn(target, &data), name);
+        // Nothing typed: the box still shows the old pattern's tempo until the open.
+        QCOMPARE(rig.TempoBox()->text(), tempo);
+        QTRY_COMPARE(QString::fromStdString(rig.doc.GetPathName()), DataPath("panel-values.beat"));
+        QCOMPARE(rig.TempoBox()->text(), QString("15"));
+        QCOMPARE(rig.Transport().BeatsPerBarBox()->text(), QString("5"));
+    }
+}
+
+void MainFrameTest::foldersUrlsAndTextAreRefused() {
+    Rig rig;
+    QTemporaryDir folder;
+    const auto urls = [](const QList<QUrl>& list) {
+        auto data = std::make_unique<QMimeData>();
+        data->setUrls(list);
+        return data;
+    };
+    std::vector<std::pair<const char*, std::unique_ptr<QMimeData>>> drops;
+    drops.emplace_back("folder", urls({QUrl::fromLocalFile(folder.path())}));
+    drops.emplace_back("web address", urls({QUrl("https://example.com/groove.beat")}));
+    drops.emplace_back("missing file", urls({QUrl::fromLocalFile(DataPath("no-such.beat"))}));
+    drops.emplace_back("text", std::make_unique<QMimeData>());
+    drops.back().second->setText(DataPath("panel-values.beat"));
+    for (auto& [name, data] : drops) {
+        for (QWidget* target :
+             {static_cast<QWidget*>(rig.TempoBox()), static_cast<QWidget*>(&rig.frame.Grid())}) {
+            QVERIFY2(!DropOn(target, data.get()), name);
+        }
+    }
+    // A drag that may only be moved is no drag to open.
+    QMimeData file;
+    file.setUrls({QUrl::fromLocalFile(DataPath("panel-values.beat"))});
+    QVERIFY(!DropOn(&rig.frame.Grid(), &file, Qt::MoveAction));
+    QTest::qWait(50);
+    QCOMPARE(rig.TempoBox()->text(), QString("70"));
+    QVERIFY(rig.doc.GetPathName().empty());
+}
+
+void MainFrameTest::aDropOnAChangedPatternAsksFirst() {
+    Rig rig;
+    rig.doc.Box(2, 3) = 1;
+    rig.doc.SetModifiedFlag();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(DataPath("panel-values.beat"))});
+    QString question;
+    AnswerMessageBox(QMessageBox::Cancel, &question);
+    QVERIFY(DropOn(rig.TempoBox(), &data));
+    QTRY_COMPARE(question, QString("Save changes to Untitled?"));
+    QTest::qWait(50);
+    QVERIFY(rig.doc.IsModified());
+    QCOMPARE(rig.doc.Box(2, 3), 1);
+    QVERIFY(rig.doc.GetPathName().empty());
+    QCOMPARE(rig.TempoBox()->text(), QString("70"));
+
+    AnswerMessageBox(QMessageBox::No);
+    QVERIFY(DropOn(&rig.frame.Grid(), &data));
+    QTRY_COMPARE(QString::fromStdString(rig.doc.GetPathName()), DataPath("panel-values.beat"));
+    QVERIFY(!rig.doc.IsModified());
+}
+
+void MainFrameTest::openShowsTheDialogBeforeAsking() {
+    Rig rig;
+    QAction* open = MenuAction(rig.frame, "&File", "&Open...");
+    rig.doc.Box(4, 4) = 1;
+    rig.doc.SetModifiedFlag();
+
+    // Cancelled: no question, nothing saved, nothing changed.
+    bool dialogShown = false;
+    AnswerFileDialog({}, &dialogShown);
+    open->trigger();
+    QVERIFY(dialogShown);
+    QVERIFY(rig.doc.IsModified());
+    QCOMPARE(rig.doc.Box(4, 4), 1);
+    QVERIFY(rig.doc.GetPathName().empty());
+
+    // Chosen: now the question, and No opens the file.
+    QString question;
+    WhenModal<QFileDialog>([&question](QFileDialog* dialog) {
+        QVERIFY(question.isEmpty());
+        AnswerMessageBox(QMessageBox::No, &question);
+        dialog->selectFile(DataPath("panel-values.beat"));
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    open->trigger();
+    QCOMPARE(question, QString("Save changes to Untitled?"));
+    QCOMPARE(QString::fromStdString(rig.doc.GetPathName()), DataPath("panel-values.beat"));
+    QCOMPARE(rig.TempoBox()->text(), QString("15"));
+}
+
+void MainFrameTest::saveAsAsksForANewNameAndRemembersIt() {
+    Rig rig;
+    const QString first = rig.dir.filePath("first.beat");
+    const QString second = rig.dir.filePath("second.beat");
+    QVERIFY(rig.frame.DoSave(first));
+    rig.doc.Box(5, 5) = 1;
+    rig.doc.SetModifiedFlag();
+
+    bool dialogShown = false;
+    AnswerFileDialog(second, &dialogShown);
+    MenuAction(rig.frame, "&File", "Save &As...")->trigger();
+    QVERIFY(dialogShown);
+    QCOMPARE(QString::fromStdString(rig.doc.GetPathName()), second);
+    QVERIFY(!rig.doc.IsModified());
+    QVERIFY(QFile::exists(second));
+    CBrevantaDoc reread;
+    QVERIFY(reread.OnOpenDocument(second.toStdString()).ok);
+    QCOMPARE(reread.Box(5, 5), 1);
+    QCOMPARE(rig.settings.RecentFiles().value(0), second);
+    QCOMPARE(rig.settings.RecentFiles().value(1), first);
+
+    // Cancelled: the pattern keeps its name.
+    AnswerFileDialog({});
+    MenuAction(rig.frame, "&File", "Save &As...")->trigger();
+    QCOMPARE(QString::fromStdString(rig.doc.GetPathName()), second);
+}
+
+void MainFrameTest::aFileFromASecondStartOpensAfterThePrompt() {
+    Rig rig;
+    rig.doc.Box(6, 6) = 1;
+    rig.doc.SetModifiedFlag();
+    QString question;
+    AnswerMessageBox(QMessageBox::Cancel, &question);
+    rig.frame.OpenFromShell(DataPath("panel-values.beat"));
+    QTRY_VERIFY(!question.isEmpty());
+    QTest::qWait(50);
+    QVERIFY(rig.doc.IsModified());
+    QVERIFY(rig.doc.GetPathName().empty());
+
+    AnswerMessageBox(QMessageBox::No);
+    rig.frame.OpenFromShell(DataPath("panel-values.beat"));
+    QTRY_COMPARE(QString::fromStdString(rig.doc.GetPathName()), DataPath("panel-values.beat"));
+
+    // Without a file the window only comes forward.
+    rig.frame.showMinimized();
+    rig.frame.OpenFromShell({});
+    QTRY_VERIFY(!rig.frame.isMinimized());
+    QCOMPARE(QString::fromStdString(rig.doc.GetPathName()), DataPath("panel-values.beat"));
+}
+
+void MainFrameTest::menusHaveUniqueMnemonicsAndTheToolBarStays() {
+    Rig rig;
+    std::vector<const QWidget*> menus = {rig.frame.menuBar()};
+    for (const QAction* title : rig.frame.menuBar()->actions()) {
+        if (title->menu()) {
+            menus.push_back(title->menu());
+        }
+    }
+    for (const QWidget* menu : menus) {
+        QStringList seen;
+        for (const QAction* action : menu->actions()) {
+            const QChar letter = Mnemonic(action->text());
+            if (action->isSeparator() || !action->isVisible()) {
+                continue;
+            }
+            QVERIFY2(!letter.isNull(), qPrintable(action->text()));
+            QVERIFY2(!seen.contains(letter), qPrintable(action->text()));
+            seen << letter;
+        }
+    }
+
+    // Right clicks on the menu bar and the tool bar offer no way to hide the tool bar.
+    for (QWidget* bar :
+         {static_cast<QWidget*>(rig.frame.menuBar()), static_cast<QWidget*>(rig.frame.ToolBar())}) {
+        const QPoint at(bar->width() - 5, bar->height() / 2);
+        QContextMenuEvent request(QContextMenuEvent::Mouse, at, bar->mapToGlobal(at));
+        QApplication::sendEvent(bar, &request);
+        QTest::qWait(20);
+        QCOMPARE(QApplication::activePopupWidget(), nullptr);
+    }
+    QCOMPARE(rig.frame.createPopupMenu(), nullptr);
+    QVERIFY(rig.frame.ToolBar()->isVisible());
+}
+
+void MainFrameTest::gridScrollsWhenTheScreenIsSmall() {
+    Rig rig;
+    rig.frame.PlaceOnScreen(QSize(800, 600));
+    QCOMPARE(rig.frame.frameGeometry(), QRect(0, 0, 800, 600));
+    GridScrollArea& scroll = rig.frame.GridScroll();
+    QTRY_VERIFY(scroll.horizontalScrollBar()->isVisible());
+    QVERIFY(scroll.verticalScrollBar()->isVisible());
+
+    // The wheel scrolls the grid (the screen tests turn the real wheel over the grid), and
+    // the panel's selectors follow their lanes.
+    GridWidget& grid = rig.frame.Grid();
+    QWheelEvent wheel(QPointF(50, 50), scroll.viewport()->mapToGlobal(QPointF(50, 50)), {},
+                      {0, -360}, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(scroll.viewport(), &wheel);
+    QVERIFY(scroll.verticalScrollBar()->value() > 0);
+    const QPoint gridOrigin = grid.mapTo(&rig.frame, QPoint(0, 0));
+    const QComboBox* selector = rig.Selector(7, Side::Lower);
+    const int centre = selector->mapTo(&rig.frame, QPoint(0, selector->height() / 2)).y();
+    QVERIFY(std::abs(centre - (gridOrigin.y() + kCell * 18 - 12)) <= 1);
+
+    // The last column of both strips scrolls into view and takes a click.
+    const int column = rig.doc.UsedColumns();
+    for (int row : {1, 18}) {
+        const QPoint box((column - 1) * kCell + kCell / 2, (row - 1) * kCell + kCell / 2);
+        scroll.ensureVisible(grid.mapTo(scroll.widget(), box).x(),
+                             grid.mapTo(scroll.widget(), box).y(), kCell, kCell);
+        const QPoint inView = grid.mapTo(scroll.viewport(), box);
+        QVERIFY2(scroll.viewport()->rect().contains(inView), qPrintable(QString::number(row)));
+        QTest::mouseClick(&grid, Qt::LeftButton, {}, box);
+        QCOMPARE(rig.doc.Box(row, column), 1);
+    }
+
+    // A selector out of view comes into view when the keyboard reaches it.
+    scroll.verticalScrollBar()->setValue(scroll.verticalScrollBar()->maximum());
+    QComboBox* first = rig.Selector(0, Side::Upper);
+    first->setFocus(Qt::TabFocusReason);
+    const QRect shown(first->mapTo(scroll.Header()->parentWidget(), QPoint(0, 0)), first->size());
+    QVERIFY(scroll.Header()->parentWidget()->rect().contains(shown));
+}
+
+void MainFrameTest::soundOutputDialogStoresEachChoice() {
+    const QStringList ports = {"Synth Bank:0", "USB MIDI:1"};
+    struct Case {
+        const char* what;
+        std::function<void(SoundOutputDlg*)> choose;
+        QString midiOut;
+    };
+    const std::vector<Case> cases = {
+        {"synth", [](SoundOutputDlg* dialog) { dialog->SynthButton()->click(); }, "internal"},
+        {"second port",
+         [](SoundOutputDlg* dialog) {
+             dialog->PortButton()->click();
+             dialog->findChild<QComboBox*>()->setCurrentIndex(1);
+         },
+         "port:USB MIDI:1"},
+        {"none", [](SoundOutputDlg* dialog) { dialog->NoneButton()->click(); }, "none"},
+    };
+    for (const Case& c : cases) {
+        SoundChoice stored;
+        stored.midiOut = "port:Synth Bank:0";
+        SoundOutputDlg dialog(stored, ports);
+        QVERIFY(dialog.PortButton()->isChecked());
+        QCOMPARE(dialog.findChild<QComboBox*>()->currentText(), QString("Synth Bank:0"));
+        c.choose(&dialog);
+        QCOMPARE(dialog.Choice().midiOut, c.midiOut);
+        // And back: the dialog shows the stored choice again.
+        SoundOutputDlg again(dialog.Choice(), ports);
+        QCOMPARE(again.Choice().midiOut, c.midiOut);
+    }
 }
 
 void MainFrameTest::startUpOpensTheFileNamedOnTheCommandLine() {
@@ -530,16 +974,38 @@ void MainFrameTest::startUpOpensTheFileNamedOnTheCommandLine() {
     QCOMPARE(app.Settings().RecentFiles().value(0), DataPath("panel-values.beat"));
 }
 
+void MainFrameTest::startUpEndsWhenTheFileCannotBeOpened_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");  // empty: no such file
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing") << "no-such-pattern.beat" << QByteArray()
+                             << "No such file or directory";
+    QTest::newRow("picture") << "picture.png" << kPicture
+                             << "it is not a pattern file (it holds binary data)";
+    QTest::newRow("text") << "notes.txt" << QByteArray("just some words\n")
+                          << "it is not a pattern file (none of a pattern's sections is in it)";
+}
+
 void MainFrameTest::startUpEndsWhenTheFileCannotBeOpened() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    if (!bytes.isEmpty()) {
+        WriteBytes(path, bytes);
+    }
     StartOptions options;
     options.sink.midiOut = "none";
-    options.file = DataPath("no-such-pattern.beat");
+    options.file = path;
     CBrevantaApp app(options);
     QString message;
     AnswerMessageBox(QMessageBox::Ok, &message);
     QVERIFY(!app.InitInstance());
-    QVERIFY(message.contains("no-such-pattern.beat"));
+    QCOMPARE(message, "Cannot open \"" + path + "\": " + reason + ".");
     QVERIFY(!app.MainFrame()->isVisible());
+    QVERIFY(app.Settings().RecentFiles().isEmpty());
+    QCOMPARE(Contents(path), bytes);
 }
 
 void MainFrameTest::startUpShowsSorryBeforeTheWindowAndRunsOn() {
@@ -570,6 +1036,113 @@ void MainFrameTest::startUpShowsSorryBeforeTheWindowAndRunsOn() {
     QVERIFY(app.MainFrame()->isVisible());
     QVERIFY(!app.MainFrame()->Grid().View().GetMidiOutput().IsOpen());
     QCOMPARE(app.Document().Box(1, 1), 1);  // the file opened all the same
+}
+
+void MainFrameTest::recorderNeverWritesOverThePatternAtStart_data() {
+    QTest::addColumn<QString>("recorder");  // the recorder's file, in the pattern's folder
+    QTest::newRow("the pattern's name") << "song.beat";
+    QTest::newRow("another name of it") << "link.beat";
+    QTest::newRow("the same name spelled otherwise") << "./song.beat";
+}
+
+void MainFrameTest::recorderNeverWritesOverThePatternAtStart() {
+    QFETCH(QString, recorder);
+    QTemporaryDir dir;
+    const QString pattern = dir.filePath("song.beat");
+    QVERIFY(QFile::copy(DataPath("grid-sample.beat"), pattern));
+    QVERIFY(QFile::link(pattern, dir.filePath("link.beat")));
+    const QByteArray before = Contents(pattern);
+    StartOptions options;
+    options.sink.midiOut = "record:" + dir.filePath(recorder).toStdString();
+    std::vector<std::string> reports;
+    options.sink.report = [&](const std::string& line) { reports.push_back(line); };
+    options.file = pattern;
+    CBrevantaApp app(options);
+    MessageBoxAnswerer answers;
+    QVERIFY(app.InitInstance());
+    // One message, in the window and on the command line; the pattern opened, whole.
+    QCOMPARE(answers.texts.size(), 1);
+    QCOMPARE(answers.icons[0], QMessageBox::Warning);
+    QVERIFY2(answers.texts[0].contains(dir.filePath(recorder) + "\" is the pattern"),
+             qPrintable(answers.texts[0]));
+    QCOMPARE(reports.size(), std::size_t{1});
+    QCOMPARE(QString::fromStdString(reports[0]), answers.texts[0]);
+    QCOMPARE(Contents(pattern), before);
+    QCOMPARE(app.Document().Box(1, 1), 1);
+    QVERIFY(!app.MainFrame()->Grid().View().GetMidiOutput().IsOpen());
+    QVERIFY(app.MainFrame()->isVisible());
+}
+
+void MainFrameTest::recorderFileIsNeverOpenedOrSavedOver() {
+    // The recorder's file comes into being at start; a pattern neither opens from it nor is
+    // saved over it, by its name or another, while notes go on into it.
+    QTemporaryDir dir;
+    const QString log = dir.filePath("log.beat");
+    StartOptions options;
+    options.sink.midiOut = "record:" + log.toStdString();
+    CBrevantaApp app(options);
+    QVERIFY(app.InitInstance());
+    CMainFrame& frame = *app.MainFrame();
+    QVERIFY(frame.Grid().View().GetMidiOutput().IsOpen());
+    QVERIFY(QFile::link(log, dir.filePath("other-name.beat")));
+    QTest::mouseClick(&frame.Grid(), Qt::LeftButton, {}, QPoint(50, 100));
+    QVERIFY(app.Document().IsModified());
+    const QByteArray logged = Contents(log);
+    QCOMPARE(logged.count('\n'), 1);
+
+    for (const QString& name : {log, dir.filePath("other-name.beat")}) {
+        QString message;
+        AnswerMessageBox(QMessageBox::Ok, &message);
+        QVERIFY(!frame.OpenDocumentFile(name));
+        QCOMPARE(message,
+                 "Cannot open \"" + name + "\": the MIDI recorder is writing its notes into it.");
+        AnswerMessageBox(QMessageBox::Ok, &message);
+        QVERIFY(!frame.DoSave(name));  // Save As onto it
+        QCOMPARE(message,
+                 "Cannot save \"" + name + "\": the MIDI recorder is writing its notes into it.");
+        QVERIFY(app.Document().IsModified());
+        QVERIFY(app.Document().GetPathName().empty());
+        QCOMPARE(Contents(log), logged);
+    }
+    QVERIFY(app.Settings().RecentFiles().isEmpty());
+
+    // Other files are saved as ever, and the recorder goes on.
+    QVERIFY(frame.DoSave(dir.filePath("song.beat")));
+    QTest::mouseClick(&frame.Grid(), Qt::LeftButton, {}, QPoint(78, 100));
+    QCOMPARE(Contents(log).count('\n'), 2);
+    AnswerMessageBox(QMessageBox::No);
+    QVERIFY(frame.close());
+}
+
+void MainFrameTest::recorderOnAFullDiskSaysSoOnce() {
+    // /dev/full takes the file open and fails every write as a full disk does.
+    StartOptions options;
+    options.sink.midiOut = "record:/dev/full";
+    CBrevantaApp app(options);
+    QVERIFY(app.InitInstance());
+    CMainFrame& frame = *app.MainFrame();
+    QVERIFY(frame.Grid().View().GetMidiOutput().IsOpen());
+    std::ostringstream err;
+    std::streambuf* previous = std::cerr.rdbuf(err.rdbuf());
+    {
+        MessageBoxAnswerer answers;
+        // Clicks and playback keep sending notes; one message says what happened.
+        QTest::mouseClick(&frame.Grid(), Qt::LeftButton, {}, QPoint(50, 100));
+        QTRY_COMPARE(answers.texts.size(), 1);
+        QTest::mouseClick(&frame.Grid(), Qt::LeftButton, {}, QPoint(78, 100));
+        frame.Grid().View().OnPlay();
+        QTest::qWait(600);
+        frame.Grid().View().OnStop();
+        QCOMPARE(answers.texts,
+                 QStringList{"The sound output stopped: cannot write /dev/full: No space left "
+                             "on device."});
+    }
+    std::cerr.rdbuf(previous);
+    QCOMPARE(QString::fromStdString(err.str()),
+             QString("brevanta: cannot write /dev/full: No space left on device\n"));
+    QVERIFY(frame.isVisible());
+    AnswerMessageBox(QMessageBox::No);
+    QVERIFY(frame.close());
 }
 
 void MainFrameTest::soundOutputChoiceIsKeptAndApplied() {
@@ -603,6 +1176,85 @@ void MainFrameTest::soundOutputChoiceIsKeptAndApplied() {
     CBrevantaApp next(StartOptions{});
     QVERIFY(next.InitInstance());
     QVERIFY(next.MainFrame()->Grid().View().GetMidiOutput().IsOpen());  // "none" opens
+}
+
+void MainFrameTest::soundOutputRefusesASoundfontThatCannotLoad() {
+    QTemporaryDir dir;
+    const QString empty = dir.filePath("empty.sf2");
+    WriteBytes(empty, {});
+    StartOptions options;
+    options.sink.midiOut = "none";
+    CBrevantaApp app(options);
+    QVERIFY(app.InitInstance());
+    const SoundChoice before = app.Settings().Sound();
+    MidiSink* sink = app.Sink();
+
+    QString message;
+    bool stayed = false;
+    WhenModal<SoundOutputDlg>([&](SoundOutputDlg* dialog) {
+        dialog->SynthButton()->click();
+        dialog->SoundfontBox()->setText(empty);
+        WhenModal<QMessageBox>([&, dialog](QMessageBox* box) {
+            message = box->text();
+            box->button(QMessageBox::Ok)->click();
+            // Back in the dialog, which is still there: the user gives up.
+            QTimer::singleShot(0, dialog, [&stayed, dialog] {
+                stayed = dialog->isVisible();
+                dialog->reject();
+            });
+        });
+        for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+            if (button->text() == "OK") {
+                button->click();
+            }
+        }
+    });
+    app.MainFrame()->OnSoundOutput();
+    QCOMPARE(message, "The built-in synth cannot use this soundfont: " + empty +
+                          " is an empty file, not a soundfont.");
+    QVERIFY(stayed);
+    QCOMPARE(app.Settings().Sound(), before);
+    QCOMPARE(app.Sink(), sink);
+}
+
+void MainFrameTest::badSoundfontInTheSettingsFallsBackOnce() {
+    QTemporaryDir dir;
+    const QString empty = dir.filePath("empty.sf2");
+    WriteBytes(empty, {});
+    {
+        AppSettings settings;
+        settings.SetSound({"internal", empty});
+    }
+    // ALSA without a sound card fails at once, where other drivers would start servers.
+    StartOptions options;
+    options.sink.audioDriver = "alsa";
+    QStringList firstTexts;
+    {
+        std::vector<std::string> reports;
+        options.sink.report = [&](const std::string& line) { reports.push_back(line); };
+        CBrevantaApp app(options);
+        MessageBoxAnswerer answers;
+        QVERIFY(app.InitInstance());
+        // The notice first; whatever the synth then says (no sound card here) is no longer
+        // about the soundfont.
+        QVERIFY(!answers.texts.isEmpty());
+        QCOMPARE(answers.texts[0],
+                 "The soundfont in the Sound Output settings cannot be used: " + empty +
+                     " is an empty file, not a soundfont. The built-in synth uses the system's "
+                     "default soundfont instead.");
+        QCOMPARE(answers.icons[0], QMessageBox::Information);
+        QCOMPARE(answers.texts.filter("soundfont").size(), 1);
+        QVERIFY(!reports.empty());
+        QCOMPARE(QString::fromStdString(reports[0]), answers.texts[0]);
+        QCOMPARE(app.Settings().Sound().soundfont, QString());
+        firstTexts = answers.texts;
+    }
+    // The next start says nothing about it.
+    options.sink.report = {};
+    CBrevantaApp next(options);
+    MessageBoxAnswerer answers;
+    QVERIFY(next.InitInstance());
+    QCOMPARE(answers.texts, firstTexts.mid(1));
 }
 
 void MainFrameTest::recentFilesKeepTheFourNewest() {

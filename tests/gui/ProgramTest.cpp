@@ -1,11 +1,23 @@
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocalServer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
 #include "../core/JackServer.h"
+
+#include "SingleInstance.h"
+
+using brevanta::gui::InstanceServer;
 
 // The brevanta program's command line, run as a user runs it.
 class ProgramTest : public QObject {
@@ -15,6 +27,12 @@ class ProgramTest : public QObject {
     void helpAndVersionNeedNoDisplay();
     void withoutADisplayItSaysSoInOneLine();
     void aWrongCommandLineIsAUsageError();
+    void aFatalStartGivesQtsReason();
+    void aSecondStartHandsItsFileToTheRunningWindow();
+    void aWedgedWindowDoesNotHoldUpASecondStart();
+    void aSocketLeftBehindIsReplaced();
+    void offscreenWindowsShareNothing();
+    void theRecorderNeverEmptiesThePatternItOpens();
     void livesWhenTheSoundServerGoesAway();
 
   private:
@@ -25,6 +43,21 @@ class ProgramTest : public QObject {
     };
     static Run Start(const QStringList& arguments, const QProcessEnvironment& environment);
     static QProcessEnvironment WithoutDisplay();
+    // A display nobody answers on, with a runtime folder of its own: the server's name in it.
+    struct Desk {
+        QTemporaryDir runtime;
+        QProcessEnvironment environment = WithoutDisplay();
+        QString serverName;
+        Desk() {
+            environment.insert("XDG_RUNTIME_DIR", runtime.path());
+            environment.insert("DISPLAY", ":97532.0");
+            // The name as this user's program works it out on that display, from the outside.
+            qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+            qputenv("DISPLAY", ":97532");
+            qunsetenv("QT_QPA_PLATFORM");  // as the program's environment has it
+            serverName = brevanta::gui::InstanceServerName();
+        }
+    };
 };
 
 ProgramTest::Run ProgramTest::Start(const QStringList& arguments,
@@ -82,7 +115,6 @@ void ProgramTest::withoutADisplayItSaysSoInOneLine() {
 void ProgramTest::aWrongCommandLineIsAUsageError() {
     const std::vector<QStringList> cases = {
         {"--midi-out", "speakers"},
-        {"a.beat", "b.beat"},
         {"--audio-driver", "no-such-driver"},
         {"--no-such-option"},
     };
@@ -91,6 +123,157 @@ void ProgramTest::aWrongCommandLineIsAUsageError() {
         QCOMPARE(run.status, 2);
         QVERIFY(run.err.startsWith("brevanta: "));
         QVERIFY(run.err.contains("brevanta --help"));
+    }
+}
+
+void ProgramTest::aFatalStartGivesQtsReason() {
+    QProcessEnvironment environment = WithoutDisplay();
+    environment.insert("QT_QPA_PLATFORM", "no-such-platform");
+    const Run run = Start({}, environment);
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.err.count('\n'), 1);
+    QVERIFY2(run.err.startsWith("brevanta: "), qPrintable(run.err));
+    QVERIFY2(run.err.contains("\"no-such-platform\""), qPrintable(run.err));
+}
+
+void ProgramTest::aSecondStartHandsItsFileToTheRunningWindow() {
+    Desk desk;
+    InstanceServer server;
+    QVERIFY(server.Listen(desk.serverName));
+    QSignalSpy requests(&server, &InstanceServer::openRequested);
+    QTemporaryDir patterns;
+    struct Case {
+        QStringList arguments;
+        QString handed;
+    };
+    const std::vector<Case> cases = {
+        {{"groove.beat"}, patterns.filePath("groove.beat")},
+        {{"first.beat", "second.beat"}, patterns.filePath("first.beat")},
+        {{}, QString()},
+    };
+    for (const Case& c : cases) {
+        QProcess second;
+        second.setProcessEnvironment(desk.environment);
+        second.setWorkingDirectory(patterns.path());
+        second.start(BREVANTA_PROGRAM, c.arguments);
+        QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 20000);
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.takeFirst().value(0).toString(), c.handed);
+    }
+}
+
+void ProgramTest::aWedgedWindowDoesNotHoldUpASecondStart() {
+    Desk desk;
+    // Listens, and never reads or answers.
+    QLocalServer wedged;
+    QVERIFY(wedged.listen(desk.serverName));
+    QProcess second;
+    second.setProcessEnvironment(desk.environment);
+    QElapsedTimer clock;
+    clock.start();
+    second.start(BREVANTA_PROGRAM, {"groove.beat"});
+    QVERIFY(second.waitForFinished(20000));
+    QVERIFY(clock.elapsed() < 15000);
+    // It gave up on the window and tried its own, on a display that is not there.
+    const QString err = QString::fromUtf8(second.readAllStandardError());
+    QVERIFY2(err.contains("does not answer"), qPrintable(err));
+    QCOMPARE(second.exitCode(), 1);
+}
+
+void ProgramTest::offscreenWindowsShareNothing() {
+    // Qt's offscreen platform is no desktop: a start there opens its own window, even with
+    // a display named and a window listening on it.
+    Desk desk;
+    InstanceServer server;
+    QVERIFY(server.Listen(desk.serverName));
+    QSignalSpy requests(&server, &InstanceServer::openRequested);
+    QTemporaryDir home;
+    QProcessEnvironment environment = desk.environment;
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("XDG_CONFIG_HOME", home.path());
+    QProcess own;
+    own.setProcessEnvironment(environment);
+    own.start(BREVANTA_PROGRAM, {"--midi-out", "none"});
+    QVERIFY(own.waitForStarted());
+    QTest::qWait(2000);
+    QCOMPARE(own.state(), QProcess::Running);
+    QCOMPARE(requests.size(), 0);
+    own.terminate();
+    QVERIFY(own.waitForFinished(10000));
+}
+
+void ProgramTest::aSocketLeftBehindIsReplaced() {
+    Desk desk;
+    // A socket file with nobody behind it, as a program that crashed leaves it.
+    const QByteArray path = QFile::encodeName(desk.serverName);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    QVERIFY(fd >= 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    QVERIFY(std::size_t(path.size()) < sizeof address.sun_path);
+    std::copy(path.begin(), path.end(), address.sun_path);
+    QCOMPARE(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(fd);
+    QVERIFY(QFile::exists(desk.serverName));
+
+    // A start finds nobody there and goes on to open its own window (no display here).
+    Run run = Start({"groove.beat"}, desk.environment);
+    QCOMPARE(run.status, 1);
+    QVERIFY2(!run.err.contains("does not answer"), qPrintable(run.err));
+
+    // The window's end takes the name over.
+    InstanceServer server;
+    QVERIFY(server.Listen(desk.serverName));
+    QSignalSpy requests(&server, &InstanceServer::openRequested);
+    QProcess second;
+    second.setProcessEnvironment(desk.environment);
+    second.start(BREVANTA_PROGRAM, {"/patterns/groove.beat"});
+    QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 20000);
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests.takeFirst().value(0).toString(), QString("/patterns/groove.beat"));
+}
+
+void ProgramTest::theRecorderNeverEmptiesThePatternItOpens() {
+    // The recorder's file named on the command line or in the environment is the pattern.
+    for (bool fromEnvironment : {false, true}) {
+        QTemporaryDir dir;
+        const QString pattern = dir.filePath("song.beat");
+        QVERIFY(QFile::copy(QString(BREVANTA_TEST_DATA) + "/grid-sample.beat", pattern));
+        QFile file(pattern);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("XDG_CONFIG_HOME", dir.path());
+        environment.remove("BREVANTA_MIDI_OUT");
+        QStringList arguments = {pattern};
+        if (fromEnvironment) {
+            environment.insert("BREVANTA_MIDI_OUT", "record:" + pattern);
+        } else {
+            arguments = QStringList{"--midi-out", "record:" + pattern} + arguments;
+        }
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(BREVANTA_PROGRAM, arguments);
+        // The program says so on stderr and in a box that waits for the user; it lives.
+        QString err;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (err += QString::fromUtf8(process.readAllStandardError())).contains('\n'), 20000);
+        QCOMPARE(process.state(), QProcess::Running);
+        process.kill();
+        process.waitForFinished();
+        err += QString::fromUtf8(process.readAllStandardError());
+        // (The offscreen platform adds lines of Qt's own.)
+        QCOMPARE(err.split('\n').filter("brevanta: "),
+                 QStringList{"brevanta: The MIDI recorder's file \"" + pattern +
+                             "\" is the pattern: notes are not recorded, and the pattern is left "
+                             "as it is."});
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
     }
 }
 

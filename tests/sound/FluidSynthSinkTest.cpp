@@ -185,6 +185,57 @@ TEST(FluidSynthSink, SettingNamesTheSoundfont) {
     EXPECT_EQ(synth.Soundfont().source, "BREVANTA_SOUNDFONT");
 }
 
+// A soundfont is checked before it is taken as a choice; its failures name the file and,
+// when the caller says, where it was chosen.
+TEST(FluidSynthSink, CheckSoundfontGivesTheRealReason) {
+    test::TempDir dir;
+    const std::string empty = dir.File("empty.sf2");
+    test::WriteFile(empty, "");
+    const std::string text = dir.File("text.sf2");
+    test::WriteFile(text, "not a soundfont\n");
+    const std::string settings = "the Sound Output settings";
+    struct Case {
+        std::string path;
+        std::string source;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {empty, "", empty + " is an empty file, not a soundfont"},
+        {text, "", text + " is not a soundfont"},
+        {dir.File("gone.sf2"), "", "soundfont " + dir.File("gone.sf2") + " not found"},
+        {dir.Path().string(), "", "soundfont " + dir.Path().string() + " is a folder"},
+        {empty, settings, empty + " (from " + settings + ") is an empty file, not a soundfont"},
+        {dir.File("gone.sf2"), settings,
+         "soundfont " + dir.File("gone.sf2") + " (from " + settings + ") not found"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CheckSoundfont(c.path, c.source), c.reason);
+        EXPECT_EQ(CheckSoundfont(c.path, c.source, true), c.reason);
+    }
+    const std::string system = FindSoundfont("").path;
+    if (!system.empty()) {
+        EXPECT_EQ(CheckSoundfont(system), "");
+        EXPECT_EQ(CheckSoundfont(system, "", true), "");
+        // A good header over a damaged body: only the whole check sees it.
+        const std::string truncated = dir.File("truncated.sf2");
+        std::ifstream whole(system, std::ios::binary);
+        std::string head(4096, '\0');
+        whole.read(head.data(), static_cast<std::streamsize>(head.size()));
+        test::WriteFile(truncated, head);
+        EXPECT_EQ(CheckSoundfont(truncated, "", true), "");
+        EXPECT_EQ(CheckSoundfont(truncated).rfind("cannot load soundfont " + truncated + ": ", 0),
+                  0u);
+    }
+    // The built-in synth names the source given to it.
+    SynthOptions options;
+    options.offline = true;
+    options.soundfont = dir.File("gone.sf2");
+    options.soundfontSource = settings;
+    FluidSynthSink synth(options);
+    EXPECT_EQ(synth.Open(), kMidiOpenNoDevice);
+    EXPECT_EQ(synth.LastError(), cases[5].reason);
+}
+
 // Real audio drivers that need no sound card: a missing OSS device fails like a machine
 // without audio, the file driver starts like a working one.
 TEST(FluidSynthSink, AudioDriverStartAndFailure) {

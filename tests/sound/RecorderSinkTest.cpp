@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <chrono>
 #include <sstream>
@@ -99,6 +104,57 @@ TEST(RecorderSink, AFailedWriteStopsTheRecorderAndSaysWhy) {
     EXPECT_EQ(recorder.Failure(), "");
 }
 
+TEST(RecorderSink, AFullFileSystemStopsTheRecorderAndSaysWhy) {
+    // A real full disk: a small file system of this test's own, filled up, in a mount
+    // namespace that ends with the test.
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr)) {
+        GTEST_SKIP() << "no mount namespace here: " << std::strerror(errno);
+    }
+    test::TempDir dir;
+    ASSERT_EQ(mount("tmpfs", dir.Path().c_str(), "tmpfs", 0, "size=16k"), 0)
+        << std::strerror(errno);
+    {
+        std::FILE* filler = std::fopen(dir.File("filler").c_str(), "w");
+        ASSERT_NE(filler, nullptr);
+        std::string block(4096, 'x');
+        while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
+               std::fflush(filler) == 0) {
+        }
+        std::fclose(filler);
+    }
+    const std::string log = dir.File("log");
+    std::vector<std::string> reports;
+    RecorderSink recorder(log, [&](const std::string& line) { reports.push_back(line); });
+    ASSERT_EQ(recorder.Open(), kMidiOpenOk);
+    recorder.Send(CMidiOutput::PackNoteOn(38, 100));
+    recorder.Send(CMidiOutput::PackNoteOn(38, 100));
+    EXPECT_EQ(recorder.Failure(), "cannot write " + log + ": No space left on device");
+    EXPECT_FALSE(recorder.WritesTo(log));  // stopped
+    recorder.Close();
+    EXPECT_TRUE(reports.empty());  // the failure is the owner's to tell, once
+    EXPECT_EQ(umount(dir.Path().c_str()), 0);
+}
+
+TEST(RecorderSink, WritesToKnowsItsFileByAnyNameWhileOpen) {
+    test::TempDir dir;
+    const std::string log = dir.File("log.txt");
+    const std::string other = dir.File("other.txt");
+    test::WriteFile(other, "");
+    RecorderSink recorder(log);
+    EXPECT_FALSE(recorder.WritesTo(log));
+    ASSERT_EQ(recorder.Open(), kMidiOpenOk);
+    ASSERT_EQ(link(log.c_str(), dir.File("hard").c_str()), 0);
+    ASSERT_EQ(symlink(log.c_str(), dir.File("soft").c_str()), 0);
+    for (const std::string& name :
+         {log, dir.File("hard"), dir.File("soft"), dir.File("./log.txt")}) {
+        EXPECT_TRUE(recorder.WritesTo(name)) << name;
+    }
+    EXPECT_FALSE(recorder.WritesTo(other));
+    EXPECT_FALSE(recorder.WritesTo(dir.File("missing")));
+    recorder.Close();
+    EXPECT_FALSE(recorder.WritesTo(log));
+}
+
 TEST(RecorderSink, LeavesTheFileToKeepAlone) {
     test::TempDir dir;
     const std::string kept = dir.File("kept.beat");
@@ -108,8 +164,9 @@ TEST(RecorderSink, LeavesTheFileToKeepAlone) {
     RecorderSink recorder(
         dir.File("other-name"), [&](const std::string& line) { reports.push_back(line); }, kept);
     EXPECT_EQ(recorder.Open(), kMidiOpenError);
-    EXPECT_EQ(reports, std::vector<std::string>{"cannot write " + dir.File("other-name") +
-                                                ": it is the pattern being played"});
+    EXPECT_EQ(reports, std::vector<std::string>{
+                           "cannot write " + dir.File("other-name") +
+                           ": it is the pattern, which the recorder must not write over"});
     EXPECT_EQ(test::ReadFile(kept), "pattern\n");
 
     // Another file is emptied and written as ever.
