@@ -775,7 +775,7 @@ void MainFrameTest::aDropOnAChangedPatternAsksFirst() {
 
 void MainFrameTest::openShowsTheDialogBeforeAsking() {
     Rig rig;
-    QAction* open = MenuAction(rig.frame, "&File", "&Open...\tCtrl+O");
+    QAction* open = MenuAction(rig.frame, "&File", "&Open...");
     rig.doc.Box(4, 4) = 1;
     rig.doc.SetModifiedFlag();
 
