@@ -1,5 +1,6 @@
 #include "GridScrollArea.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -8,8 +9,27 @@
 
 namespace brevanta::gui {
 
+namespace {
+
+// Qt's own interface for scroll areas shows only the viewport and the scroll bars; a screen
+// reader must also find the panel beside the viewport.
+QAccessibleInterface* AccessibleArea(const QString& className, QObject* object) {
+    if (className == QLatin1String(GridScrollArea::staticMetaObject.className()) &&
+        object->isWidgetType()) {
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Client);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 GridScrollArea::GridScrollArea(QWidget* header, QWidget* content, QWidget* parent)
     : QScrollArea(parent), m_header(header), m_headerClip(new QWidget(this)) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(AccessibleArea);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setWidget(content);

@@ -8,6 +8,7 @@
 #include <QLocalServer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -341,6 +342,8 @@ void ProgramTest::livesWhenTheSoundServerGoesAway() {
         program.terminate();
         QVERIFY(program.waitForFinished(10000));
         err += QString::fromUtf8(program.readAllStandardError());
+        // The offscreen platform's own note on size hints is no word of the program's.
+        err.remove(QRegularExpression("[^\n]*propagateSizeHints[^\n]*\n"));
         QCOMPARE(err.count("\n"), 1);
         QVERIFY2(err.startsWith(c.said), qPrintable(err));
     }
