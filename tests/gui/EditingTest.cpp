@@ -11,7 +11,10 @@
 #include <QTest>
 #include <QToolBar>
 #include <QUndoStack>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "AppSettings.h"
 #include "BrevantaView.h"
@@ -350,6 +353,23 @@ void EditingTest::undoWhilePlaying() {
     QVERIFY(rig.Grid().View().m_playing);
     rig.Key(QKeySequence(Qt::CTRL | Qt::Key_Y));
     QCOMPARE(rig.doc.Box(1, 1), 1);
+
+    // An undo waits for a step that holds the document: the pattern is not replaced under it.
+    std::atomic<bool> held{false};
+    int boxWhileHeld = -1;
+    std::thread step([&] {
+        const ViewLock::Hold hold(rig.doc.Lock());
+        held = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        boxWhileHeld = rig.doc.Box(1, 1);
+    });
+    while (!held) {
+        std::this_thread::yield();
+    }
+    rig.Key(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    step.join();
+    QCOMPARE(boxWhileHeld, 1);
+    QCOMPARE(rig.doc.Box(1, 1), 0);
     rig.Press(kCmdStop);
 }
 
