@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include "BrevantaView.h"
 #include "Commands.h"
 #include "MidiOutput.h"
@@ -36,6 +38,10 @@ class StepSink : public MidiSink {
         return openResult;
     }
     void Send(std::uint32_t message) override { held.push_back(message); }
+    // Start, Continue and Stop go on with the step's notes, after them.
+    void Transport(MidiTransport what, std::chrono::microseconds period) override {
+        heldTransport.emplace_back(what, period);
+    }
     void Close() override {
         if (m_target) {
             m_target->Close();
@@ -47,13 +53,18 @@ class StepSink : public MidiSink {
             for (std::uint32_t message : held) {
                 m_target->Send(message);
             }
+            for (auto [what, period] : heldTransport) {
+                m_target->Transport(what, period);
+            }
         }
         held.clear();
+        heldTransport.clear();
     }
     void Drop() { held.clear(); }
 
     int openResult = kMidiOpenOk;
     std::vector<std::uint32_t> held;
+    std::vector<std::pair<MidiTransport, std::chrono::microseconds>> heldTransport;
 
   private:
     MidiSink* m_target;
@@ -158,7 +169,12 @@ extern "C" void OnInterrupt(int) {
     g_interrupted = 1;
 }
 
+// The progress line is redrawn in place with carriage returns: only on a terminal, never
+// into a pipe or a log file.
 void ShowProgress(int pass, int loops, const CBrevantaView& view, int used) {
+    if (!isatty(STDERR_FILENO)) {
+        return;
+    }
     std::string text = "\rpass " + std::to_string(pass);
     if (loops > 0) {
         text += " of " + std::to_string(loops);
@@ -214,6 +230,7 @@ void RunPlay(const std::string& path, sound::SinkOptions options, int loops,
     ShowProgress(1, loops, view, doc.UsedColumns());
     const sound::StepThreadPriority priority;
     view.OnPlay();
+    sink.Release();  // Start, for a MIDI clock
     StepSchedule schedule;
     schedule.Start(Clock::now(), std::chrono::milliseconds(host.periodMs));
     int pass = 1;
@@ -244,8 +261,16 @@ void RunPlay(const std::string& path, sound::SinkOptions options, int loops,
         ShowProgress(pass, loops, view, doc.UsedColumns());
     }
     view.OnStop();
+    sink.Release();  // Stop, for a MIDI clock
+    // What is still on its way (the synth's scheduled notes and their sound, the clock's
+    // last ticks) is heard before the program ends.
+    if (!g_interrupted) {
+        target->Drain();
+    }
     std::signal(SIGINT, previousHandler);
-    std::cerr << '\n';
+    if (isatty(STDERR_FILENO)) {
+        std::cerr << '\n';
+    }
     if (!failure.empty()) {
         std::cerr << "brevanta-cli: " << failure << '\n';
         context.exitCode = 1;
@@ -274,6 +299,9 @@ void AddPlaybackCommands(CLI::App& app, CommandContext& context) {
     auto loops = std::make_shared<int>(0);
     play->add_option("FILE", *playPath, "Pattern file (.beat)")->required();
     AddSinkOptions(play, *options);
+    play->add_flag("--midi-clock", options->midiClock,
+                   "Send MIDI clock with the notes of a port or record output: Start, 24 clocks "
+                   "a step, Stop, and the song position and Continue after a pause");
     play->add_option("--loops", *loops,
                      "Stop after this many passes through the pattern (default: until Ctrl+C "
                      "or the end point)")

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -65,6 +66,23 @@ inline CliResult RunCli(const std::vector<std::string>& arguments) {
         line += Quote(argument) + " ";
     }
     return RunCli(line);
+}
+
+// Runs brevanta-cli on a terminal of its own (through script) and returns what it wrote
+// there, stdout and stderr together, with its exit code.
+inline CliResult RunCliOnTerminal(const std::vector<std::string>& arguments) {
+    TempDir dir;
+    std::string line = Quote(BREVANTA_CLI);
+    for (const std::string& argument : arguments) {
+        line += " " + Quote(argument);
+    }
+    const std::string command =
+        "script -qec " + Quote(line) + " " + Quote(dir.File("tty")) + " >/dev/null 2>&1";
+    CliResult result;
+    const int status = std::system(command.c_str());
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = ReadFile(dir.File("tty"));
+    return result;
 }
 
 }  // namespace brevanta::test

@@ -141,9 +141,8 @@ TEST(PlayCommand, StopsAfterTheAskedPassesInRealTime) {
         ASSERT_EQ(r.exitCode, 0) << r.err;
         // One pass at 24 ms a step cannot end sooner.
         EXPECT_GE(elapsed, std::chrono::milliseconds((c.steps - 1) * 24));
-        EXPECT_NE(r.err.find("pass 1 of 1  lower strip  column 20/20"), std::string::npos);
-        EXPECT_EQ(r.err.find("pass 2"), std::string::npos);
-        EXPECT_TRUE(r.err.ends_with('\n'));
+        // Into a pipe: no progress line, nothing at all.
+        EXPECT_EQ(r.err, "");
 
         // The recorder holds exactly the notes of one pass, in the order the dry run gives.
         std::vector<std::string> expected = DryRunNotes(c.file, c.steps);
@@ -152,12 +151,21 @@ TEST(PlayCommand, StopsAfterTheAskedPassesInRealTime) {
     }
 }
 
+// On a terminal the progress line is drawn over itself, pass by pass.
+TEST(PlayCommand, DrawsItsProgressLineOnATerminal) {
+    CliResult r = RunCliOnTerminal(
+        {"play", TestDataPath("fast-ten.beat"), "--loops", "2", "--midi-out", "none"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("\rpass 1 of 2  lower strip  column 20/20"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\rpass 2 of 2"), std::string::npos);
+    EXPECT_EQ(r.out.find("pass 3"), std::string::npos);
+}
+
 TEST(PlayCommand, ARecorderFailureStopsPlayback) {
     CliResult r = RunCli({"play", TestDataPath("fast-ten.beat"), "--midi-out", "record:/dev/full"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(
-        r.err.ends_with("\nbrevanta-cli: cannot write /dev/full: No space left on device\n"))
-        << r.err;
+    // Into a pipe, no progress line: the one line that says why.
+    EXPECT_EQ(r.err, "brevanta-cli: cannot write /dev/full: No space left on device\n");
 }
 
 // The recorder never writes over the pattern it plays, by any name.
@@ -180,11 +188,11 @@ TEST(PlayCommand, RefusesToRecordOverThePattern) {
 }
 
 TEST(PlayCommand, EndsAtTheEndPoint) {
-    CliResult r =
-        RunCli({"play", TestDataPath("fast-end.beat"), "--midi-out", "none", "--loops", "3"});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.err.find("column 9/20"), std::string::npos);
-    EXPECT_EQ(r.err.find("column 11/20"), std::string::npos);
+    CliResult r = RunCliOnTerminal(
+        {"play", TestDataPath("fast-end.beat"), "--midi-out", "none", "--loops", "3"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("column 9/20"), std::string::npos);
+    EXPECT_EQ(r.out.find("column 11/20"), std::string::npos);
 }
 
 TEST(PlayCommand, CtrlCStopsCleanly) {
@@ -195,18 +203,16 @@ TEST(PlayCommand, CtrlCStopsCleanly) {
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::string cli = BREVANTA_CLI;
     std::string file = TestDataPath("fast-ten.beat");
-    std::vector<char*> argv = {cli.data(),
-                               const_cast<char*>("play"),
-                               file.data(),
-                               const_cast<char*>("--midi-out"),
-                               const_cast<char*>("none"),
-                               nullptr};
+    std::string record = "record:" + dir.File("rec");
+    std::vector<char*> argv = {cli.data(),    const_cast<char*>("play"),
+                               file.data(),   const_cast<char*>("--midi-out"),
+                               record.data(), nullptr};
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
 
     // Wait until it plays, then interrupt it.
-    for (int i = 0; i < 200 && ReadFile(err).find("column 3/") == std::string::npos; ++i) {
+    for (int i = 0; i < 200 && SplitLines(ReadFile(dir.File("rec"))).size() < 3; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_EQ(kill(pid, SIGINT), 0);
@@ -214,9 +220,8 @@ TEST(PlayCommand, CtrlCStopsCleanly) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    std::string text = ReadFile(err);
-    EXPECT_NE(text.find("column 3/"), std::string::npos);
-    EXPECT_TRUE(text.ends_with('\n'));
+    EXPECT_GE(SplitLines(ReadFile(dir.File("rec"))).size(), 3u);
+    EXPECT_EQ(ReadFile(err), "");
 }
 
 }  // namespace
