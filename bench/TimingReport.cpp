@@ -1,10 +1,11 @@
-// Reads a recorder file ("<microseconds> <status> <note> <velocity>" per line) of a playback
+// Reads a recorder file ("<microseconds> <status> <note> <velocity>" per note) of a playback
 // in which every step sounds, and prints how far each step's first note was sent from the
 // ideal grid of steps.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,14 @@ int main(int argc, char** argv) {
     const double period = std::atof(argv[2]);
     std::ifstream in(argv[1]);
     std::vector<double> times;
-    long long micros = 0;
-    unsigned status = 0, note = 0, velocity = 0;
-    while (in >> micros >> status >> note >> velocity) {
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        long long micros = 0;
+        unsigned status = 0;
+        // Notes only: the MIDI clock's messages have a status of 0xF0 or more.
+        if (!(fields >> micros >> status) || status >= 0xF0) {
+            continue;
+        }
         const double ms = static_cast<double>(micros) / 1000.0;
         // The notes of one step follow each other at once; a step's time is its first note's.
         if (times.empty() || ms - times.back() > period / 2) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #ifdef BREVANTA_HAVE_ALSA
 #include <alsa/asoundlib.h>
@@ -116,6 +117,8 @@ int DriverFailureCode(const std::string& driver, const std::string& device,
 }
 
 constexpr int kFluidDefaultPeriods = 16;
+// What a sound server may still hold of the synth's output once the synth is quiet.
+constexpr std::chrono::milliseconds kServerDrainTime{200};
 constexpr int kDrumBank = 128;
 
 std::string FormatMs(double ms) {
@@ -466,7 +469,8 @@ int FluidSynthSink::Open() {
                  FormatMs(BufferLatencyMs(m_periods, m_rate)));
     }
     m_stepTime = {};
-    m_lastStep = {};
+    m_follower.Reset();
+    m_lastDue = 0;
     m_fluid = std::move(fluid);
     return kMidiOpenOk;
 }
@@ -536,35 +540,25 @@ void FluidSynthSink::StepTime(std::chrono::steady_clock::time_point ideal) {
     }
     const double nowMs =
         duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-    const double observed = fluid_sequencer_get_tick(m_fluid->sequencer) - nowMs;
-    const bool newRun = m_lastStep == steady_clock::time_point{} || ideal <= m_lastStep ||
-                        ideal - m_lastStep > seconds(1);
-    m_lastStep = ideal;
-    if (newRun) {
-        m_tickOffset = observed;
-        m_apartLow = m_apartHigh = 0.0;
-        m_apartSteps = 0;
+    // The synth renders in bursts and the server's buffer fills at the start: only a lasting
+    // move of its sample clock against the steady clock (a sound card's own rate) is followed.
+    m_tickOffset = m_follower.Follow(ideal, fluid_sequencer_get_tick(m_fluid->sequencer) - nowMs);
+}
+
+void FluidSynthSink::Drain() {
+    if (!m_fluid || !m_fluid->sequencer || m_fluid->driver == nullptr) {
         return;
     }
-    // The sound card's clock may run a little apart from the steady clock. The synth renders
-    // in bursts and may fall behind for a moment, so only a distance that lasts a whole
-    // window of steps counts; it is followed in steps too small to hear, rather than let the
-    // latency grow or run out.
-    constexpr int kWindowSteps = 64;
-    constexpr double kFollowBeyondMs = 4.0;
-    constexpr double kFollowStepMs = 0.5;
-    const double apart = observed - m_tickOffset;
-    m_apartLow = m_apartSteps == 0 ? apart : std::min(m_apartLow, apart);
-    m_apartHigh = m_apartSteps == 0 ? apart : std::max(m_apartHigh, apart);
-    if (++m_apartSteps < kWindowSteps) {
-        return;
+    // The scheduled notes, then their sound, then what the driver and server still hold.
+    using namespace std::chrono;
+    const auto giveUp = steady_clock::now() + seconds(5);
+    while (steady_clock::now() < giveUp &&
+           (fluid_sequencer_get_tick(m_fluid->sequencer) < m_lastDue ||
+            fluid_synth_get_active_voice_count(m_fluid->synth) > 0)) {
+        std::this_thread::sleep_for(milliseconds(10));
     }
-    if (m_apartLow > kFollowBeyondMs) {
-        m_tickOffset += kFollowStepMs;
-    } else if (m_apartHigh < -kFollowBeyondMs) {
-        m_tickOffset -= kFollowStepMs;
-    }
-    m_apartSteps = 0;
+    std::this_thread::sleep_for(milliseconds(static_cast<int>(BufferLatencyMs(m_periods, m_rate))) +
+                                kServerDrainTime);
 }
 
 void FluidSynthSink::Send(std::uint32_t message) {
@@ -593,6 +587,7 @@ void FluidSynthSink::Send(std::uint32_t message) {
             fluid_event_noteoff(m_fluid->event, channel, static_cast<short>(data1));
         }
         fluid_sequencer_send_at(m_fluid->sequencer, m_fluid->event, at, 1);
+        m_lastDue = std::max(m_lastDue, at);
         return;
     }
     switch (status & 0xF0) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ClockFollower.h"
 #include "MidiSink.h"
 #include "SoundLog.h"
 
@@ -89,6 +90,8 @@ class FluidSynthSink : public MidiSink {
     void Close() override;
     // Live: the notes that follow are scheduled at this deadline plus the fixed latency.
     void StepTime(std::chrono::steady_clock::time_point ideal) override;
+    // Live: waits until the scheduled notes have sounded and their sound has left.
+    void Drain() override;
 
     // Offline only: renders the next frames of the two channels; silence when not open.
     void Render(float* left, float* right, int frames);
@@ -127,14 +130,11 @@ class FluidSynthSink : public MidiSink {
     double m_rate = 0.0;
     int m_periods = 0;
     // The notes' time on the sequencer's clock: the deadline of the step being sent (unset
-    // outside steps) and the sequencer tick minus the steady milliseconds, fixed per run.
+    // outside steps) and the sequencer tick minus the steady milliseconds.
     std::chrono::steady_clock::time_point m_stepTime{};
-    std::chrono::steady_clock::time_point m_lastStep{};
     double m_tickOffset = 0.0;
-    // How far the sequencer's clock strayed from the offset over the current window of steps.
-    double m_apartLow = 0.0;
-    double m_apartHigh = 0.0;
-    int m_apartSteps = 0;
+    ClockFollower m_follower;
+    unsigned int m_lastDue = 0;  // the last scheduled note's tick
 };
 
 }  // namespace brevanta::sound

@@ -7,11 +7,15 @@
 #include <iostream>
 #include <sstream>
 
+#include "JackMidiSink.h"
+
 namespace brevanta::sound {
 
 namespace {
 
 const char* const kClientName = "Brevanta";
+// RtMidi's display name of its JACK API, as ListMidiPorts gives it.
+const char* const kJackApiName = "Jack";
 
 // RtMidi prints its errors on std::cerr before it throws, and reports some failures to
 // start only there; keep them off the terminal and at hand.
@@ -177,6 +181,17 @@ int MidiPortSink::Open() {
         return Fail(kMidiOpenBadDevice, "no MIDI output port matches '" + m_portName + "'");
     }
     const MidiPortInfo& port = all[static_cast<std::size_t>(chosen)];
+    if (port.api == kJackApiName) {
+        m_jack = std::make_unique<JackMidiSink>(port.name, m_report);
+        const int code = m_jack->Open();
+        if (code != kMidiOpenOk) {
+            m_lastError = m_jack->LastError();
+            m_jack.reset();
+            return code;
+        }
+        m_openedName = port.name;
+        return kMidiOpenOk;
+    }
     for (ApiPorts& api : apis) {
         if (!api.ports.empty() && api.ports.front().api == port.api) {
             m_out = std::move(api.out);
@@ -198,16 +213,27 @@ int MidiPortSink::Open() {
 }
 
 void MidiPortSink::Send(std::uint32_t message) {
+    if (m_jack) {
+        m_jack->Send(message);
+        return;
+    }
     if (!m_out) {
         return;
     }
     const unsigned char bytes[3] = {static_cast<unsigned char>(message & 0xFF),
                                     static_cast<unsigned char>((message >> 8) & 0xFF),
                                     static_cast<unsigned char>((message >> 16) & 0xFF)};
-    m_out->sendMessage(bytes, sizeof bytes);
+    m_out->sendMessage(bytes, static_cast<std::size_t>(MidiMessageSize(message)));
+}
+
+void MidiPortSink::StepTime(std::chrono::steady_clock::time_point ideal) {
+    if (m_jack) {
+        m_jack->StepTime(ideal);
+    }
 }
 
 void MidiPortSink::Close() {
+    m_jack.reset();
     if (m_out) {
         m_out->closePort();
         m_out.reset();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,7 +31,10 @@ MidiPortList ListMidiPorts();
 // its name; -1 when none fits.
 int MatchMidiPort(const std::vector<MidiPortInfo>& ports, const std::string& name);
 
-// An external MIDI output port through RtMidi; the first port when none is named.
+class JackMidiSink;
+
+// An external MIDI output port: a JACK port through our own JACK client (each message on its
+// step's frame), any other through RtMidi; the first port when none is named.
 class MidiPortSink : public MidiSink {
   public:
     explicit MidiPortSink(std::string portName, Reporter report = {});
@@ -42,6 +46,7 @@ class MidiPortSink : public MidiSink {
     int Open() override;
     void Send(std::uint32_t message) override;
     void Close() override;
+    void StepTime(std::chrono::steady_clock::time_point ideal) override;
 
     // The port that Open chose.
     const std::string& PortName() const { return m_openedName; }
@@ -53,6 +58,7 @@ class MidiPortSink : public MidiSink {
     std::string m_portName;
     Reporter m_report;
     std::unique_ptr<RtMidiOut> m_out;
+    std::unique_ptr<JackMidiSink> m_jack;
     std::string m_openedName;
     std::string m_lastError;
     std::string m_rtError;  // set by RtMidi's error callback

@@ -1,6 +1,7 @@
 #include "SoundLog.h"
 
 #include <fluidsynth.h>
+#include <jack/jack.h>
 
 #include <mutex>
 
@@ -23,6 +24,9 @@ void KeepFluidError(int, const char* message, void*) {
 
 void DropMessage(int, const char*, void*) {}
 
+// libjack prints every failed attempt to reach a server; the sinks say what matters once.
+void DropJackMessage(const char*) {}
+
 #ifdef BREVANTA_HAVE_ALSA
 void DropAlsaError(const char*, int, const char*, int, const char*, ...) {}
 #endif
@@ -40,6 +44,8 @@ void QuietSoundLibraries() {
 #ifdef BREVANTA_HAVE_ALSA
         snd_lib_error_set_handler(DropAlsaError);
 #endif
+        jack_set_error_function(DropJackMessage);
+        jack_set_info_function(DropJackMessage);
     });
 }
 
