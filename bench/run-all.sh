@@ -55,6 +55,10 @@ echo "== 2 and 5. The built-in synth alone: late steps, onsets, the sample rate 
 "$B/bench/synth_bench" 60 18 "$WORK/synth.wav"
 
 echo
+echo "== Real sound servers: the synth's notes and onsets, JACK MIDI frames, MIDI clock =="
+"$B/bench/server_bench" "$(awk "BEGIN { s = int($SECONDS_PLAYED / 10); print s < 5 ? 5 : s }")"
+
+echo
 echo "== 3 and 4. Start-up and memory against Hydrogen (same Xvfb) =="
 $X python3 bench/startup_memory.py "$B/src/gui/brevanta" "$PATTERN" 5
 

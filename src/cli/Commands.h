@@ -20,8 +20,10 @@ struct CommandContext {
 // A view host for headless commands: messages go to stderr, nothing else is shown.
 class CliHost : public NullViewHost {
   public:
+    // A "Sorry" box's reason beneath its words is left out: the sink has said it already,
+    // on a line of its own.
     void ShowMessage(const std::string& text, const std::string&) override {
-        std::cerr << text << '\n';
+        std::cerr << text.substr(0, text.find("\n\n")) << '\n';
     }
 };
 

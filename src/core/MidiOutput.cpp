@@ -53,7 +53,10 @@ void CMidiOutput::Open() {
     }
     std::string_view text = MidiOpenMessage(result);
     if (!text.empty()) {
-        ShowSorryMessage(std::string(text));
+        // The platform's words, then the real reason beneath them (a missing soundfont is
+        // not "no MIDI device").
+        const std::string reason = m_sink->Status();
+        ShowSorryMessage(std::string(text) + (reason.empty() ? "" : "\n\n" + reason));
     }
 }
 

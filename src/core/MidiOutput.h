@@ -58,6 +58,8 @@ class CMidiOutput {
     // the velocity clamped to 0-127 so the message always holds valid data bytes.
     void SoundLane(const CBrevantaDoc& doc, int lane);
     bool IsOpen() const { return m_open; }
+    // The sink's own account of itself (see MidiSink::Status).
+    std::string Status() const { return m_sink ? m_sink->Status() : std::string(); }
 
   private:
     void Open();

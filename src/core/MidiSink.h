@@ -45,6 +45,10 @@ class MidiSink {
     // Why the sink stopped taking messages after it opened (a recorder's disk is full, say);
     // empty while it works.
     virtual std::string Failure() const { return {}; }
+    // What the sink plays through and how, or why it plays nothing, in one line for the user
+    // ("Built-in synth through PulseAudio, 64 kHz, 10.0 ms buffer"); empty when it has
+    // nothing to say.
+    virtual std::string Status() const { return {}; }
     // The notes sent from now on belong to the playback step due at this instant on the
     // steady clock; a sink that can schedule plays them at that time plus its fixed latency,
     // however late the step runs. The default time point (the clock's epoch) means "at once",

@@ -25,6 +25,22 @@ std::unique_ptr<MidiSink> CBrevantaApp::MakeOutput(const SoundChoice& choice,
         options.soundfont = choice.soundfont.toStdString();
     }
     options.bufferMs = choice.bufferMs;
+    if (!commandLineWins || options.audioDriver.empty()) {
+        options.audioDriver = choice.audioDriver.toStdString();
+    }
+    options.midiClock = options.midiClock || choice.midiClock;
+    // A server that goes away is told once, in a notice that does not stop the window.
+    const sound::Reporter report = options.report;
+    options.report = [this, report](const std::string& line) {
+        if (report) {
+            report(line);
+        }
+        if (line.find(sound::kServerWentAway) != std::string::npos) {
+            QMetaObject::invokeMethod(
+                this, [this, line] { ShowServerNotice(QString::fromStdString(line)); },
+                Qt::QueuedConnection);
+        }
+    };
     std::string error;
     std::unique_ptr<MidiSink> sink = sound::MakeSink(options, &error);
     if (!sink) {
@@ -54,6 +70,22 @@ bool CBrevantaApp::InitInstance() {
     m_frame->show();
     m_frame->setWindowTitle("Brevanta");
     return true;
+}
+
+void CBrevantaApp::ShowServerNotice(const QString& line) {
+    if (!m_frame) {
+        return;
+    }
+    // One notice at a time, whatever comes meanwhile; modeless, so playback and editing go on.
+    if (m_notice) {
+        return;
+    }
+    auto* notice =
+        new QMessageBox(QMessageBox::Information, "Sound", line, QMessageBox::Ok, m_frame.get());
+    notice->setAttribute(Qt::WA_DeleteOnClose);
+    notice->setModal(false);
+    notice->show();
+    m_notice = notice;
 }
 
 void CBrevantaApp::ChangeSoundOutput(const SoundChoice& choice) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <memory>
 
@@ -44,6 +45,9 @@ class CBrevantaApp : public QObject {
     // The sink for this choice; the command line's values win where it gave them. Null
     // (after a message) when the choice names no sink.
     std::unique_ptr<MidiSink> MakeOutput(const SoundChoice& choice, bool commandLineWins);
+    // The sound server went away: one modeless notice (the Sound Output dialog's status
+    // line says more).
+    void ShowServerNotice(const QString& line);
 
     StartOptions m_options;
     AppSettings m_settings;
@@ -51,6 +55,7 @@ class CBrevantaApp : public QObject {
     // The frame's view uses the sink: the frame goes first.
     std::unique_ptr<MidiSink> m_sink;
     std::unique_ptr<CMainFrame> m_frame;
+    QPointer<QWidget> m_notice;
 };
 
 }  // namespace brevanta::gui

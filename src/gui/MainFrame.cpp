@@ -289,7 +289,9 @@ void CMainFrame::OnSoundOutput() {
     for (const sound::MidiPortInfo& port : sound::ListMidiPorts().ports) {
         ports << QString::fromStdString(port.name);
     }
-    SoundOutputDlg dialog(m_settings.Sound(), ports, this);
+    SoundOutputDlg dialog(
+        m_settings.Sound(), ports,
+        [this] { return QString::fromStdString(m_grid->View().GetMidiOutput().Status()); }, this);
     if (dialog.exec() != QDialog::Accepted) {
         return;
     }

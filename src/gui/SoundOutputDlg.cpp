@@ -1,5 +1,6 @@
 #include "SoundOutputDlg.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -10,15 +11,17 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "FluidSynthSink.h"
 
 namespace brevanta::gui {
 
 SoundOutputDlg::SoundOutputDlg(const SoundChoice& current, const QStringList& ports,
-                               QWidget* parent)
-    : QDialog(parent) {
+                               StatusFunction status, QWidget* parent)
+    : QDialog(parent), m_statusFunction(std::move(status)) {
     setWindowTitle("Sound Output");
 
     m_synth = new QRadioButton("&Built-in synth", this);
@@ -42,7 +45,32 @@ SoundOutputDlg::SoundOutputDlg(const SoundChoice& current, const QStringList& po
     connect(m_buffer, &QSpinBox::valueChanged, this, [this] { UpdateLatency(); });
     UpdateLatency();
 
+    // The sound systems this build's synth can play through, by the names users know.
+    m_driver = new QComboBox(this);
+    m_driver->addItem(QString::fromStdString(sound::AudioDriverDisplayName({})), QString());
+    for (const char* name : {"pulseaudio", "jack", "alsa", "sdl2"}) {
+        const std::vector<std::string> drivers = sound::AudioDriverNames();
+        if (std::find(drivers.begin(), drivers.end(), name) != drivers.end()) {
+            m_driver->addItem(QString::fromStdString(sound::AudioDriverDisplayName(name)),
+                              QString(name));
+        }
+    }
+    const int driverIndex = m_driver->findData(current.audioDriver);
+    if (driverIndex >= 0) {
+        m_driver->setCurrentIndex(driverIndex);
+    } else {
+        // A driver this build lacks stays the choice until another is made.
+        m_driver->addItem(current.audioDriver, current.audioDriver);
+        m_driver->setCurrentIndex(m_driver->count() - 1);
+    }
+
     m_port = new QRadioButton("MIDI &port", this);
+    m_clock = new QCheckBox("Send MIDI &clock", this);
+    m_clock->setChecked(current.midiClock);
+    m_status = new QLabel(this);
+    m_status->setWordWrap(true);
+    m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_status->setAccessibleName("Status");
     m_ports = new QComboBox(this);
     m_ports->addItems(ports);
     m_none = new QRadioButton("&None (silent)", this);
@@ -80,9 +108,16 @@ SoundOutputDlg::SoundOutputDlg(const SoundChoice& current, const QStringList& po
     bufferRow->addWidget(m_buffer);
     bufferRow->addWidget(m_latency, 1);
     grid->addLayout(bufferRow, 2, 1, 1, 2);
-    grid->addWidget(m_port, 3, 0, 1, 3);
-    grid->addWidget(m_ports, 4, 1, 1, 2);
-    grid->addWidget(m_none, 5, 0, 1, 3);
+    auto* driverLabel = new QLabel("Audio &driver:", this);
+    driverLabel->setBuddy(m_driver);
+    auto* driverRow = new QHBoxLayout;
+    driverRow->addWidget(driverLabel);
+    driverRow->addWidget(m_driver, 1);
+    grid->addLayout(driverRow, 3, 1, 1, 2);
+    grid->addWidget(m_port, 4, 0, 1, 3);
+    grid->addWidget(m_ports, 5, 1, 1, 2);
+    grid->addWidget(m_clock, 6, 1, 1, 2);
+    grid->addWidget(m_none, 7, 0, 1, 3);
     grid->setColumnMinimumWidth(0, 16);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -91,13 +126,27 @@ SoundOutputDlg::SoundOutputDlg(const SoundChoice& current, const QStringList& po
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(grid);
+    layout->addWidget(m_status);
     layout->addWidget(buttons);
 
     for (QRadioButton* button : {m_synth, m_port, m_none}) {
         connect(button, &QRadioButton::toggled, this, [this] { UpdateEnabled(); });
     }
     UpdateEnabled();
+    if (m_statusFunction) {
+        auto* poll = new QTimer(this);
+        connect(poll, &QTimer::timeout, this, [this] { UpdateStatus(); });
+        poll->start(kStatusPollMs);
+    }
+    UpdateStatus();
+    // Room for two lines of status, so that a longer one does not resize the dialog.
+    m_status->setMinimumHeight(2 * fontMetrics().lineSpacing());
     setFixedSize(sizeHint());
+}
+
+void SoundOutputDlg::UpdateStatus() {
+    const QString text = m_statusFunction ? m_statusFunction() : QString();
+    m_status->setText(text.isEmpty() ? QString() : "Now: " + text);
 }
 
 void SoundOutputDlg::UpdateEnabled() {
@@ -106,6 +155,8 @@ void SoundOutputDlg::UpdateEnabled() {
     m_buffer->setEnabled(m_synth->isChecked());
     m_latency->setEnabled(m_synth->isChecked());
     m_ports->setEnabled(m_port->isChecked());
+    m_driver->setEnabled(m_synth->isChecked());
+    m_clock->setEnabled(m_port->isChecked());
 }
 
 void SoundOutputDlg::UpdateLatency() {
@@ -122,6 +173,8 @@ SoundChoice SoundOutputDlg::Choice() const {
     SoundChoice choice;
     choice.soundfont = m_soundfont->text().trimmed();
     choice.bufferMs = m_buffer->value();
+    choice.audioDriver = m_driver->currentData().toString();
+    choice.midiClock = m_clock->isChecked();
     if (m_port->isChecked()) {
         choice.midiOut =
             m_ports->currentText().isEmpty() ? QString("port") : "port:" + m_ports->currentText();

@@ -2,9 +2,11 @@
 
 #include <QDialog>
 #include <QStringList>
+#include <functional>
 
 #include "AppSettings.h"
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -14,12 +16,19 @@ class QSpinBox;
 
 namespace brevanta::gui {
 
-// "Sound Output": the built-in synth with its soundfont, one MIDI output port, or none.
+// "Sound Output": the built-in synth with its soundfont and audio driver, one MIDI output
+// port (with MIDI clock or without), or none; and a status line that says what plays now
+// and how, or why nothing does.
 class SoundOutputDlg : public QDialog {
     Q_OBJECT
 
   public:
-    SoundOutputDlg(const SoundChoice& current, const QStringList& ports, QWidget* parent = nullptr);
+    // status: asked again while the dialog shows, so that a server that goes away or comes
+    // back is seen.
+    using StatusFunction = std::function<QString()>;
+
+    SoundOutputDlg(const SoundChoice& current, const QStringList& ports, StatusFunction status = {},
+                   QWidget* parent = nullptr);
 
     SoundChoice Choice() const;
 
@@ -30,10 +39,16 @@ class SoundOutputDlg : public QDialog {
     QComboBox* PortList() const { return m_ports; }
     QSpinBox* BufferBox() const { return m_buffer; }
     QLabel* LatencyLabel() const { return m_latency; }
+    QComboBox* DriverList() const { return m_driver; }
+    QCheckBox* ClockBox() const { return m_clock; }
+    QLabel* StatusLabel() const { return m_status; }
 
   private:
     void UpdateEnabled();
     void UpdateLatency();
+    void UpdateStatus();
+
+    static constexpr int kStatusPollMs = 500;
 
     QRadioButton* m_synth;
     QRadioButton* m_port;
@@ -43,6 +58,10 @@ class SoundOutputDlg : public QDialog {
     QComboBox* m_ports;
     QSpinBox* m_buffer;
     QLabel* m_latency;
+    QComboBox* m_driver;
+    QCheckBox* m_clock;
+    QLabel* m_status;
+    StatusFunction m_statusFunction;
 };
 
 }  // namespace brevanta::gui

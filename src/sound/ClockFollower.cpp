@@ -15,6 +15,9 @@ double ClockFollower::Follow(std::chrono::steady_clock::time_point ideal, double
         m_steps = 0;
         return m_start;
     }
+    if (m_settings.settleOnHighest && !m_haveReference) {
+        m_start = std::max(m_start, observed);
+    }
     m_low = m_steps == 0 ? observed : std::min(m_low, observed);
     m_high = m_steps == 0 ? observed : std::max(m_high, observed);
     if (++m_steps >= m_settings.windowSteps) {

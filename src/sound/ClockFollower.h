@@ -17,6 +17,10 @@ class ClockFollower {
         int windowSteps = 64;
         double beyond = 4.0;  // in the device's units
         double step = 0.5;    // how far one correction moves the offset
+        // Over the first window, keep the highest distance seen: a synth whose server takes
+        // its sound in bursts runs ahead by up to a burst, and a note placed before the
+        // synth's own time would sound late.
+        bool settleOnHighest = false;
     };
     ClockFollower() = default;
     explicit ClockFollower(Settings settings) : m_settings(settings) {}

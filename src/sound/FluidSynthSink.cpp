@@ -472,7 +472,42 @@ int FluidSynthSink::Open() {
     m_follower.Reset();
     m_lastDue = 0;
     m_fluid = std::move(fluid);
+    if (m_fluid->driver) {
+        WatchServer();
+    }
     return kMidiOpenOk;
+}
+
+void FluidSynthSink::WatchServer() {
+    m_watch.SetReport([this](const std::string& line) {
+        if (m_report) {
+            m_report(line);
+        }
+    });
+    m_watch.SetReconnect([this] { return Reconnect(); });
+    const std::string driver = m_driverName;
+    // The drivers log their server's loss (a failed write, JACK's shutdown) from their own
+    // thread; the watch takes it from there.
+    SetFluidErrorListener([this, driver](const std::string&) {
+        m_watch.Lost("built-in synth: " + std::string(kServerWentAway) + " (" + driver +
+                     "); playing on without sound, and trying again every second");
+    });
+}
+
+bool FluidSynthSink::Reconnect() {
+    if (!m_fluid) {
+        return false;
+    }
+    // The old driver first: its thread has stopped or only fails.
+    m_fluid->StopDriver();
+    std::string reason;
+    if (StartDriver(*m_fluid, m_driverName, reason) != kMidiOpenOk) {
+        return false;
+    }
+    // Notes held while the server was away would all sound at once.
+    fluid_sequencer_remove_events(m_fluid->sequencer, -1, m_fluid->synthId, -1);
+    m_resync = true;
+    return true;
 }
 
 int FluidSynthSink::MakeSynth(Fluid& fluid, double rate) {
@@ -535,8 +570,12 @@ bool FluidSynthSink::Resamples(const std::string& driver) const {
 void FluidSynthSink::StepTime(std::chrono::steady_clock::time_point ideal) {
     using namespace std::chrono;
     m_stepTime = ideal;
-    if (!m_fluid || !m_fluid->sequencer || ideal == steady_clock::time_point{}) {
+    if (!m_fluid || !m_fluid->sequencer || ideal == steady_clock::time_point{} ||
+        m_watch.IsLost()) {
         return;
+    }
+    if (m_resync.exchange(false)) {
+        m_follower.Reset();
     }
     const double nowMs =
         duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
@@ -546,7 +585,7 @@ void FluidSynthSink::StepTime(std::chrono::steady_clock::time_point ideal) {
 }
 
 void FluidSynthSink::Drain() {
-    if (!m_fluid || !m_fluid->sequencer || m_fluid->driver == nullptr) {
+    if (!m_fluid || !m_fluid->sequencer || m_fluid->driver == nullptr || m_watch.IsLost()) {
         return;
     }
     // The scheduled notes, then their sound, then what the driver and server still hold.
@@ -562,7 +601,7 @@ void FluidSynthSink::Drain() {
 }
 
 void FluidSynthSink::Send(std::uint32_t message) {
-    if (!m_fluid) {
+    if (!m_fluid || m_watch.IsLost()) {
         return;
     }
     int status = static_cast<int>(message & 0xFF);
@@ -602,7 +641,47 @@ void FluidSynthSink::Send(std::uint32_t message) {
     }
 }
 
+std::string AudioDriverDisplayName(const std::string& driver) {
+    if (driver.empty()) {
+        return "Automatic";
+    }
+    if (driver == "pulseaudio") {
+        return "PulseAudio or PipeWire";
+    }
+    if (driver == "jack") {
+        return "JACK";
+    }
+    if (driver == "sdl2") {
+        return "SDL";
+    }
+    if (driver == "alsa" || driver == "oss") {
+        std::string upper = driver;
+        std::transform(upper.begin(), upper.end(), upper.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        return upper;
+    }
+    return driver;
+}
+
+std::string FluidSynthSink::Status() const {
+    if (!m_fluid) {
+        return "Built-in synth: " + (m_lastError.empty() ? std::string("not open") : m_lastError);
+    }
+    if (!m_fluid->driver && m_options.offline) {
+        return "Built-in synth, rendering";
+    }
+    const std::string through = "Built-in synth through " + AudioDriverDisplayName(m_driverName);
+    if (m_watch.IsLost()) {
+        return through + ": " + kServerWentAway + "; trying again every second";
+    }
+    char how[64];
+    std::snprintf(how, sizeof how, ", %g kHz, ", m_rate / 1000.0);
+    return through + how + FormatMs(BufferLatencyMs(m_periods, m_rate)) + " buffer";
+}
+
 void FluidSynthSink::Close() {
+    SetFluidErrorListener({});
+    m_watch.Stop();
     m_fluid.reset();
 }
 

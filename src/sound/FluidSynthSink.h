@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "ClockFollower.h"
 #include "MidiSink.h"
+#include "ServerWatch.h"
 #include "SoundLog.h"
 
 namespace brevanta::sound {
@@ -74,6 +76,10 @@ std::vector<std::string> AudioDriverOrder(const std::string& defaultDriver,
                                           const std::vector<std::string>& available);
 std::vector<std::string> AudioDriverOrder();
 
+// A driver's name as the user knows it: "PulseAudio or PipeWire" for pulseaudio (PipeWire
+// takes PulseAudio's clients), "JACK", "ALSA", "SDL"; "Automatic" for none.
+std::string AudioDriverDisplayName(const std::string& driver);
+
 // The built-in synth: FluidSynth with a General MIDI soundfont. Channel 10 (9 counted from 0)
 // plays the soundfont's percussion bank.
 class FluidSynthSink : public MidiSink {
@@ -111,8 +117,15 @@ class FluidSynthSink : public MidiSink {
     // Why the last Open failed, or empty.
     const std::string& LastError() const { return m_lastError; }
 
+    std::string Status() const override;
+    // Live: whether the sound server went away and has not come back yet.
+    bool ServerLost() const { return m_watch.IsLost(); }
+
   private:
     struct Fluid;
+    // The watch's thread: the driver again, on the same synth.
+    bool Reconnect();
+    void WatchServer();
     int Fail(int code, const std::string& reason);
     // Starts the named driver on the synth; the code and reason when it cannot.
     int StartDriver(Fluid& fluid, const std::string& driver, std::string& reason);
@@ -133,8 +146,11 @@ class FluidSynthSink : public MidiSink {
     // outside steps) and the sequencer tick minus the steady milliseconds.
     std::chrono::steady_clock::time_point m_stepTime{};
     double m_tickOffset = 0.0;
-    ClockFollower m_follower;
-    unsigned int m_lastDue = 0;  // the last scheduled note's tick
+    ClockFollower m_follower{{64, 4.0, 0.5, true}};
+    // The audio driver's server: lost, said once, and joined again by the watch's thread.
+    ServerWatch m_watch;
+    std::atomic<bool> m_resync{false};  // joined again: the next step starts a new run
+    unsigned int m_lastDue = 0;         // the last scheduled note's tick
 };
 
 }  // namespace brevanta::sound

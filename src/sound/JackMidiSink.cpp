@@ -41,6 +41,7 @@ struct JackMidiSink::Client {
     // The run's first step: its deadline and the frame it was placed at.
     std::chrono::steady_clock::time_point anchorTime{};
     jack_nframes_t anchorFrame = 0;
+    jack_nframes_t lastFrame = 0;  // of the last message queued
     // The callback's own: messages taken from the queue whose frame is still to come.
     std::array<Timed, kQueueMessages> waiting{};
     std::size_t waitingCount = 0;
@@ -90,7 +91,7 @@ struct JackMidiSink::Client {
     }
 
     static void Shutdown(void* data) {
-        static_cast<Client*>(data)->watch->Lost("JACK MIDI: the sound server went away");
+        static_cast<Client*>(data)->watch->Lost(std::string("JACK MIDI: ") + kServerWentAway);
     }
 };
 
@@ -131,6 +132,7 @@ int JackMidiSink::Connect(std::string& reason) {
         return kMidiOpenError;
     }
     jack_ringbuffer_mlock(client->queue);
+    client->lastFrame = jack_frame_time(client->client);
     jack_set_process_callback(client->client, &Client::Process, client.get());
     jack_on_shutdown(client->client, &Client::Shutdown, client.get());
     if (jack_activate(client->client) != 0) {
@@ -227,6 +229,12 @@ void JackMidiSink::Send(std::uint32_t message) {
                                    ? m_stepFrame
                                    : jack_frame_time(m_client->client);
     timed.frame = due + m_client->period;
+    // A message sent at once never overtakes one placed on its step's frame before it (the
+    // clock's Stop after the last tick).
+    if (Before(timed.frame, m_client->lastFrame)) {
+        timed.frame = m_client->lastFrame;
+    }
+    m_client->lastFrame = timed.frame;
     if (jack_ringbuffer_write_space(m_client->queue) >= sizeof timed) {
         jack_ringbuffer_write(m_client->queue, reinterpret_cast<const char*>(&timed), sizeof timed);
     }

@@ -55,6 +55,11 @@ std::string MidiClockSink::Failure() const {
     return m_target->Failure();
 }
 
+std::string MidiClockSink::Status() const {
+    const std::string target = m_target->Status();
+    return m_thread.joinable() ? target + ", with MIDI clock" : target;
+}
+
 void MidiClockSink::SendAt(TimePoint at, std::uint32_t message) {
     std::lock_guard lock(m_targetMutex);
     m_target->StepTime(at);

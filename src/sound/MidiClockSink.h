@@ -29,6 +29,7 @@ class MidiClockSink : public MidiSink {
     void Send(std::uint32_t message) override;
     void Close() override;
     std::string Failure() const override;
+    std::string Status() const override;
     void StepTime(std::chrono::steady_clock::time_point ideal) override;
     void Transport(MidiTransport what, std::chrono::microseconds stepPeriod) override;
     void Drain() override;

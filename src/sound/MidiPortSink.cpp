@@ -226,6 +226,19 @@ void MidiPortSink::Send(std::uint32_t message) {
     m_out->sendMessage(bytes, static_cast<std::size_t>(MidiMessageSize(message)));
 }
 
+std::string MidiPortSink::Status() const {
+    if (m_jack) {
+        return "MIDI port " + m_openedName + " (JACK)" +
+               (m_jack->Connected()
+                    ? ""
+                    : std::string(": ") + kServerWentAway + "; trying again every second");
+    }
+    if (m_out) {
+        return "MIDI port " + m_openedName;
+    }
+    return "MIDI port: " + (m_lastError.empty() ? std::string("not open") : m_lastError);
+}
+
 void MidiPortSink::StepTime(std::chrono::steady_clock::time_point ideal) {
     if (m_jack) {
         m_jack->StepTime(ideal);

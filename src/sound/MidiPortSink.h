@@ -48,6 +48,8 @@ class MidiPortSink : public MidiSink {
     void Close() override;
     void StepTime(std::chrono::steady_clock::time_point ideal) override;
 
+    std::string Status() const override;
+
     // The port that Open chose.
     const std::string& PortName() const { return m_openedName; }
     const std::string& LastError() const { return m_lastError; }

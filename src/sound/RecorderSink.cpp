@@ -92,6 +92,13 @@ void RecorderSink::Send(std::uint32_t message) {
     }
 }
 
+std::string RecorderSink::Status() const {
+    if (!m_failure.empty()) {
+        return m_failure;
+    }
+    return m_file ? "Recording to " + m_path : m_lastError;
+}
+
 void RecorderSink::Close() {
     if (m_file) {
         if (std::fclose(m_file) != 0 && m_failure.empty()) {

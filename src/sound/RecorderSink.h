@@ -26,6 +26,7 @@ class RecorderSink : public MidiSink {
     // A line that cannot be written stops the recorder; Failure says why.
     void Send(std::uint32_t message) override;
     void Close() override;
+    std::string Status() const override;
     std::string Failure() const override { return m_failure; }
 
     const std::string& Path() const { return m_path; }

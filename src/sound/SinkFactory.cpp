@@ -17,6 +17,7 @@ class NullSink : public MidiSink {
     int Open() override { return kMidiOpenOk; }
     void Send(std::uint32_t) override {}
     void Close() override {}
+    std::string Status() const override { return "Silent"; }
 };
 
 std::unique_ptr<MidiSink> WithClock(std::unique_ptr<MidiSink> sink, const SinkOptions& options) {

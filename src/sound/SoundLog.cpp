@@ -15,11 +15,15 @@ namespace {
 
 std::mutex g_fluidErrorMutex;
 std::string g_fluidError;
+std::function<void(const std::string&)> g_fluidErrorListener;
 
 // The audio thread may log too, hence the lock.
 void KeepFluidError(int, const char* message, void*) {
     std::lock_guard lock(g_fluidErrorMutex);
     g_fluidError = message ? message : "";
+    if (g_fluidErrorListener) {
+        g_fluidErrorListener(g_fluidError);
+    }
 }
 
 void DropMessage(int, const char*, void*) {}
@@ -47,6 +51,11 @@ void QuietSoundLibraries() {
         jack_set_error_function(DropJackMessage);
         jack_set_info_function(DropJackMessage);
     });
+}
+
+void SetFluidErrorListener(std::function<void(const std::string&)> listener) {
+    std::lock_guard lock(g_fluidErrorMutex);
+    g_fluidErrorListener = std::move(listener);
 }
 
 std::string TakeFluidError() {

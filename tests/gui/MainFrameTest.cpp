@@ -1,3 +1,4 @@
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDropEvent>
 #include <QFile>
@@ -562,8 +563,10 @@ void MainFrameTest::startUpShowsSorryBeforeTheWindowAndRunsOn() {
         box->button(QMessageBox::Ok)->click();
     });
     QVERIFY(app.InitInstance());
-    QCOMPARE(sorry,
-             QString("I can't find a MIDI device on your computer.The application may not work."));
+    // The original words, and beneath them the real reason.
+    QVERIFY(sorry.startsWith(
+        "I can't find a MIDI device on your computer.The application may not work.\n\n"));
+    QVERIFY(sorry.contains("missing.sf2"));
     QVERIFY(!windowShown);
     QCOMPARE(reasons.size(), std::size_t{1});
     QVERIFY(QString::fromStdString(reasons[0]).contains("missing.sf2"));
@@ -581,13 +584,27 @@ void MainFrameTest::soundOutputChoiceIsKeptAndApplied() {
     MidiSink* first = app.Sink();
 
     // None: chosen in the dialog, kept, and the output reopened at once.
+    // The dialog says what plays now; the synth's audio driver by the names users know;
+    // MIDI clock only for a port.
     WhenModal<SoundOutputDlg>([](SoundOutputDlg* dialog) {
         QVERIFY(dialog->SynthButton()->isChecked());  // nothing stored yet
+        QVERIFY(dialog->StatusLabel()->text().startsWith("Now: Recording to "));
+        QCOMPARE(dialog->DriverList()->itemText(0), QString("Automatic"));
+        QVERIFY(dialog->DriverList()->findText("PulseAudio or PipeWire") > 0);
+        QVERIFY(dialog->DriverList()->isEnabled());
+        QVERIFY(!dialog->ClockBox()->isEnabled());
+        dialog->DriverList()->setCurrentIndex(dialog->DriverList()->findText("JACK"));
+        dialog->PortButton()->click();
+        QVERIFY(dialog->ClockBox()->isEnabled());
+        dialog->ClockBox()->setChecked(true);
         dialog->NoneButton()->click();
+        QVERIFY(!dialog->DriverList()->isEnabled());
         dialog->accept();
     });
     app.MainFrame()->OnSoundOutput();
     QCOMPARE(app.Settings().Sound().midiOut, QString("none"));
+    QCOMPARE(app.Settings().Sound().audioDriver, QString("jack"));
+    QVERIFY(app.Settings().Sound().midiClock);
     QVERIFY(app.Sink() != first);
     QVERIFY(app.MainFrame()->Grid().View().GetMidiOutput().IsOpen());
 
@@ -595,8 +612,8 @@ void MainFrameTest::soundOutputChoiceIsKeptAndApplied() {
     QString sorry;
     AnswerMessageBox(QMessageBox::Ok, &sorry);
     app.ChangeSoundOutput({"internal", dir.filePath("missing.sf2")});
-    QCOMPARE(sorry,
-             QString("I can't find a MIDI device on your computer.The application may not work."));
+    QVERIFY(sorry.startsWith(
+        "I can't find a MIDI device on your computer.The application may not work.\n\n"));
     QVERIFY(!app.MainFrame()->Grid().View().GetMidiOutput().IsOpen());
 
     // The next start takes the stored choice; the command line still wins for its run.

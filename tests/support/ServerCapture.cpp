@@ -71,13 +71,14 @@ bool JackCapture::ConnectAudioFrom(const std::string& clientPrefix, int timeoutM
     do {
         const char** ports = jack_get_ports(m_client, ("^" + clientPrefix).c_str(),
                                             JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
-        if (ports && ports[0]) {
-            const int result = jack_connect(m_client, ports[0], jack_port_name(m_audioIn));
-            jack_free(ports);
-            return result == 0;
-        }
+        // A port may be there before its client runs; then connecting fails for a moment.
+        const bool connected =
+            ports && ports[0] && jack_connect(m_client, ports[0], jack_port_name(m_audioIn)) == 0;
         if (ports) {
             jack_free(ports);
+        }
+        if (connected) {
+            return true;
         }
         usleep(20000);
     } while (std::chrono::steady_clock::now() < deadline);
