@@ -62,6 +62,10 @@ std::string MidiClockSink::Status() const {
 
 void MidiClockSink::SendAt(TimePoint at, std::uint32_t message) {
     std::lock_guard lock(m_targetMutex);
+    SendLocked(at, message);
+}
+
+void MidiClockSink::SendLocked(TimePoint at, std::uint32_t message) {
     m_target->StepTime(at);
     m_target->Send(message);
     m_target->StepTime({});
@@ -77,12 +81,19 @@ void MidiClockSink::Send(std::uint32_t message) {
 }
 
 void MidiClockSink::StepTime(TimePoint ideal) {
+    // The target's lock first, held to the end of the step's first messages: clocks of the
+    // step before that are still waiting (a busy clock thread) go out before them, in order.
+    std::unique_lock target(m_targetMutex);
     std::vector<std::uint32_t> now;
     {
         std::lock_guard lock(m_mutex);
         m_stepTime = ideal;
         if (ideal == TimePoint{} || (!m_running && m_pending == Pending::None)) {
             return;
+        }
+        while (!m_queue.empty() && m_queue.front().at <= ideal) {
+            now.push_back(m_queue.front().message);
+            m_queue.erase(m_queue.begin());
         }
         if (m_pending == Pending::Start) {
             m_steps = 0;
@@ -101,8 +112,9 @@ void MidiClockSink::StepTime(TimePoint ideal) {
     // Start (or Continue) and the first clock before the step's notes, on this thread, and
     // before the clock's thread may send the step's others.
     for (std::uint32_t message : now) {
-        SendAt(ideal, message);
+        SendLocked(ideal, message);
     }
+    target.unlock();
     std::lock_guard lock(m_mutex);
     if (!m_running) {
         return;  // stopped meanwhile
@@ -172,9 +184,20 @@ void MidiClockSink::Run() {
             m_wake.wait_until(lock, next.at);
             continue;
         }
-        m_queue.erase(m_queue.begin());
+        // Taken and sent under the target's lock, so that a step's own messages cannot come
+        // between (the target's lock first, as everywhere).
         lock.unlock();
-        SendAt(next.at, next.message);
+        {
+            std::lock_guard target(m_targetMutex);
+            lock.lock();
+            if (m_queue.empty() || m_queue.front().at != next.at ||
+                m_queue.front().message != next.message) {
+                continue;  // the step took it, or Stop cleared the queue
+            }
+            m_queue.erase(m_queue.begin());
+            lock.unlock();
+            SendLocked(next.at, next.message);
+        }
         lock.lock();
         if (m_queue.empty()) {
             m_wake.notify_all();  // Drain

@@ -46,6 +46,7 @@ class MidiClockSink : public MidiSink {
     };
     // Sends to the target at this time; with the target's lock held.
     void SendAt(TimePoint at, std::uint32_t message);
+    void SendLocked(TimePoint at, std::uint32_t message);
     void Run();
 
     std::unique_ptr<MidiSink> m_target;

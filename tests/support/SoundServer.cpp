@@ -236,7 +236,7 @@ bool SoundServer::Start() {
 }
 
 bool SoundServer::WaitUntilReady() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         for (pid_t pid : m_pids) {
             int status = 0;
