@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -51,10 +52,18 @@ Clock::time_point PlaySteps(MidiClockSink& sink, int steps, Clock::time_point de
     return deadline;
 }
 
+// The messages in the order of the times they were given (a note sent late by a busy
+// machine still has its step's time; the clock's ticks after it may be sent before it).
 std::vector<std::uint32_t> Messages(Collector& collector) {
     std::lock_guard lock(collector.mutex);
+    std::vector<Collector::Sent> inTime = collector.sent;
+    std::stable_sort(
+        inTime.begin(), inTime.end(), [](const Collector::Sent& a, const Collector::Sent& b) {
+            // Stop, Pause's, is sent at once, without a time: it keeps its place.
+            return a.at != Clock::time_point{} && b.at != Clock::time_point{} && a.at < b.at;
+        });
     std::vector<std::uint32_t> messages;
-    for (const Collector::Sent& sent : collector.sent) {
+    for (const Collector::Sent& sent : inTime) {
         messages.push_back(sent.message);
     }
     return messages;
