@@ -139,8 +139,9 @@ int main(int argc, char** argv) {
             return 1;
         }
         audio = static_cast<double>(result.frames) / options.sampleRate;
-        notes = result.schedule.notes.size();
     }
+    // The render keeps no list of its notes; the schedule of the same playback has them.
+    notes = sound::SchedulePlayback(doc, options.loops, options.timeLimitMs).notes.size();
 
     double load = 1e9;
     for (int run = 0; run < runs; ++run) {

@@ -79,3 +79,7 @@ BENCH=BM_GuiFullRepaint; FULL=$(QT_QPA_PLATFORM=offscreen cpu_us "$B/bench/gui_s
 figure "one step, core (advance, 8 notes, highlights)" "$CORE" 50
 figure "one step in the grid widget, with its repaint" "$GUI" 50
 figure "complete repaint of the grid" "$FULL" 1000
+
+echo
+echo "== 7. Memory of long exports: 24 h to a MIDI file, 1 h to a WAV file =="
+python3 bench/export_memory.py "$B/src/cli/brevanta-cli" "$PATTERN" "$WORK"

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -44,6 +45,12 @@ inline bool OutputWritten(int earlierError = 0) {
 // Makes a new document and opens the file into it as the program does; prints the
 // reason on stderr and returns false when it cannot.
 bool OpenPattern(const std::string& path, CBrevantaDoc& doc);
+
+// A whole number from low to high in decimal digits; anything else is refused with a short
+// sentence that gives the range (the option's name goes before it).
+CLI::Validator WholeNumber(int low, int high = INT_MAX);
+// A number of seconds from low to high; not-a-number and infinities are refused.
+CLI::Validator SecondsNumber(double low, double high);
 
 void AddDocumentCommands(CLI::App& app, CommandContext& context);
 void AddDrawCommand(CLI::App& app, CommandContext& context);

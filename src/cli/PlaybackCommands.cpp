@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -141,28 +142,6 @@ void RunSteps(const std::string& path, int count, CommandContext& context) {
     }
 }
 
-// A whole number from low to INT_MAX in decimal digits, or a plain message saying so (the
-// option's name goes before it).
-CLI::Validator WholeNumber(int low) {
-    const std::string message =
-        "takes a whole number from " + std::to_string(low) + " to " + std::to_string(INT_MAX);
-    return CLI::Validator(
-        [message, low](std::string& text) -> std::string {
-            const char* first = text.data();
-            const char* last = first + text.size();
-            if (first != last && *first == '+') {
-                ++first;
-            }
-            int value = 0;
-            auto [end, error] = std::from_chars(first, last, value);
-            if (error != std::errc() || end != last || value < low) {
-                return message;
-            }
-            return {};
-        },
-        "NUMBER");
-}
-
 volatile std::sig_atomic_t g_interrupted = 0;
 
 extern "C" void OnInterrupt(int) {
@@ -187,6 +166,17 @@ void ShowProgress(int pass, int loops, const CBrevantaView& view, int used) {
 void RunPlay(const std::string& path, sound::SinkOptions options, int loops,
              CommandContext& context) {
     options.keep = path;
+    // A sink's report while playing (its sound server went away) starts on a line of its own,
+    // not after the progress shown on stderr.
+    auto midLine = std::make_shared<std::atomic<bool>>(false);
+    options.report = [midLine, print = options.report](const std::string& line) {
+        if (midLine->exchange(false)) {
+            std::cerr << '\n';
+        }
+        if (print) {
+            print(line);
+        }
+    };
     // Read the file before a synth is started for it.
     CBrevantaDoc opened;
     if (!OpenPattern(path, opened)) {
@@ -228,6 +218,7 @@ void RunPlay(const std::string& path, sound::SinkOptions options, int loops,
     // messages' room, and the sink's own (the synth loads its drum kit when it opens).
     sink.held.reserve(kSlots * 2);
     ShowProgress(1, loops, view, doc.UsedColumns());
+    midLine->store(true);
     const sound::StepThreadPriority priority;
     view.OnPlay();
     sink.Release();  // Start, for a MIDI clock
@@ -235,6 +226,8 @@ void RunPlay(const std::string& path, sound::SinkOptions options, int loops,
     schedule.Start(Clock::now(), std::chrono::milliseconds(host.periodMs));
     int pass = 1;
     std::string failure;
+    // A sound server that goes away has said so through the sink; playback goes on.
+    bool lost = false;
     while (host.running && !g_interrupted) {
         const auto now = Clock::now();
         if (now < schedule.Next()) {
@@ -252,6 +245,7 @@ void RunPlay(const std::string& path, sound::SinkOptions options, int loops,
         sink.Release();
         target->StepTime({});
         failure = target->Failure();
+        lost = lost || target->ServerLost();
         if (!failure.empty() || step.ended) {
             break;
         }
@@ -259,6 +253,7 @@ void RunPlay(const std::string& path, sound::SinkOptions options, int loops,
             ++pass;
         }
         ShowProgress(pass, loops, view, doc.UsedColumns());
+        midLine->store(true);
     }
     view.OnStop();
     sink.Release();  // Stop, for a MIDI clock
@@ -273,6 +268,9 @@ void RunPlay(const std::string& path, sound::SinkOptions options, int loops,
     }
     if (!failure.empty()) {
         std::cerr << "brevanta-cli: " << failure << '\n';
+        context.exitCode = 1;
+    }
+    if (lost || target->ServerLost()) {
         context.exitCode = 1;
     }
 }

@@ -35,12 +35,13 @@ void AddOutputOptions(CLI::App* command, OutputOptions& options, const std::stri
     command->add_option("FILE", options.input, "Pattern file (.beat)")->required();
     command->add_option("-o,--output", options.output, kind + " file to write")->required();
     command->add_option("--loops", options.loops, "Passes through the pattern")
-        ->check(CLI::PositiveNumber)
+        ->check(WholeNumber(1))
         ->capture_default_str();
     command
         ->add_option("--time-limit", options.timeLimitSeconds,
-                     "Seconds of playback at most, for a pattern whose passes do not end")
-        ->check(CLI::Range(0.001, kMaxTimeLimitSeconds))
+                     "Seconds of playback at most, for a pattern whose passes do not end "
+                     "(rounded to the millisecond)")
+        ->check(SecondsNumber(0.001, kMaxTimeLimitSeconds))
         ->capture_default_str();
 }
 
@@ -114,7 +115,7 @@ void AddRenderCommands(CLI::App& app, CommandContext& context) {
                      "system's General MIDI soundfont)")
         ->check(CLI::ExistingFile);
     render->add_option("--sample-rate", renderOptions->sampleRate, "Samples per second")
-        ->check(CLI::Range(sound::kMinRenderRate, sound::kMaxRenderRate))
+        ->check(WholeNumber(sound::kMinRenderRate, sound::kMaxRenderRate))
         ->capture_default_str();
     render->add_flag("--float", *floatSamples, "32-bit float samples instead of 16-bit integers");
     render->footer(

@@ -3,12 +3,19 @@
 #include <iostream>
 
 #include "Commands.h"
+#include "SoundLog.h"
 
 int main(int argc, char** argv) {
 #ifdef SIGXFSZ
     // Past a file size limit a write fails with a reason to report, instead of killing us.
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
+#ifdef SIGPIPE
+    // The same for a closed pipe or socket: standard output read by a program that quit, or a
+    // sound server that went away under libjack.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    brevanta::sound::QuietSoundLibraries();
     CLI::App app{"Brevanta drum machine: work with .beat pattern files without a window",
                  "brevanta-cli"};
     app.set_version_flag("--version", std::string("brevanta-cli ") + BREVANTA_VERSION);

@@ -43,6 +43,24 @@ std::string TooLarge(std::size_t maxSize) {
 
 }  // namespace
 
+bool StringSaveStream::Append(std::string_view bytes) {
+    m_out.append(bytes);
+    return true;
+}
+
+bool StringSaveStream::Overwrite(std::uint64_t offset, std::string_view bytes) {
+    if (offset + bytes.size() > m_out.size()) {
+        return false;
+    }
+    m_out.replace(static_cast<std::size_t>(offset), bytes.size(), bytes);
+    return true;
+}
+
+bool StringSaveStream::Resize(std::uint64_t size) {
+    m_out.resize(static_cast<std::size_t>(size), '\0');
+    return true;
+}
+
 #ifndef _WIN32
 
 namespace {
@@ -131,8 +149,112 @@ std::string TemporaryName(const std::string& folder) {
 
 constexpr int kNameAttempts = 100;
 
-// Sets owner, group and permissions, then writes and flushes the bytes; 0 or an errno value.
-int FillTemporary(SaveSteps& steps, int fd, std::string_view bytes, const SaveTarget& target) {
+// The temporary file as a SaveStream: bytes gathered in a buffer and written through the
+// save's steps.
+class FileSaveStream : public SaveStream {
+  public:
+    FileSaveStream(SaveSteps& steps, int fd) : m_steps(steps), m_fd(fd) {}
+
+    bool Append(std::string_view bytes) override {
+        if (m_error) {
+            return false;
+        }
+        if (m_buffer.size() + bytes.size() > kBufferBytes && !Flush()) {
+            return false;
+        }
+        if (bytes.size() >= kBufferBytes) {
+            return WriteAll(bytes.data(), bytes.size()) && Grown(bytes.size());
+        }
+        m_buffer.append(bytes);
+        return Grown(bytes.size());
+    }
+
+    bool Overwrite(std::uint64_t offset, std::string_view bytes) override {
+        if (m_error || offset + bytes.size() > m_size) {
+            return Fail(m_error ? m_error : EINVAL);
+        }
+        if (!Flush()) {
+            return false;
+        }
+        if (lseek(m_fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+            return Fail(errno);
+        }
+        if (!WriteAll(bytes.data(), bytes.size())) {
+            return false;
+        }
+        return lseek(m_fd, 0, SEEK_END) >= 0 || Fail(errno);
+    }
+
+    bool Resize(std::uint64_t size) override {
+        if (m_error || !Flush()) {
+            return false;
+        }
+        if (ftruncate(m_fd, static_cast<off_t>(size)) != 0 || lseek(m_fd, 0, SEEK_END) < 0) {
+            return Fail(errno);
+        }
+        m_size = size;
+        return true;
+    }
+
+    std::uint64_t Size() const override { return m_size; }
+
+    // Writes what is still buffered; 0 or the first errno value met.
+    int Finish() {
+        Flush();
+        return m_error;
+    }
+
+  private:
+    static constexpr std::size_t kBufferBytes = 1 << 20;
+
+    bool Fail(int error) {
+        m_error = error;
+        return false;
+    }
+
+    bool Grown(std::size_t bytes) {
+        m_size += bytes;
+        return true;
+    }
+
+    bool Flush() {
+        if (m_error) {
+            return false;
+        }
+        const bool ok = WriteAll(m_buffer.data(), m_buffer.size());
+        m_buffer.clear();
+        return ok;
+    }
+
+    bool WriteAll(const char* data, std::size_t left) {
+        while (left > 0) {
+            std::size_t written = 0;
+            int error = m_steps.Write(m_fd, data, left, written);
+            if (error == EINTR) {
+                continue;
+            }
+            if (error != 0) {
+                return Fail(error);
+            }
+            data += written;
+            left -= written;
+        }
+        return true;
+    }
+
+    SaveSteps& m_steps;
+    int m_fd;
+    std::string m_buffer;
+    std::uint64_t m_size = 0;
+    int m_error = 0;
+};
+
+// The maker gave the save up: not an error of the file's.
+constexpr int kMakerGaveUp = -1;
+
+// Sets owner, group and permissions, then makes, writes and flushes the bytes; 0, an errno
+// value or kMakerGaveUp.
+int FillTemporary(SaveSteps& steps, int fd, const SaveMaker& make, const SaveTarget& target) {
     mode_t mode;
     if (target.exists) {
         // Owner first: a change of owner clears the set-user-ID and set-group-ID bits.
@@ -154,19 +276,13 @@ int FillTemporary(SaveSteps& steps, int fd, std::string_view bytes, const SaveTa
     if (fchmod(fd, mode) != 0) {
         return errno;
     }
-    const char* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        std::size_t written = 0;
-        int error = steps.Write(fd, data, left, written);
-        if (error == EINTR) {
-            continue;
-        }
-        if (error != 0) {
-            return error;
-        }
-        data += written;
-        left -= written;
+    FileSaveStream out(steps, fd);
+    const bool made = make(out);
+    if (int error = out.Finish()) {
+        return error;
+    }
+    if (!made) {
+        return kMakerGaveUp;
     }
     return steps.Sync(fd);
 }
@@ -190,7 +306,7 @@ int LinkUnnamed(int fd, const std::string& folder, std::string& temporary) {
 // The bytes in a file of their own in the folder, under a temporary name, flushed and
 // closed. 0, or an errno value with nothing left behind. *retry: the failure was the
 // unnamed file's own, and a named one may still work.
-int WriteUnnamed(SaveSteps& steps, std::string_view bytes, const SaveTarget& target,
+int WriteUnnamed(SaveSteps& steps, const SaveMaker& make, const SaveTarget& target,
                  std::string& temporary, bool& retry) {
     retry = true;
 #ifdef O_TMPFILE
@@ -199,7 +315,7 @@ int WriteUnnamed(SaveSteps& steps, std::string_view bytes, const SaveTarget& tar
         return errno;  // not on this file system, or the folder is not there: try a name
     }
     retry = false;
-    if (int error = FillTemporary(steps, fd, bytes, target)) {
+    if (int error = FillTemporary(steps, fd, make, target)) {
         close(fd);
         return error;
     }
@@ -215,14 +331,14 @@ int WriteUnnamed(SaveSteps& steps, std::string_view bytes, const SaveTarget& tar
     return 0;
 #else
     (void)steps;
-    (void)bytes;
+    (void)make;
     (void)target;
     (void)temporary;
     return EOPNOTSUPP;
 #endif
 }
 
-int WriteNamed(SaveSteps& steps, std::string_view bytes, const SaveTarget& target,
+int WriteNamed(SaveSteps& steps, const SaveMaker& make, const SaveTarget& target,
                std::string& temporary) {
     int fd = -1;
     for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
@@ -235,7 +351,7 @@ int WriteNamed(SaveSteps& steps, std::string_view bytes, const SaveTarget& targe
     if (fd < 0) {
         return EEXIST;
     }
-    if (int error = FillTemporary(steps, fd, bytes, target)) {
+    if (int error = FillTemporary(steps, fd, make, target)) {
         close(fd);
         unlink(temporary.c_str());
         return error;
@@ -317,6 +433,11 @@ FileResult ReadWholeFile(const std::string& path, std::size_t maxSize, std::stri
 }
 
 FileResult WriteFileAtomically(const std::string& path, std::string_view bytes, SaveSteps* steps) {
+    return WriteFileAtomically(
+        path, [bytes](SaveStream& out) { return out.Append(bytes); }, steps);
+}
+
+FileResult WriteFileAtomically(const std::string& path, const SaveMaker& make, SaveSteps* steps) {
     SaveSteps systemSteps;
     SaveSteps& use = steps ? *steps : systemSteps;
 
@@ -330,9 +451,12 @@ FileResult WriteFileAtomically(const std::string& path, std::string_view bytes, 
     std::string temporary;
     bool retry = true;
     int error =
-        use.UnnamedTemporary() ? WriteUnnamed(use, bytes, target, temporary, retry) : EOPNOTSUPP;
-    if (error != 0 && retry) {
-        error = WriteNamed(use, bytes, target, temporary);
+        use.UnnamedTemporary() ? WriteUnnamed(use, make, target, temporary, retry) : EOPNOTSUPP;
+    if (error != 0 && error != kMakerGaveUp && retry) {
+        error = WriteNamed(use, make, target, temporary);
+    }
+    if (error == kMakerGaveUp) {
+        return FileResult::Failure({});
     }
     if (error != 0) {
         return SaveFailure(path, ErrnoText(error));
@@ -400,6 +524,16 @@ FileResult ReadWholeFile(const std::string& path, std::size_t maxSize, std::stri
         return OpenFailure(path, "read error");
     }
     return FileResult::Success();
+}
+
+// The bytes are made in memory first here.
+FileResult WriteFileAtomically(const std::string& path, const SaveMaker& make, SaveSteps* steps) {
+    std::string bytes;
+    StringSaveStream out(bytes);
+    if (!make(out)) {
+        return FileResult::Failure({});
+    }
+    return WriteFileAtomically(path, bytes, steps);
 }
 
 // The system's own steps only; the seam is for the POSIX writer.

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +40,41 @@ class SaveSteps {
 // failure the target is untouched, no temporary file is left and the message names the file
 // and the reason. steps: null for the system's own.
 FileResult WriteFileAtomically(const std::string& path, std::string_view bytes,
+                               SaveSteps* steps = nullptr);
+
+// Where a save made piece by piece puts its bytes. After the first failure every call
+// returns false and changes nothing.
+class SaveStream {
+  public:
+    virtual ~SaveStream() = default;
+    virtual bool Append(std::string_view bytes) = 0;
+    // Writes over bytes already appended, from this offset on.
+    virtual bool Overwrite(std::uint64_t offset, std::string_view bytes) = 0;
+    // Cuts the bytes to this size, or pads them with zero bytes.
+    virtual bool Resize(std::uint64_t size) = 0;
+    virtual std::uint64_t Size() const = 0;
+};
+
+// A SaveStream into memory.
+class StringSaveStream : public SaveStream {
+  public:
+    explicit StringSaveStream(std::string& out) : m_out(out) { m_out.clear(); }
+    bool Append(std::string_view bytes) override;
+    bool Overwrite(std::uint64_t offset, std::string_view bytes) override;
+    bool Resize(std::uint64_t size) override;
+    std::uint64_t Size() const override { return m_out.size(); }
+
+  private:
+    std::string& m_out;
+};
+
+// Makes a save's bytes into the stream; false gives the save up (the maker knows why).
+using SaveMaker = std::function<bool(SaveStream& out)>;
+
+// The same as above with the bytes made while they are written, so that a long file never
+// has to be in memory at once. When the maker gives up, the target is left as it was and
+// the result fails with an empty message.
+FileResult WriteFileAtomically(const std::string& path, const SaveMaker& make,
                                SaveSteps* steps = nullptr);
 
 }  // namespace brevanta

@@ -49,6 +49,10 @@ class MidiSink {
     // ("Built-in synth through PulseAudio, 64 kHz, 10.0 ms buffer"); empty when it has
     // nothing to say.
     virtual std::string Status() const { return {}; }
+    // Whether the sound server the sink plays through went away after it opened (the JACK
+    // server shut down, the audio driver failed). Unlike a failure this stops nothing:
+    // playback steps on without sound, and the sink has said so once through its reporter.
+    virtual bool ServerLost() const { return false; }
     // The notes sent from now on belong to the playback step due at this instant on the
     // steady clock; a sink that can schedule plays them at that time plus its fixed latency,
     // however late the step runs. The default time point (the clock's epoch) means "at once",

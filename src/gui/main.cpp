@@ -1,5 +1,6 @@
 #include <CLI/CLI.hpp>
 #include <QApplication>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "FluidSynthSink.h"
 #include "Icons.h"
 #include "SinkOptions.h"
+#include "SoundLog.h"
 #include "StartupProbe.h"
 
 namespace {
@@ -37,6 +39,12 @@ bool HasDisplay() {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef SIGPIPE
+    // A closed pipe or socket (a sound server that went away under libjack) is a write error
+    // for whoever wrote, not the end of the program and of the unsaved pattern.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    brevanta::sound::QuietSoundLibraries();
     CLI::App cli{"Brevanta drum machine: program a rhythm in a grid and play it", "brevanta"};
     cli.set_version_flag("--version", std::string("brevanta ") + BREVANTA_VERSION);
     brevanta::gui::StartOptions options;

@@ -77,6 +77,7 @@ using SettingsPtr = std::unique_ptr<fluid_settings_t, SettingsDeleter>;
 
 SettingsPtr NewSettings() {
     QuietSoundLibraries();
+    FluidCall call;
     return SettingsPtr(new_fluid_settings());
 }
 
@@ -325,8 +326,20 @@ int FluidSynthSink::StartDriver(Fluid& fluid, const std::string& driver, std::st
         fluid_settings_setstr(fluid.settings, "audio.file.name", "/dev/null");
 #endif
     }
-    if (driver == "file" && !m_options.audioFile.empty() && !m_options.checkOnly) {
-        fluid_settings_setstr(fluid.settings, "audio.file.name", m_options.audioFile.c_str());
+    if (driver == "file" && !m_options.checkOnly) {
+        std::string file = m_options.audioFile;
+        if (file.empty()) {
+            file = SynthOptions::kDefaultAudioFile;
+            std::error_code ec;
+            if (std::filesystem::exists(std::filesystem::symlink_status(file, ec))) {
+                reason = file +
+                         " is already in the current folder and was not named to be "
+                         "written over; name the file audio driver's output with "
+                         "--audio-file";
+                return kMidiOpenError;
+            }
+        }
+        fluid_settings_setstr(fluid.settings, "audio.file.name", file.c_str());
     }
     if (!m_options.audioDevice.empty()) {
         std::string key = "audio." + driver + ".device";
@@ -363,6 +376,7 @@ int FluidSynthSink::Open() {
     Close();
     m_lastError.clear();
     QuietSoundLibraries();
+    FluidCall call;
     TakeFluidError();
 
     m_soundfont = FindSoundfont(m_options.soundfont);
@@ -479,25 +493,32 @@ int FluidSynthSink::Open() {
 }
 
 void FluidSynthSink::WatchServer() {
-    m_watch.SetReport([this](const std::string& line) {
-        if (m_report) {
-            m_report(line);
-        }
-    });
     m_watch.SetReconnect([this] { return Reconnect(); });
+    WatchDriver();
+}
+
+void FluidSynthSink::WatchDriver() {
+    m_loss.Reset();
+    const auto lose = [this](const std::string& why) {
+        m_loss.Lose(m_report, "built-in synth: " + std::string(kServerWentAway) + " (" + why +
+                                  "); playback goes on without sound until it is back");
+        // Said once above; the watch only joins the server again.
+        m_watch.Lost(why);
+    };
     const std::string driver = m_driverName;
-    // The drivers log their server's loss (a failed write, JACK's shutdown) from their own
-    // thread; the watch takes it from there.
-    SetFluidErrorListener([this, driver](const std::string&) {
-        m_watch.Lost("built-in synth: " + std::string(kServerWentAway) + " (" + driver +
-                     "); playing on without sound, and trying again every second");
-    });
+    // An error logged by the running driver's thread: it has stopped playing.
+    m_driverWatch = WatchDriverErrors(
+        [lose, driver](const std::string& error) { lose(driver + ": " + error); });
+    if (driver == "jack") {
+        m_jackWatch = std::make_unique<JackWatch>([lose] { lose("the JACK server shut down"); });
+    }
 }
 
 bool FluidSynthSink::Reconnect() {
     if (!m_fluid) {
         return false;
     }
+    FluidCall call;
     // The old driver first: its thread has stopped or only fails.
     m_fluid->StopDriver();
     std::string reason;
@@ -507,7 +528,17 @@ bool FluidSynthSink::Reconnect() {
     // Notes held while the server was away would all sound at once.
     fluid_sequencer_remove_events(m_fluid->sequencer, -1, m_fluid->synthId, -1);
     m_resync = true;
+    StopWatchingServer();
+    WatchDriver();
     return true;
+}
+
+void FluidSynthSink::StopWatchingServer() {
+    if (m_driverWatch) {
+        StopWatchingDriverErrors(m_driverWatch);
+        m_driverWatch = 0;
+    }
+    m_jackWatch.reset();
 }
 
 int FluidSynthSink::MakeSynth(Fluid& fluid, double rate) {
@@ -604,6 +635,7 @@ void FluidSynthSink::Send(std::uint32_t message) {
     if (!m_fluid || m_watch.IsLost()) {
         return;
     }
+    FluidCall call;
     int status = static_cast<int>(message & 0xFF);
     int data1 = static_cast<int>((message >> 8) & 0xFF);
     int data2 = static_cast<int>((message >> 16) & 0xFF);
@@ -680,8 +712,9 @@ std::string FluidSynthSink::Status() const {
 }
 
 void FluidSynthSink::Close() {
-    SetFluidErrorListener({});
     m_watch.Stop();
+    StopWatchingServer();
+    FluidCall call;
     m_fluid.reset();
 }
 
@@ -695,6 +728,7 @@ void FluidSynthSink::Render(float* left, float* right, int frames) {
         std::fill(right, right + frames, 0.0f);
         return;
     }
+    FluidCall call;
     fluid_synth_write_float(m_fluid->synth, frames, left, 0, 1, right, 0, 1);
 }
 
@@ -703,6 +737,7 @@ void FluidSynthSink::RenderInterleaved(float* frames, int count) {
         std::fill(frames, frames + 2 * static_cast<std::ptrdiff_t>(count), 0.0f);
         return;
     }
+    FluidCall call;
     fluid_synth_write_float(m_fluid->synth, count, frames, 0, 2, frames, 1, 2);
 }
 

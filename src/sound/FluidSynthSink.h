@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ClockFollower.h"
+#include "JackWatch.h"
 #include "MidiSink.h"
 #include "ServerWatch.h"
 #include "SoundLog.h"
@@ -20,9 +21,11 @@ struct SynthOptions {
     // Tried in order when no audio driver is named; empty: AudioDriverOrder()'s.
     std::vector<std::string> audioDrivers;
     std::string audioDevice;  // empty: the driver's default device
-    std::string audioFile;    // the file driver's output; empty: fluidsynth.wav here
-    bool offline = false;     // no audio driver: the owner pulls the samples with Render
-    bool checkOnly = false;   // opened only to see whether it can play: writes no file
+    // The file driver's output; empty: kDefaultAudioFile in the current folder, only when no
+    // such file exists (a file nobody named is never written over).
+    std::string audioFile;
+    bool offline = false;    // no audio driver: the owner pulls the samples with Render
+    bool checkOnly = false;  // opened only to see whether it can play: writes no file
     double sampleRate = 44100.0;
     // Loads a preset's samples only when a channel selects it: the percussion kit alone.
     bool dynamicSampleLoading = false;
@@ -36,6 +39,7 @@ struct SynthOptions {
     int scheduleLatencyMs = kDefaultScheduleLatencyMs;
 
     static constexpr int kDefaultBufferMs = 10;
+    static constexpr const char* kDefaultAudioFile = "fluidsynth.wav";
     static constexpr int kDefaultScheduleLatencyMs = 20;
 };
 
@@ -94,6 +98,7 @@ class FluidSynthSink : public MidiSink {
     int Open() override;
     void Send(std::uint32_t message) override;
     void Close() override;
+    bool ServerLost() const override { return m_loss.Lost(); }
     // Live: the notes that follow are scheduled at this deadline plus the fixed latency.
     void StepTime(std::chrono::steady_clock::time_point ideal) override;
     // Live: waits until the scheduled notes have sounded and their sound has left.
@@ -118,14 +123,13 @@ class FluidSynthSink : public MidiSink {
     const std::string& LastError() const { return m_lastError; }
 
     std::string Status() const override;
-    // Live: whether the sound server went away and has not come back yet.
-    bool ServerLost() const { return m_watch.IsLost(); }
 
   private:
     struct Fluid;
     // The watch's thread: the driver again, on the same synth.
     bool Reconnect();
-    void WatchServer();
+    // The running driver's errors and JACK's shutdown, heard as the server's loss.
+    void WatchDriver();
     int Fail(int code, const std::string& reason);
     // Starts the named driver on the synth; the code and reason when it cannot.
     int StartDriver(Fluid& fluid, const std::string& driver, std::string& reason);
@@ -133,6 +137,9 @@ class FluidSynthSink : public MidiSink {
     int MakeSynth(Fluid& fluid, double rate);
     // Whether the driver's sound system resamples, so that the synth may run at any rate.
     bool Resamples(const std::string& driver) const;
+    // Live: listens for the audio driver's errors and, under JACK, for the server's end.
+    void WatchServer();
+    void StopWatchingServer();
 
     SynthOptions m_options;
     Reporter m_report;
@@ -151,6 +158,9 @@ class FluidSynthSink : public MidiSink {
     ServerWatch m_watch;
     std::atomic<bool> m_resync{false};  // joined again: the next step starts a new run
     unsigned int m_lastDue = 0;         // the last scheduled note's tick
+    ServerLoss m_loss;
+    int m_driverWatch = 0;
+    std::unique_ptr<JackWatch> m_jackWatch;
 };
 
 }  // namespace brevanta::sound

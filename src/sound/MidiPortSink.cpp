@@ -209,6 +209,14 @@ int MidiPortSink::Open() {
                                         (m_rtError.empty() ? "" : ": " + Trimmed(m_rtError)));
     }
     m_openedName = port.name;
+    m_loss.Reset();
+    if (port.api == RtMidi::getApiDisplayName(RtMidi::UNIX_JACK)) {
+        m_jackWatch = std::make_unique<JackWatch>([this] {
+            m_loss.Lose(m_report,
+                        "MIDI port: the sound server went away (the JACK server shut "
+                        "down); playback goes on without sound");
+        });
+    }
     return kMidiOpenOk;
 }
 
@@ -224,6 +232,10 @@ void MidiPortSink::Send(std::uint32_t message) {
                                     static_cast<unsigned char>((message >> 8) & 0xFF),
                                     static_cast<unsigned char>((message >> 16) & 0xFF)};
     m_out->sendMessage(bytes, static_cast<std::size_t>(MidiMessageSize(message)));
+}
+
+bool MidiPortSink::ServerLost() const {
+    return m_jack ? !m_jack->Connected() : m_loss.Lost();
 }
 
 std::string MidiPortSink::Status() const {
@@ -247,6 +259,7 @@ void MidiPortSink::StepTime(std::chrono::steady_clock::time_point ideal) {
 
 void MidiPortSink::Close() {
     m_jack.reset();
+    m_jackWatch.reset();
     if (m_out) {
         m_out->closePort();
         m_out.reset();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "JackWatch.h"
 #include "MidiSink.h"
 #include "SoundLog.h"
 
@@ -49,6 +50,7 @@ class MidiPortSink : public MidiSink {
     void StepTime(std::chrono::steady_clock::time_point ideal) override;
 
     std::string Status() const override;
+    bool ServerLost() const override;
 
     // The port that Open chose.
     const std::string& PortName() const { return m_openedName; }
@@ -64,6 +66,8 @@ class MidiPortSink : public MidiSink {
     std::string m_openedName;
     std::string m_lastError;
     std::string m_rtError;  // set by RtMidi's error callback
+    ServerLoss m_loss;
+    std::unique_ptr<JackWatch> m_jackWatch;  // a JACK port: hears the server go away
 };
 
 }  // namespace brevanta::sound

@@ -3,6 +3,7 @@
 #include <soxr.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -34,58 +35,95 @@ class HeldNotes : public MidiSink {
 
 }  // namespace
 
-PlaybackSchedule SchedulePlayback(const CBrevantaDoc& source, int loops, long long timeLimitMs) {
-    loops = std::max(1, loops);
-    timeLimitMs = std::max(1LL, timeLimitMs);
+struct PlaybackStepper::Run {
     CBrevantaDoc doc;
     VirtualTimer timer;
     HeldNotes sink;
-    CBrevantaView view(doc, timer, &sink);
+    CBrevantaView view{doc, timer, &sink};
+    PlaybackSchedule schedule;
+    int loops = 1;
+    long long timeLimitMs = 1;
+    long long step = 0;
+    bool over = false;
+};
+
+PlaybackStepper::PlaybackStepper(const CBrevantaDoc& source, int loops, long long timeLimitMs)
+    : m_run(std::make_unique<Run>()) {
+    Run& run = *m_run;
+    run.loops = std::max(1, loops);
+    run.timeLimitMs = std::max(1LL, timeLimitMs);
     // The view's constructor resets the stop point and the bar length of its document, as it
     // does before a file is opened; the pattern comes after it.
-    doc = source;
-    for (RepeatEntry& entry : doc.m_repeats) {
+    run.doc = source;
+    for (RepeatEntry& entry : run.doc.m_repeats) {
         entry.passes = 0;
     }
-    view.OnPlay();
+    run.view.OnPlay();
+    run.schedule.periodMs = std::max(1, run.timer.periodMs);
+    run.schedule.beatsPerBar = run.doc.m_beatsPerBar;
+    run.schedule.passes = 1;
+}
 
-    PlaybackSchedule schedule;
-    schedule.periodMs = std::max(1, timer.periodMs);
-    schedule.beatsPerBar = doc.m_beatsPerBar;
-    schedule.passes = 1;
-    const long long period = schedule.periodMs;
-    for (long long step = 1;; ++step) {
-        const long long time = step * period;
-        if (time > timeLimitMs) {
-            schedule.timeLimited = true;
-            schedule.endMs = timeLimitMs;
-            break;
-        }
-        sink.held.clear();
-        const StepOutcome result = view.OnTimer();
-        if (result.newPass) {
-            if (schedule.passes >= loops) {
-                schedule.endMs = time;  // the step that begins a pass not asked for
-                break;
-            }
-            ++schedule.passes;
-        }
-        if (time == timeLimitMs) {
-            // A step on the limit itself would sound after the file's end.
-            schedule.timeLimited = true;
-            schedule.endMs = timeLimitMs;
-            break;
-        }
-        schedule.steps = step;
-        for (std::uint32_t message : sink.held) {
-            schedule.notes.push_back({time, static_cast<int>((message >> 8) & 0xFF),
-                                      static_cast<int>((message >> 16) & 0xFF)});
-        }
-        if (result.ended) {
-            schedule.endMs = time + period;
-            break;
-        }
+PlaybackStepper::~PlaybackStepper() = default;
+
+const PlaybackSchedule& PlaybackStepper::Summary() const {
+    return m_run->schedule;
+}
+
+bool PlaybackStepper::Next(std::vector<TimedNote>& notes) {
+    notes.clear();
+    Run& run = *m_run;
+    PlaybackSchedule& schedule = run.schedule;
+    if (run.over) {
+        return false;
     }
+    const long long period = schedule.periodMs;
+    const long long step = ++run.step;
+    const long long time = step * period;
+    run.over = true;
+    if (time > run.timeLimitMs) {
+        schedule.timeLimited = true;
+        schedule.endMs = run.timeLimitMs;
+        return false;
+    }
+    run.sink.held.clear();
+    const StepOutcome result = run.view.OnTimer();
+    if (result.newPass) {
+        if (schedule.passes >= run.loops) {
+            schedule.endMs = time;  // the step that begins a pass not asked for
+            return false;
+        }
+        ++schedule.passes;
+    }
+    if (time == run.timeLimitMs) {
+        // A step on the limit itself would sound after the file's end.
+        schedule.timeLimited = true;
+        schedule.endMs = run.timeLimitMs;
+        return false;
+    }
+    schedule.steps = step;
+    for (std::uint32_t message : run.sink.held) {
+        notes.push_back({time, static_cast<int>((message >> 8) & 0xFF),
+                         static_cast<int>((message >> 16) & 0xFF)});
+    }
+    if (result.ended) {
+        // The end point's step sounds; playback is over after it.
+        schedule.endMs = time + period;
+        return true;
+    }
+    run.over = false;
+    return true;
+}
+
+PlaybackSchedule SchedulePlayback(const CBrevantaDoc& doc, int loops, long long timeLimitMs) {
+    PlaybackStepper stepper(doc, loops, timeLimitMs);
+    std::vector<TimedNote> notes;
+    std::vector<TimedNote> all;
+    while (stepper.Next(notes)) {
+        all.insert(all.end(), notes.begin(), notes.end());
+    }
+    PlaybackSchedule schedule = stepper.Summary();
+    schedule.notes = std::move(all);
     return schedule;
 }
 
@@ -143,89 +181,96 @@ void PutU32(std::string& out, std::uint32_t value) {
     PutU16(out, value >> 16);
 }
 
-void SetU32(std::string& out, std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        out[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
-    }
+std::string U32(std::uint32_t value) {
+    std::string bytes;
+    PutU32(bytes, value);
+    return bytes;
 }
 
 // A RIFF WAVE file being filled with stereo frames; the sizes are written by Finish.
 class WavWriter {
   public:
-    WavWriter(std::string& out, int rate, SampleFormat format) : m_out(out), m_format(format) {
+    WavWriter(SaveStream& out, int rate, SampleFormat format) : m_out(out), m_format(format) {
         const bool isFloat = format == SampleFormat::Float32;
         const std::uint32_t bytesPerSample = isFloat ? 4 : 2;
-        m_out.clear();
-        m_out += "RIFF";
-        PutU32(m_out, 0);
-        m_out += "WAVE";
-        m_out += "fmt ";
-        PutU32(m_out, isFloat ? 18 : 16);
-        PutU16(m_out, isFloat ? 3 : 1);  // IEEE float or integer PCM
-        PutU16(m_out, 2);
-        PutU32(m_out, static_cast<std::uint32_t>(rate));
-        PutU32(m_out, static_cast<std::uint32_t>(rate) * 2 * bytesPerSample);
-        PutU16(m_out, 2 * bytesPerSample);
-        PutU16(m_out, 8 * bytesPerSample);
+        std::string head = "RIFF";
+        PutU32(head, 0);
+        head += "WAVE";
+        head += "fmt ";
+        PutU32(head, isFloat ? 18 : 16);
+        PutU16(head, isFloat ? 3 : 1);  // IEEE float or integer PCM
+        PutU16(head, 2);
+        PutU32(head, static_cast<std::uint32_t>(rate));
+        PutU32(head, static_cast<std::uint32_t>(rate) * 2 * bytesPerSample);
+        PutU16(head, 2 * bytesPerSample);
+        PutU16(head, 8 * bytesPerSample);
         if (isFloat) {
-            PutU16(m_out, 0);
+            PutU16(head, 0);
             // Formats other than integer PCM carry their length in frames.
-            m_out += "fact";
-            PutU32(m_out, 4);
-            m_factAt = m_out.size();
-            PutU32(m_out, 0);
+            head += "fact";
+            PutU32(head, 4);
+            m_factAt = head.size();
+            PutU32(head, 0);
         }
-        m_out += "data";
-        m_dataSizeAt = m_out.size();
-        PutU32(m_out, 0);
+        head += "data";
+        m_dataSizeAt = head.size();
+        PutU32(head, 0);
+        m_ok = m_out.Append(head);
     }
 
     // Largest data size a RIFF file can describe.
     static constexpr std::uint64_t kMaxData = 0xFFFFFFFFull - 64;
 
-    static std::uint64_t DataBytes(long long frames, SampleFormat format) {
-        return static_cast<std::uint64_t>(frames) * 2 * (format == SampleFormat::Float32 ? 4 : 2);
+    static std::uint64_t FrameBytes(SampleFormat format) {
+        return format == SampleFormat::Float32 ? 8 : 4;
     }
 
-    void Append(const float* interleaved, std::size_t frames) {
+    static std::uint64_t DataBytes(long long frames, SampleFormat format) {
+        return static_cast<std::uint64_t>(frames) * FrameBytes(format);
+    }
+
+    bool Append(const float* interleaved, std::size_t frames) {
         const std::size_t samples = frames * 2;
+        m_chunk.clear();
         if (m_format == SampleFormat::Float32) {
             for (std::size_t i = 0; i < samples; ++i) {
                 std::uint32_t bits;
                 std::memcpy(&bits, &interleaved[i], sizeof bits);
-                PutU32(m_out, bits);
+                PutU32(m_chunk, bits);
             }
         } else {
             for (std::size_t i = 0; i < samples; ++i) {
                 const float clamped = std::clamp(interleaved[i], -1.0f, 1.0f);
                 const long value = std::lround(clamped * 32767.0f);
-                PutU16(m_out, static_cast<std::uint32_t>(value) & 0xFFFF);
+                PutU16(m_chunk, static_cast<std::uint32_t>(value) & 0xFFFF);
             }
         }
-        m_frames += static_cast<long long>(frames);
+        m_ok = m_ok && m_out.Append(m_chunk);
+        return m_ok;
     }
 
-    long long Frames() const { return m_frames; }
+    bool Ok() const { return m_ok; }
 
     // Cuts or pads the data to this many frames, then writes the sizes.
-    void Finish(long long frames) {
-        const std::size_t frameBytes = m_format == SampleFormat::Float32 ? 8 : 4;
-        m_out.resize(m_dataSizeAt + 4 + static_cast<std::size_t>(frames) * frameBytes, '\0');
-        m_frames = frames;
-        const std::size_t data = m_out.size() - (m_dataSizeAt + 4);
-        SetU32(m_out, m_dataSizeAt, static_cast<std::uint32_t>(data));
-        SetU32(m_out, 4, static_cast<std::uint32_t>(m_out.size() - 8));
+    bool Finish(long long frames) {
+        const std::uint64_t end = m_dataSizeAt + 4 + DataBytes(frames, m_format);
+        m_ok = m_ok && m_out.Resize(end);
+        const auto data = static_cast<std::uint32_t>(end - (m_dataSizeAt + 4));
+        m_ok = m_ok && m_out.Overwrite(m_dataSizeAt, U32(data));
+        m_ok = m_ok && m_out.Overwrite(4, U32(static_cast<std::uint32_t>(end - 8)));
         if (m_factAt) {
-            SetU32(m_out, m_factAt, static_cast<std::uint32_t>(m_frames));
+            m_ok = m_ok && m_out.Overwrite(m_factAt, U32(static_cast<std::uint32_t>(frames)));
         }
+        return m_ok;
     }
 
   private:
-    std::string& m_out;
+    SaveStream& m_out;
     SampleFormat m_format;
     std::size_t m_factAt = 0;
     std::size_t m_dataSizeAt = 0;
-    long long m_frames = 0;
+    std::string m_chunk;
+    bool m_ok = true;
 };
 
 // The synth's 64 kHz stream into the output rate, linear phase so that onsets keep their
@@ -287,8 +332,8 @@ class Resampler {
             m_error = error;
             return false;
         }
-        m_writer.Append(m_buffer.data(), *made);
-        return true;
+        // A write that failed is the file's to report; the rest of the render is not needed.
+        return m_writer.Append(m_buffer.data(), *made);
     }
 
     WavWriter& m_writer;
@@ -303,9 +348,16 @@ RenderResult Failure(RenderResult result, std::string error) {
     return result;
 }
 
-RenderResult Cancelled(RenderResult result) {
+// Marks the result failed, or cancelled; false, to stop the work.
+bool Fail(RenderResult& result, std::string error) {
+    result.status = RenderStatus::Failed;
+    result.error = std::move(error);
+    return false;
+}
+
+bool Cancel(RenderResult& result) {
     result.status = RenderStatus::Cancelled;
-    return result;
+    return false;
 }
 
 std::string Seconds(long long ms) {
@@ -318,6 +370,19 @@ std::string Seconds(long long ms) {
     return text + " s";
 }
 
+// Whole seconds as hours, minutes and seconds: "6 h 45 min 44 s".
+std::string Duration(long long ms) {
+    const long long seconds = ms / 1000;
+    std::string text;
+    if (seconds >= 3600) {
+        text += std::to_string(seconds / 3600) + " h ";
+    }
+    if (seconds >= 60) {
+        text += std::to_string(seconds / 60 % 60) + " min ";
+    }
+    return text + std::to_string(seconds % 60) + " s";
+}
+
 std::string TimeLimitWarning(long long limitMs) {
     return "playback did not finish its passes within the time limit of " + Seconds(limitMs) +
            "; the output stops there";
@@ -327,32 +392,50 @@ long long FramesOf(long long ms, int rate) {
     return std::llround(static_cast<double>(ms) * rate / 1000.0);
 }
 
-}  // namespace
+// Steps a stepper to its end.
+PlaybackSchedule RunToEnd(PlaybackStepper& stepper) {
+    std::vector<TimedNote> notes;
+    while (stepper.Next(notes)) {
+    }
+    return stepper.Summary();
+}
 
-namespace {
-
-RenderResult RenderInMemory(const CBrevantaDoc& doc, const RenderOptions& options,
-                            std::string& wav) {
-    RenderResult result;
+// Renders into out; false when it stopped, with the result failed or cancelled, or with the
+// result as it was when writing to out failed (the stream knows why).
+bool RenderInto(const CBrevantaDoc& doc, const RenderOptions& options, SaveStream& out,
+                RenderResult& result) {
+    result = RenderResult{};
     if (options.sampleRate < kMinRenderRate || options.sampleRate > kMaxRenderRate) {
-        return Failure(std::move(result), "sample rate " + std::to_string(options.sampleRate) +
-                                              " Hz is outside " + std::to_string(kMinRenderRate) +
-                                              "-" + std::to_string(kMaxRenderRate) + " Hz");
+        return Fail(result, "sample rate " + std::to_string(options.sampleRate) +
+                                " Hz is outside " + std::to_string(kMinRenderRate) + "-" +
+                                std::to_string(kMaxRenderRate) + " Hz");
     }
     const RenderProgress& progress = options.progress;
     if (progress && !progress(0.0)) {
-        return Cancelled(std::move(result));
+        return Cancel(result);
     }
 
-    result.schedule = SchedulePlayback(doc, options.loops, options.timeLimitMs);
-    const PlaybackSchedule& schedule = result.schedule;
-    if (schedule.timeLimited) {
-        result.warning = TimeLimitWarning(result.schedule.endMs);
-    }
+    // Where playback ends, found first without the synth: a render longer than a WAV file
+    // holds is refused before any sound is made, and the progress knows the whole. Past
+    // what a file holds playback is not followed further (an endless pattern would go on to
+    // the time limit).
     const int rate = options.sampleRate;
-    if (WavWriter::DataBytes(FramesOf(schedule.endMs + kMaxTailMs, rate), options.format) >
-        WavWriter::kMaxData) {
-        return Failure(std::move(result), "the audio would be too long for a WAV file");
+    const long long maxMs = MaxWavPlaybackMs(rate, options.format);
+    const long long limitMs = std::min(options.timeLimitMs, maxMs + 1);
+    {
+        PlaybackStepper ahead(doc, options.loops, limitMs);
+        result.schedule = RunToEnd(ahead);
+    }
+    const PlaybackSchedule& schedule = result.schedule;
+    if (schedule.endMs > maxMs) {
+        return Fail(result,
+                    "the audio would be too long for a WAV file: it holds at most " +
+                        Duration(maxMs) + " of playback at " + std::to_string(rate) + " Hz in " +
+                        (options.format == SampleFormat::Float32 ? "32-bit float" : "16-bit") +
+                        " samples");
+    }
+    if (schedule.timeLimited) {
+        result.warning = TimeLimitWarning(schedule.endMs);
     }
 
     const SynthClock clock(schedule.periodMs, rate);
@@ -363,20 +446,14 @@ RenderResult RenderInMemory(const CBrevantaDoc& doc, const RenderOptions& option
     synthOptions.dynamicSampleLoading = true;
     FluidSynthSink synth(synthOptions);
     if (synth.Open() != kMidiOpenOk) {
-        return Failure(std::move(result), "built-in synth: " + synth.LastError());
+        return Fail(result, "built-in synth: " + synth.LastError());
     }
     result.soundfont = synth.Soundfont().path;
 
-    std::string bytes;
-    // Room for the played part; the tail usually adds little.
-    constexpr std::uint64_t kMaxReserve = 256u << 20;
-    bytes.reserve(static_cast<std::size_t>(
-        std::min(kMaxReserve,
-                 WavWriter::DataBytes(FramesOf(schedule.endMs + 500, rate), options.format) + 64)));
-    WavWriter writer(bytes, rate, options.format);
+    WavWriter writer(out, rate, options.format);
     Resampler resampler(clock.Rate(), rate, writer);
     if (!resampler.Ok()) {
-        return Failure(std::move(result), "resampler: " + resampler.Error());
+        return Fail(result, "resampler: " + resampler.Error());
     }
 
     std::vector<float> interleaved(static_cast<std::size_t>(2 * kChunkFrames));
@@ -393,27 +470,36 @@ RenderResult RenderInMemory(const CBrevantaDoc& doc, const RenderOptions& option
         position += frames;
         return resampler.Push(interleaved.data(), static_cast<std::size_t>(frames));
     };
-    const auto resamplerFailed = [&]() {
-        return Failure(std::move(result), "resampler: " + resampler.Error());
+    const auto renderFailed = [&]() {
+        return writer.Ok() ? Fail(result, "resampler: " + resampler.Error()) : false;
+    };
+
+    // The notes come from a second run of the same playback, a step at a time.
+    PlaybackStepper stepper(doc, options.loops, limitMs);
+    std::vector<TimedNote> step;
+    std::size_t next = 0;
+    bool more = true;
+    // The frame of the next note to send; LLONG_MAX when there is none.
+    const auto nextNoteFrame = [&]() {
+        while (next == step.size() && more) {
+            more = stepper.Next(step);
+            next = 0;
+        }
+        return next < step.size() ? clock.FrameAt(step[next].timeMs) : LLONG_MAX;
     };
 
     const long long endFrame = clock.FrameAt(schedule.endMs);
-    std::size_t next = 0;
     while (position < endFrame) {
-        while (next < schedule.notes.size() &&
-               clock.FrameAt(schedule.notes[next].timeMs) <= position) {
-            const TimedNote& note = schedule.notes[next++];
+        while (nextNoteFrame() <= position) {
+            const TimedNote& note = step[next++];
             synth.Send(CMidiOutput::PackNoteOn(note.note, note.velocity));
         }
-        long long until = std::min(endFrame, position + kChunkFrames);
-        if (next < schedule.notes.size()) {
-            until = std::min(until, clock.FrameAt(schedule.notes[next].timeMs));
-        }
+        const long long until = std::min({endFrame, position + kChunkFrames, nextNoteFrame()});
         if (!render(until - position)) {
-            return resamplerFailed();
+            return renderFailed();
         }
         if (progress && !progress(static_cast<double>(position) / static_cast<double>(endFrame))) {
-            return Cancelled(std::move(result));
+            return Cancel(result);
         }
     }
 
@@ -424,7 +510,7 @@ RenderResult RenderInMemory(const CBrevantaDoc& doc, const RenderOptions& option
     while (position < tailEnd && silent < silentRun) {
         const long long frames = std::min(kBlock, tailEnd - position);
         if (!render(frames)) {
-            return resamplerFailed();
+            return renderFailed();
         }
         silent = peak < kSilence && synth.ActiveVoiceCount() == 0 ? silent + frames : 0;
     }
@@ -432,22 +518,32 @@ RenderResult RenderInMemory(const CBrevantaDoc& doc, const RenderOptions& option
     result.tailMs = clock.MsAt(position) - schedule.endMs;
     const long long last = clock.FrameAt(schedule.endMs + result.tailMs);
     if ((last > position && !render(last - position)) || !resampler.Finish()) {
-        return resamplerFailed();
+        return renderFailed();
     }
     // The filter's last output depends on its length; the file holds exactly the frames of
     // the time rendered.
     result.frames = FramesOf(schedule.endMs + result.tailMs, rate);
-    writer.Finish(result.frames);
-    wav = std::move(bytes);
-    return result;
+    return writer.Finish(result.frames);
 }
 
 }  // namespace
 
+long long MaxWavPlaybackMs(int sampleRate, SampleFormat format) {
+    const std::uint64_t frames = WavWriter::kMaxData / WavWriter::FrameBytes(format);
+    // Frames round to the nearest; the tail may end a millisecond after its longest.
+    const auto ms = static_cast<long long>((static_cast<double>(frames) - 1.0) * 1000.0 /
+                                           std::max(1, sampleRate));
+    return ms - kMaxTailMs - 1;
+}
+
 RenderResult RenderWav(const CBrevantaDoc& doc, const RenderOptions& options, std::string& wav) {
-    wav.clear();
+    RenderResult result;
     try {
-        return RenderInMemory(doc, options, wav);
+        StringSaveStream out(wav);
+        if (!RenderInto(doc, options, out, result)) {
+            wav.clear();
+        }
+        return result;
     } catch (const std::bad_alloc&) {
         wav.clear();
         wav.shrink_to_fit();
@@ -457,13 +553,10 @@ RenderResult RenderWav(const CBrevantaDoc& doc, const RenderOptions& options, st
 
 RenderResult RenderWavFile(const CBrevantaDoc& doc, const RenderOptions& options,
                            const std::string& path) {
-    std::string wav;
-    RenderResult result = RenderWav(doc, options, wav);
-    if (!result.Done()) {
-        return result;
-    }
-    FileResult written = WriteFileAtomically(path, wav);
-    if (!written.ok) {
+    RenderResult result;
+    FileResult written = WriteFileAtomically(
+        path, [&](SaveStream& out) { return RenderInto(doc, options, out, result); });
+    if (!written.ok && !written.message.empty()) {
         return Failure(std::move(result), written.message);
     }
     return result;
@@ -472,16 +565,30 @@ RenderResult RenderWavFile(const CBrevantaDoc& doc, const RenderOptions& options
 RenderResult ExportMidiFile(const CBrevantaDoc& doc, const ExportOptions& options,
                             const std::string& path) {
     RenderResult result;
-    result.schedule = SchedulePlayback(doc, options.loops, options.timeLimitMs);
+    const auto tooLong = [&result]() {
+        return Fail(result, "the notes would be too long for a MIDI file");
+    };
+    FileResult written = WriteFileAtomically(path, [&](SaveStream& out) {
+        result = RenderResult{};
+        PlaybackStepper stepper(doc, options.loops, options.timeLimitMs);
+        MidiFileWriter writer(out, stepper.Summary().periodMs, stepper.Summary().beatsPerBar);
+        std::vector<TimedNote> notes;
+        while (stepper.Next(notes)) {
+            if (!writer.Add(notes)) {
+                return out.Append({}) ? tooLong() : false;
+            }
+        }
+        result.schedule = stepper.Summary();
+        if (result.schedule.endMs > kMaxMidiFileMs) {
+            return tooLong();
+        }
+        return writer.Finish(result.schedule.endMs);
+    });
+    if (!written.ok && !written.message.empty()) {
+        return Failure(std::move(result), written.message);
+    }
     if (result.schedule.timeLimited) {
         result.warning = TimeLimitWarning(result.schedule.endMs);
-    }
-    if (result.schedule.endMs > kMaxMidiFileMs) {
-        return Failure(std::move(result), "the notes would be too long for a MIDI file");
-    }
-    FileResult written = WriteFileAtomically(path, StandardMidiFile(result.schedule));
-    if (!written.ok) {
-        return Failure(std::move(result), written.message);
     }
     return result;
 }

@@ -1,11 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "BrevantaDoc.h"
+#include "FileIo.h"
 
 namespace brevanta::sound {
 
@@ -48,6 +52,26 @@ struct PlaybackSchedule {
 PlaybackSchedule SchedulePlayback(const CBrevantaDoc& doc, int loops,
                                   long long timeLimitMs = kDefaultTimeLimitMs);
 
+// The same a step at a time, keeping nothing: however long playback lasts, the memory does
+// not grow with it.
+class PlaybackStepper {
+  public:
+    PlaybackStepper(const CBrevantaDoc& doc, int loops, long long timeLimitMs);
+    ~PlaybackStepper();
+    PlaybackStepper(const PlaybackStepper&) = delete;
+    PlaybackStepper& operator=(const PlaybackStepper&) = delete;
+
+    // Runs the next step and sets notes to what it sends (in order); false when playback is
+    // over, and Summary() then holds its end.
+    bool Next(std::vector<TimedNote>& notes);
+    // Everything of the schedule but its notes: so far, or all of it once Next is false.
+    const PlaybackSchedule& Summary() const;
+
+  private:
+    struct Run;
+    std::unique_ptr<Run> m_run;
+};
+
 enum class SampleFormat { Pcm16, Float32 };
 
 // Told how far the work is, 0 to 1, on the rendering thread every few thousand frames (a
@@ -67,24 +91,29 @@ enum class RenderStatus { Done, Cancelled, Failed };
 
 struct RenderResult {
     RenderStatus status = RenderStatus::Done;
-    std::string error;    // why it failed, for the user
-    std::string warning;  // done, but the user should know (the time limit cut playback)
-    PlaybackSchedule schedule;
-    long long tailMs = 0;   // WAV: how long the synth sounded after the last pass
-    long long frames = 0;   // WAV: frames in the file
-    std::string soundfont;  // WAV: the soundfont used
+    std::string error;          // why it failed, for the user
+    std::string warning;        // done, but the user should know (the time limit cut playback)
+    PlaybackSchedule schedule;  // what was played, without its notes (they are not kept)
+    long long tailMs = 0;       // WAV: how long the synth sounded after the last pass
+    long long frames = 0;       // WAV: frames in the file
+    std::string soundfont;      // WAV: the soundfont used
 
     bool Done() const { return status == RenderStatus::Done; }
 };
 
 // Renders doc to the bytes of a stereo WAV file at the options' rate: every note starts on
 // the sample of its step, round(time × rate / 1000), and the same input gives the same bytes.
+// A render longer than a WAV file holds (4 GiB of samples) is refused before it starts.
 RenderResult RenderWav(const CBrevantaDoc& doc, const RenderOptions& options, std::string& wav);
 
 // The same into a file, written whole or not at all: a failure or a cancel leaves the target
-// as it was.
+// as it was. The samples go to the file as they are made, never all into memory.
 RenderResult RenderWavFile(const CBrevantaDoc& doc, const RenderOptions& options,
                            const std::string& path);
+
+// The longest playback, in milliseconds, whose render (with the synth's longest tail) a WAV
+// file holds at this rate and sample format.
+long long MaxWavPlaybackMs(int sampleRate, SampleFormat format);
 
 // A Standard MIDI File (format 0) of a schedule: the notes on channel 10 at their exact
 // times, each closed after an eighth of a step, velocity-0 notes left out, with the tempo
@@ -92,6 +121,28 @@ RenderResult RenderWavFile(const CBrevantaDoc& doc, const RenderOptions& options
 // The schedule may last up to kMaxMidiFileMs, the longest time between events a file holds.
 std::string StandardMidiFile(const PlaybackSchedule& schedule);
 constexpr long long kMaxMidiFileMs = 0x0FFFFFFF;
+
+// Writes a Standard MIDI File as StandardMidiFile does, from notes given as they come.
+class MidiFileWriter {
+  public:
+    // Writes the header; the tempo and the time signature come from the schedule's period and
+    // beats per bar.
+    MidiFileWriter(SaveStream& out, int periodMs, int beatsPerBar);
+    // A step's notes, in time order, after every earlier step's.
+    bool Add(const std::vector<TimedNote>& notes);
+    // Ends the track at endMs (or at its last note-off, if later) and writes its length.
+    bool Finish(long long endMs);
+
+  private:
+    bool Event(long long tick, std::string_view bytes);
+
+    SaveStream& m_out;
+    long long m_noteTicks = 1;
+    long long m_at = 0;        // the tick of the last event written
+    long long m_lastTick = 0;  // the latest note-off
+    std::uint64_t m_trackStart = 0;
+    std::deque<TimedNote> m_pendingOffs;  // note-offs not yet due, in time order
+};
 
 struct ExportOptions {
     int loops = kDefaultLoops;

@@ -104,6 +104,7 @@ std::unique_ptr<MidiSink> MakeSink(const SinkOptions& options, std::string* erro
             SynthOptions synth;
             synth.soundfont = options.soundfont;
             synth.audioDriver = options.audioDriver;
+            synth.audioFile = options.audioFile;
             if (options.bufferMs >= 0) {
                 synth.bufferMs = options.bufferMs;
             }

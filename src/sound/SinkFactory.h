@@ -14,6 +14,7 @@ struct SinkOptions {
     std::string midiOut;      // internal | port[:NAME] | record:FILE | none; empty = default
     std::string soundfont;    // built-in synth: soundfont file; empty = search
     std::string audioDriver;  // built-in synth: audio driver name; empty = platform default
+    std::string audioFile;    // built-in synth: the file audio driver's output; empty = default
     Reporter report;          // told why a sink failed to open; may be empty
     std::string keep;         // a file the recorder must not write over: the pattern played
     int bufferMs = -1;        // built-in synth: audio buffering in ms; negative = its default

@@ -28,6 +28,16 @@ inline void AddSynthOptions(CLI::App* command, sound::SinkOptions& options,
     options.report = [program](const std::string& line) {
         std::cerr << program << ": " << line << '\n';
     };
+    command
+        ->add_flag_callback(
+            "--verbose",
+            [program] {
+                sound::SetLibraryLog([program](const std::string& line) {
+                    std::cerr << program << ": " << line << '\n';
+                });
+            },
+            "Show the sound libraries' own messages (JACK's, FluidSynth's) on stderr")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
 // Adds --midi-out (or BREVANTA_MIDI_OUT), --soundfont and --audio-driver to a subcommand.
@@ -46,6 +56,9 @@ inline void AddSinkOptions(CLI::App* command, sound::SinkOptions& options,
             },
             "internal|port[:NAME]|record:FILE|none"));
     AddSynthOptions(command, options, program);
+    command->add_option("--audio-file", options.audioFile,
+                        "Where the file audio driver (--audio-driver file) writes; without it, "
+                        "fluidsynth.wav in the current folder, only when no such file exists");
 }
 
 }  // namespace brevanta::cli

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "OfflineRender.h"
@@ -34,71 +35,97 @@ void PutVarLen(std::string& out, std::uint32_t value) {
     out.push_back(bytes[0]);
 }
 
-struct Event {
-    long long tick = 0;
-    int order = 0;  // at the same tick: note-offs (0) before note-ons (1)
-    std::string bytes;
-};
-
 }  // namespace
 
-std::string StandardMidiFile(const PlaybackSchedule& schedule) {
+MidiFileWriter::MidiFileWriter(SaveStream& out, int periodMs, int beatsPerBar) : m_out(out) {
     // A longer step (only a far-out tempo gives one) keeps its notes' times; only the tempo
     // shown is the longest a file can hold.
-    const long long quarterTicks = std::clamp<long long>(schedule.periodMs, 1, kMaxQuarterMs);
-    const long long noteTicks = std::max(1LL, quarterTicks / 8);
+    const long long quarterTicks = std::clamp<long long>(periodMs, 1, kMaxQuarterMs);
+    m_noteTicks = std::max(1LL, quarterTicks / 8);
+    std::string head = "MThd";
+    PutBigEndian(head, 6, 4);
+    PutBigEndian(head, 0, 2);  // format 0: one track
+    PutBigEndian(head, 1, 2);
+    PutBigEndian(head, static_cast<std::uint32_t>(quarterTicks), 2);
+    head += "MTrk";
+    PutBigEndian(head, 0, 4);  // the track's length, written by Finish
+    m_trackStart = out.Size() + head.size();
+    // Tempo, then the time signature: beats per bar quarter notes, a click every quarter.
+    head += '\0';
+    head += "\xFF\x51\x03";
+    PutBigEndian(head, static_cast<std::uint32_t>(quarterTicks * 1000), 3);
+    head += '\0';
+    head += "\xFF\x58\x04";
+    head.push_back(static_cast<char>(std::clamp(beatsPerBar, 1, 255)));
+    head += "\x02\x18\x08";
+    m_out.Append(head);
+}
+
+bool MidiFileWriter::Event(long long tick, std::string_view bytes) {
+    if (tick > kMaxMidiFileMs) {
+        return false;
+    }
+    std::string event;
+    PutVarLen(event, static_cast<std::uint32_t>(tick - m_at));
+    event += bytes;
+    m_at = tick;
+    return m_out.Append(event);
+}
+
+bool MidiFileWriter::Add(const std::vector<TimedNote>& notes) {
     constexpr char kNoteOn = static_cast<char>(0x99);
     constexpr char kNoteOff = static_cast<char>(0x89);
-
-    std::vector<Event> events;
-    events.reserve(2 * schedule.notes.size());
-    long long lastTick = 0;
-    for (const TimedNote& note : schedule.notes) {
+    for (const TimedNote& note : notes) {
         // A note-on of velocity 0 is a note-off in a file; playback sends it, but it sounds
         // nothing.
         if (note.velocity <= 0) {
             continue;
         }
-        const long long tick = note.timeMs;
-        const char key = static_cast<char>(note.note & 0x7F);
-        events.push_back(
-            {tick, 1, {kNoteOn, key, static_cast<char>(std::min(note.velocity, 127))}});
-        events.push_back({tick + noteTicks, 0, {kNoteOff, key, 64}});
-        lastTick = std::max(lastTick, tick + noteTicks);
+        // Every note lasts as long, so the note-offs fall due in the order of their notes; at
+        // the same tick a note-off goes before a note-on.
+        while (!m_pendingOffs.empty() && m_pendingOffs.front().timeMs <= note.timeMs) {
+            const TimedNote off = m_pendingOffs.front();
+            m_pendingOffs.pop_front();
+            const char bytes[] = {kNoteOff, static_cast<char>(off.note & 0x7F), 64};
+            if (!Event(off.timeMs, std::string_view(bytes, sizeof bytes))) {
+                return false;
+            }
+        }
+        const char bytes[] = {kNoteOn, static_cast<char>(note.note & 0x7F),
+                              static_cast<char>(std::min(note.velocity, 127))};
+        if (!Event(note.timeMs, std::string_view(bytes, sizeof bytes))) {
+            return false;
+        }
+        m_pendingOffs.push_back({note.timeMs + m_noteTicks, note.note, 0});
+        m_lastTick = std::max(m_lastTick, note.timeMs + m_noteTicks);
     }
-    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
-        return a.tick != b.tick ? a.tick < b.tick : a.order < b.order;
-    });
+    return true;
+}
 
-    std::string track;
-    // Tempo, then the time signature: beats per bar quarter notes, a click every quarter.
-    track += '\0';
-    track += "\xFF\x51\x03";
-    PutBigEndian(track, static_cast<std::uint32_t>(quarterTicks * 1000), 3);
-    track += '\0';
-    track += "\xFF\x58\x04";
-    track.push_back(static_cast<char>(std::clamp(schedule.beatsPerBar, 1, 255)));
-    track += "\x02\x18\x08";
-    long long at = 0;
-    for (const Event& event : events) {
-        PutVarLen(track, static_cast<std::uint32_t>(event.tick - at));
-        track += event.bytes;
-        at = event.tick;
+bool MidiFileWriter::Finish(long long endMs) {
+    constexpr char kNoteOff = static_cast<char>(0x89);
+    for (const TimedNote& off : m_pendingOffs) {
+        const char bytes[] = {kNoteOff, static_cast<char>(off.note & 0x7F), 64};
+        if (!Event(off.timeMs, std::string_view(bytes, sizeof bytes))) {
+            return false;
+        }
     }
+    m_pendingOffs.clear();
     // The track lasts as long as the passes, so that a loop of the file keeps time.
-    const long long endTick = std::max(lastTick, schedule.endMs);
-    PutVarLen(track, static_cast<std::uint32_t>(endTick - at));
-    track += "\xFF\x2F";
-    track += '\0';
+    if (!Event(std::max(m_lastTick, endMs), std::string_view("\xFF\x2F\0", 3))) {
+        return false;
+    }
+    std::string length;
+    PutBigEndian(length, static_cast<std::uint32_t>(m_out.Size() - m_trackStart), 4);
+    return m_out.Overwrite(m_trackStart - 4, length);
+}
 
-    std::string file = "MThd";
-    PutBigEndian(file, 6, 4);
-    PutBigEndian(file, 0, 2);  // format 0: one track
-    PutBigEndian(file, 1, 2);
-    PutBigEndian(file, static_cast<std::uint32_t>(quarterTicks), 2);
-    file += "MTrk";
-    PutBigEndian(file, static_cast<std::uint32_t>(track.size()), 4);
-    file += track;
+std::string StandardMidiFile(const PlaybackSchedule& schedule) {
+    std::string file;
+    StringSaveStream out(file);
+    MidiFileWriter writer(out, schedule.periodMs, schedule.beatsPerBar);
+    writer.Add(schedule.notes);
+    writer.Finish(schedule.endMs);
     return file;
 }
 

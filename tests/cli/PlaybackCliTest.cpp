@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "CliRunner.h"
+#include "JackServer.h"
 
 extern char** environ;
 
@@ -222,6 +223,185 @@ TEST(PlayCommand, CtrlCStopsCleanly) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_GE(SplitLines(ReadFile(dir.File("rec"))).size(), 3u);
     EXPECT_EQ(ReadFile(err), "");
+}
+
+// A program started in the background with its stderr in a file.
+struct Background {
+    pid_t pid = 0;
+    std::string err;
+
+    Background(const std::vector<std::string>& arguments, const std::string& errFile)
+        : err(errFile) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        std::vector<std::string> copy = arguments;
+        std::vector<char*> argv;
+        for (std::string& argument : copy) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        // Every signal as a shell leaves it, whatever this process ignores.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t all;
+        sigfillset(&all);
+        posix_spawnattr_setsigdefault(&attributes, &all);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0) {
+            pid = 0;
+        }
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    bool WaitForText(const std::string& text, int ms) const {
+        for (int i = 0; i < ms / 10; ++i) {
+            if (ReadFile(err).find(text) != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    bool Alive() const { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+    // Ctrl+C, then the exit status; -1 when a signal ended it.
+    int Interrupt() {
+        kill(pid, SIGINT);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    ~Background() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// A JACK server that goes away under playback, through the built-in synth's JACK driver or
+// through a JACK MIDI port: the program says so once, plays on to the end, and its status
+// says the sound was lost. Without SIGPIPE ignored, libjack's next write to the server's
+// socket ended the program.
+TEST(PlayCommand, LivesWhenTheSoundServerGoesAway) {
+#ifdef BREVANTA_HAVE_JACK
+    // This process's own JACK client writes to the dead server too.
+    signal(SIGPIPE, SIG_IGN);
+    struct Case {
+        std::vector<std::string> options;
+        std::string said;
+    };
+    const Case cases[] = {
+        {{"--audio-driver", "jack"}, "brevanta-cli: built-in synth: the sound server went away"},
+        {{"--midi-out", "port:brevanta-test-input"},
+         "brevanta-cli: MIDI port: the sound server went away"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.back());
+        TempDir dir;
+        JackServer server;
+        if (!server.Running()) {
+            GTEST_SKIP() << "no JACK server (jackd) to start: " << server.Log();
+        }
+        server.Export();
+        std::unique_ptr<JackMidiInput> input;
+        if (c.options[0] == "--midi-out") {
+            input = std::make_unique<JackMidiInput>(server.Name());
+            ASSERT_TRUE(input->Ready());
+        }
+        std::vector<std::string> arguments = {BREVANTA_CLI, "play", TestDataPath("fast-ten.beat")};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        Background play(arguments, dir.File("err"));
+        if (!play.WaitForText("column 3/", 10000)) {
+            const std::string err = ReadFile(play.err);
+            if (err.find("no General MIDI soundfont") != std::string::npos) {
+                GTEST_SKIP() << err;
+            }
+            FAIL() << "did not play: " << err;
+        }
+        server.Stop();
+        ASSERT_TRUE(play.WaitForText(c.said, 5000)) << ReadFile(play.err);
+        // Still stepping a while after the server went.
+        const std::string before = ReadFile(play.err);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_TRUE(play.Alive());
+        EXPECT_GT(ReadFile(play.err).size(), before.size());
+        EXPECT_EQ(play.Interrupt(), 1);
+        const std::string err = ReadFile(play.err);
+        EXPECT_EQ(Count(err, "went away"), 1u) << err;
+        EXPECT_NE(err.find("\n" + c.said), std::string::npos) << err;
+        EXPECT_EQ(err.find("JACK:"), std::string::npos) << err;
+        ::unsetenv("JACK_DEFAULT_SERVER");
+    }
+#else
+    GTEST_SKIP() << "built without JACK";
+#endif
+}
+
+// With no JACK server, libjack's own lines about it ("connect(2) call to ... failed") go
+// through the program's log: shown only with --verbose, after the program's name.
+TEST(PlayCommand, SoundLibraryLinesOnlyWithVerbose) {
+    const std::string noServer = "JACK_DEFAULT_SERVER=brevanta-test-none-" +
+                                 std::to_string(getpid()) + " env -u JACK_NO_START_SERVER";
+    const std::string play = "play " + Quote(TestDataPath("fast-ten.beat")) + " --midi-out port";
+    CliResult r = RunCli(play, noServer);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("brevanta-cli: MIDI port: no MIDI output port"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("connect(2)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("JACK:"), std::string::npos) << r.err;
+
+    r = RunCli(play + " --verbose", noServer);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("brevanta-cli: JACK: "), std::string::npos) << r.err;
+    EXPECT_EQ(RunCli("ports", noServer).err, "");
+}
+
+// The file audio driver writes where --audio-file says; without it, fluidsynth.wav in the
+// current folder only while there is none: a file nobody named is never written over.
+TEST(PlayCommand, TheFileAudioDriverWritesOnlyWhereItMay) {
+    TempDir dir;
+    const std::string inFolder = "cd " + Quote(dir.Path().string()) + " &&";
+    const std::string play =
+        "play " + Quote(TestDataPath("fast-ten.beat")) + " --loops 1 --audio-driver file";
+    CliResult r = RunCli(play, inFolder);
+    if (r.err.find("no General MIDI soundfont") != std::string::npos) {
+        GTEST_SKIP() << r.err;
+    }
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string wav = dir.File("fluidsynth.wav");
+    const std::string written = ReadFile(wav);
+    ASSERT_GT(written.size(), 44u);
+
+    // Once there, it stays as it is, and the refusal says why in one line of its own.
+    r = RunCli(play, inFolder);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(Count(r.err, "fluidsynth.wav"), 1u) << r.err;
+    EXPECT_NE(r.err.find("brevanta-cli: built-in synth: fluidsynth.wav is already in the current "
+                         "folder"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadFile(wav), written);
+
+    // A named file is the user's to write over.
+    const std::string named = dir.File("take.wav");
+    WriteFile(named, "old");
+    r = RunCli(play + " --audio-file " + Quote(named), inFolder);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadFile(named).substr(0, 4), "RIFF");
+    EXPECT_EQ(ReadFile(wav), written);
 }
 
 }  // namespace

@@ -173,6 +173,12 @@ TEST(RenderCommands, FailuresLeaveNoFile) {
         {"render " + Quote(groove) + " -o " + Quote(dir.File("out.wav")) + " --soundfont " +
              missingFont,
          "", 2, "--soundfont"},
+        // Longer than a WAV file holds at this rate and format, refused before any sound.
+        {"render " + Quote(TestDataPath("render-endless.beat")) + " -o " +
+             Quote(dir.File("out.wav")) + " --time-limit 86400 --sample-rate 192000 --float",
+         "", 1,
+         "too long for a WAV file: it holds at most 46 min 33 s of playback at 192000 Hz in "
+         "32-bit float samples"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -181,6 +187,59 @@ TEST(RenderCommands, FailuresLeaveNoFile) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"folder"});
         EXPECT_TRUE(std::filesystem::is_empty(dir.Path() / "folder"));
+    }
+}
+
+// Number options say in a short sentence what they take; not-a-number and infinities are
+// refused like any other value outside the range.
+TEST(RenderCommands, NumberOptionsSayWhatTheyTake) {
+    TempDir dir;
+    const std::string loops = "--loops: takes a whole number from 1 to 2147483647";
+    const std::string limit = "--time-limit: takes a number of seconds from 0.001 to 86400";
+    const std::string rate = "--sample-rate: takes a whole number from 8000 to 192000";
+    const std::pair<std::string, std::string> cases[] = {
+        {"--loops 0", loops},          {"--loops -3", loops},
+        {"--loops 1.5", loops},        {"--time-limit nan", limit},
+        {"--time-limit inf", limit},   {"--time-limit -inf", limit},
+        {"--time-limit 0", limit},     {"--time-limit 86400.5", limit},
+        {"--time-limit 1e999", limit}, {"--time-limit 2s", limit},
+        {"--sample-rate 7999", rate},  {"--sample-rate 44100.5", rate},
+    };
+    for (const char* command : {"export", "render"}) {
+        for (const auto& [option, message] : cases) {
+            if (option.rfind("--sample-rate", 0) == 0 && std::string(command) == "export") {
+                continue;
+            }
+            SCOPED_TRACE(std::string(command) + " " + option);
+            CliResult r =
+                RunCli(std::string(command) + " " + Quote(TestDataPath("render-groove.beat")) +
+                       " -o " + Quote(dir.File("out")) + " " + option);
+            EXPECT_EQ(r.exitCode, 2);
+            EXPECT_EQ(r.err, "brevanta-cli: " + message + " (see brevanta-cli --help)\n");
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+}
+
+// A limit that binary floating point cannot hold exactly is rounded to its millisecond:
+// 1.001 s is 1000.9999... ms, and must not be cut to 1000.
+TEST(RenderCommands, TheTimeLimitIsRoundedToTheMillisecond) {
+    TempDir dir;
+    for (const char* limit : {"1.001", "0.0015", "+2.3"}) {
+        SCOPED_TRACE(limit);
+        const std::string ms = limit == std::string("1.001")    ? "1001"
+                               : limit == std::string("0.0015") ? "2"
+                                                                : "2300";
+        CliResult r = RunCli({"export", TestDataPath("render-endless.beat"), "-o",
+                              dir.File("out.mid"), "--time-limit", limit});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string shown = ms == "1001" ? "1.001 s" : ms == "2" ? "0.002 s" : "2.3 s";
+        EXPECT_NE(r.err.find("time limit of " + shown + ";"), std::string::npos) << r.err;
+        if (HaveMido()) {
+            std::vector<std::string> read = ReadMidi(dir.File("out.mid"));
+            ASSERT_GE(read.size(), 2u);
+            EXPECT_EQ(read[read.size() - 2], "end " + ms);
+        }
     }
 }
 

@@ -126,7 +126,8 @@ TEST_P(SynthOnServer, PlayOutlivesItsServerAndSoundsAgainWhenItIsBack) {
         audio = capture.Audio();
     }
     heard = static_cast<std::int64_t>(testbed::FindOnsets(audio, 0.01f, 48000 / 10).size());
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // It played to the end; the loss still makes the exit status 1.
+    ASSERT_EQ(r.exitCode, 1) << r.err;
     std::vector<std::string> lines = SplitLines(r.err);
     ASSERT_EQ(lines.size(), 1u) << r.err;
     EXPECT_NE(lines[0].find("the sound server went away"), std::string::npos) << lines[0];

@@ -192,6 +192,53 @@ TEST(AtomicWriter, AFailedWriteFlushOrCloseKeepsTheOldFile) {
     }
 }
 
+// A file made piece by piece, larger than the writer's buffer, patched and resized as a WAV
+// writer does: the same bytes as in memory, and the same rules when the maker gives up or a
+// write fails part way.
+TEST(AtomicWriter, AMadeFileIsWrittenAsItComesUnderTheSameRules) {
+    const auto make = [](int giveUpAfter) {
+        return [giveUpAfter](SaveStream& out) {
+            std::string piece(64 * 1024, 'x');
+            for (int i = 0; i < 48; ++i) {
+                piece[0] = static_cast<char>(i);
+                if (i == giveUpAfter || !out.Append(piece)) {
+                    return false;
+                }
+            }
+            return out.Overwrite(4, "head") && out.Resize(out.Size() - 100) &&
+                   out.Resize(out.Size() + 7) && out.Overwrite(out.Size() - 1, "!");
+        };
+    };
+    std::string expected;
+    StringSaveStream memory(expected);
+    ASSERT_TRUE(make(-1)(memory));
+    ASSERT_EQ(expected.size(), 48u * 64 * 1024 - 93);
+
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(testing::Message() << "unnamed " << unnamed);
+        TempDir dir;
+        const std::string path = dir.File("out.bin");
+        test::WriteFile(path, "old");
+        FailingSteps steps(FailingSteps::kNone, unnamed);
+        FileResult result = WriteFileAtomically(path, make(-1), &steps);
+        ASSERT_TRUE(result.ok) << result.message;
+        EXPECT_EQ(ReadFile(path), expected);
+
+        test::WriteFile(path, "old");
+        result = WriteFileAtomically(path, make(30), &steps);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.message, "");
+        EXPECT_EQ(ReadFile(path), "old");
+        EXPECT_EQ(FilesIn(dir.Path()), 1u);
+
+        FailingSteps full(FailingSteps::kWrite, unnamed);
+        result = WriteFileAtomically(path, make(-1), &full);
+        EXPECT_EQ(result.message, "Cannot save \"" + path + "\": No space left on device.");
+        EXPECT_EQ(ReadFile(path), "old");
+        EXPECT_EQ(FilesIn(dir.Path()), 1u);
+    }
+}
+
 TEST(OpenDocument, FailuresKeepThePattern) {
     TempDir dir;
     const std::string big = dir.File("big.beat");

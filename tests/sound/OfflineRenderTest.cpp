@@ -274,6 +274,52 @@ TEST_F(OfflineRender, FailuresAndCancelLeaveNoFile) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }
 
+// The file streamed to disk holds the bytes a render in memory gives; a render that a WAV file
+// could not hold is refused at once, from the time limit for an endless pattern and from its
+// own length for one that ends.
+TEST_F(OfflineRender, FileIsTheRenderAndTooLongIsRefusedFirst) {
+    test::TempDir dir;
+    CBrevantaDoc doc = NewPattern(90);
+    doc.Box(1, 3) = 1;
+    EndAt(doc, 6);
+    RenderOptions options;
+    options.format = SampleFormat::Float32;
+    options.sampleRate = kMaxRenderRate;
+    options.timeLimitMs = 24LL * 60 * 60 * 1000;
+    std::string bytes;
+    ASSERT_TRUE(RenderWav(doc, options, bytes).Done());
+    ASSERT_TRUE(RenderWavFile(doc, options, dir.File("out.wav")).Done());
+    EXPECT_TRUE(test::ReadFile(dir.File("out.wav")) == bytes);
+
+    CBrevantaDoc endless = NewPattern(90);
+    endless.AppendRepeat(0, 1, -1);
+    int calls = 0;
+    options.progress = [&calls](double) {
+        ++calls;
+        return true;
+    };
+    RenderResult result = RenderWavFile(endless, options, dir.File("out.wav"));
+    EXPECT_EQ(result.status, RenderStatus::Failed);
+    EXPECT_NE(result.error.find("too long for a WAV file"), std::string::npos) << result.error;
+    EXPECT_EQ(calls, 1);  // before any sound
+    EXPECT_TRUE(test::ReadFile(dir.File("out.wav")) == bytes);
+}
+
+// The longest playback a WAV file holds, with the longest tail, and not a second more.
+TEST(OfflineRenderLimits, MaxWavPlaybackFitsTheFormat) {
+    for (int rate : {kMinRenderRate, 44100, kMaxRenderRate}) {
+        for (SampleFormat format : {SampleFormat::Pcm16, SampleFormat::Float32}) {
+            const long long frameBytes = format == SampleFormat::Float32 ? 8 : 4;
+            const auto bytes = [&](long long ms) {
+                return std::llround(static_cast<double>(ms) * rate / 1000.0) * frameBytes;
+            };
+            const long long max = MaxWavPlaybackMs(rate, format);
+            EXPECT_LE(bytes(max + kMaxTailMs + 1), 0xFFFFFFFFLL - 64) << rate;
+            EXPECT_GT(bytes(max + kMaxTailMs + 1000), 0xFFFFFFFFLL - 64) << rate;
+        }
+    }
+}
+
 TEST(PlaybackSchedule, PassesFollowPlayback) {
     // 64 steps a pass: columns 1-8 twice through the section from the start, then 9-28 and
     // the lower strip. The jump back to the start stays inside the pass.

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <functional>
+
+namespace brevanta::sound {
+
+// Hears when the JACK server goes away. The clients that play through it belong to FluidSynth
+// and RtMidi, which keep their shutdown notices to themselves; this is a client of its own,
+// with no ports, on the same (default) server.
+class JackWatch {
+  public:
+    // onGone runs once, on libjack's thread, when the server shuts down or drops us. Watches
+    // nothing when no server answers.
+    explicit JackWatch(std::function<void()> onGone);
+    ~JackWatch();
+    JackWatch(const JackWatch&) = delete;
+    JackWatch& operator=(const JackWatch&) = delete;
+
+    bool Watching() const { return m_client != nullptr; }
+
+  private:
+    static void OnShutdown(void* self);
+
+    std::function<void()> m_onGone;
+    void* m_client = nullptr;  // jack_client_t
+};
+
+}  // namespace brevanta::sound
