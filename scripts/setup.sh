@@ -7,8 +7,11 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev
   libfluidsynth-dev libglib2.0-dev libsdl2-dev fluid-soundfont-gm fluidsynth libsoxr-dev python3-mido
-  librtmidi-dev libsystemd-dev
-  libjack-dev jackd1
+  librtmidi-dev libsystemd-dev libjack-dev libpulse-dev
+  # Real sound servers that the tests and benchmarks start in user space. jackd1, not jackd2:
+  # jackd2 removes libjack-dev and librtmidi-dev. WirePlumber, PipeWire's session manager,
+  # needs a session bus; the tests start a private one.
+  jackd1 pulseaudio pulseaudio-utils pipewire pipewire-pulse pipewire-jack wireplumber
   libcli11-dev nlohmann-json3-dev
   xvfb xauth xdotool desktop-file-utils
   dbus-daemon at-spi2-core python3-pyatspi x11-utils

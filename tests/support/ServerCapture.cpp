@@ -1,0 +1,217 @@
+#include "ServerCapture.h"
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
+#include <unistd.h>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+namespace brevanta::testbed {
+
+namespace {
+
+constexpr std::size_t kMidiRoom = 1 << 16;
+
+}  // namespace
+
+JackCapture::JackCapture(double maxSeconds) : m_maxSeconds(maxSeconds) {}
+
+JackCapture::~JackCapture() {
+    Close();
+}
+
+bool JackCapture::Open(std::string* error) {
+    m_name = "brevanta-capture-" + std::to_string(getpid());
+    jack_status_t status{};
+    m_client = jack_client_open(m_name.c_str(), JackNoStartServer, &status);
+    if (!m_client) {
+        if (error) {
+            *error = "cannot open a JACK client (status " + std::to_string(status) + ")";
+        }
+        return false;
+    }
+    m_name = jack_get_client_name(m_client);
+    m_rate = static_cast<int>(jack_get_sample_rate(m_client));
+    m_period = static_cast<int>(jack_get_buffer_size(m_client));
+    m_audio.assign(static_cast<std::size_t>(m_maxSeconds * m_rate), 0.0f);
+    m_midi.assign(kMidiRoom, MidiSlot{});
+    m_audioIn =
+        jack_port_register(m_client, "audio_in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    m_midiIn = jack_port_register(m_client, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(m_client, &JackCapture::Process, this);
+    if (!m_audioIn || !m_midiIn || jack_activate(m_client) != 0) {
+        if (error) {
+            *error = "cannot start the JACK capture client";
+        }
+        Close();
+        return false;
+    }
+    return true;
+}
+
+void JackCapture::Close() {
+    if (m_client) {
+        jack_deactivate(m_client);
+        jack_client_close(m_client);
+        m_client = nullptr;
+    }
+}
+
+std::string JackCapture::MidiPortName() const {
+    return m_name + ":midi_in";
+}
+
+bool JackCapture::ConnectAudioFrom(const std::string& clientPrefix, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    do {
+        const char** ports = jack_get_ports(m_client, ("^" + clientPrefix).c_str(),
+                                            JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+        if (ports && ports[0]) {
+            const int result = jack_connect(m_client, ports[0], jack_port_name(m_audioIn));
+            jack_free(ports);
+            return result == 0;
+        }
+        if (ports) {
+            jack_free(ports);
+        }
+        usleep(20000);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+int JackCapture::Process(std::uint32_t frames, void* data) {
+    auto* self = static_cast<JackCapture*>(data);
+    const std::int64_t start = jack_last_frame_time(self->m_client);
+    auto* audio = static_cast<float*>(jack_port_get_buffer(self->m_audioIn, frames));
+    std::size_t count = self->m_audioCount.load(std::memory_order_relaxed);
+    if (self->m_firstFrame.load(std::memory_order_relaxed) < 0) {
+        self->m_firstFrame.store(start, std::memory_order_relaxed);
+    }
+    const std::size_t room = std::min<std::size_t>(frames, self->m_audio.size() - count);
+    std::copy(audio, audio + room, self->m_audio.begin() + static_cast<std::ptrdiff_t>(count));
+    self->m_audioCount.store(count + room, std::memory_order_release);
+
+    void* midi = jack_port_get_buffer(self->m_midiIn, frames);
+    const std::uint32_t events = jack_midi_get_event_count(midi);
+    std::size_t midiCount = self->m_midiCount.load(std::memory_order_relaxed);
+    for (std::uint32_t i = 0; i < events && midiCount < self->m_midi.size(); ++i) {
+        jack_midi_event_t event;
+        if (jack_midi_event_get(&event, midi, i) != 0) {
+            continue;
+        }
+        MidiSlot& slot = self->m_midi[midiCount++];
+        slot.frame = start + event.time;
+        slot.size = static_cast<std::uint8_t>(std::min<std::size_t>(event.size, 3));
+        std::memcpy(slot.bytes, event.buffer, slot.size);
+    }
+    self->m_midiCount.store(midiCount, std::memory_order_release);
+    return 0;
+}
+
+std::vector<CapturedMidi> JackCapture::Midi() const {
+    std::vector<CapturedMidi> events;
+    const std::size_t count = m_midiCount.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < count; ++i) {
+        const MidiSlot& slot = m_midi[i];
+        events.push_back({slot.frame, {slot.bytes, slot.bytes + slot.size}});
+    }
+    return events;
+}
+
+std::vector<float> JackCapture::Audio(std::int64_t* firstFrame) const {
+    const std::size_t count = m_audioCount.load(std::memory_order_acquire);
+    if (firstFrame) {
+        *firstFrame = m_firstFrame.load();
+    }
+    return {m_audio.begin(), m_audio.begin() + static_cast<std::ptrdiff_t>(count)};
+}
+
+PulseCapture::~PulseCapture() {
+    Close();
+}
+
+bool PulseCapture::Open(const std::string& source, int rate, std::string* error) {
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(rate), 1};
+    // Small fragments: the recording keeps up with the sink as it plays.
+    pa_buffer_attr attributes{};
+    attributes.maxlength = static_cast<uint32_t>(-1);
+    attributes.fragsize = static_cast<uint32_t>(rate / 200 * sizeof(float));
+    int code = 0;
+    m_stream = pa_simple_new(nullptr, "brevanta-capture", PA_STREAM_RECORD, source.c_str(),
+                             "capture", &spec, nullptr, &attributes, &code);
+    if (!m_stream) {
+        if (error) {
+            *error = std::string("cannot record ") + source + ": " + pa_strerror(code);
+        }
+        return false;
+    }
+    m_audio.assign(static_cast<std::size_t>(rate) * 180, 0.0f);
+    m_stop = false;
+    m_thread = std::thread([this] {
+        constexpr std::size_t kChunk = 256;
+        while (!m_stop.load()) {
+            const std::size_t count = m_count.load(std::memory_order_relaxed);
+            float chunk[kChunk];
+            int readError = 0;
+            if (pa_simple_read(m_stream, chunk, sizeof chunk, &readError) != 0) {
+                break;
+            }
+            const std::size_t room = std::min(kChunk, m_audio.size() - count);
+            std::copy(chunk, chunk + room, m_audio.begin() + static_cast<std::ptrdiff_t>(count));
+            m_count.store(count + room, std::memory_order_release);
+        }
+    });
+    return true;
+}
+
+void PulseCapture::Close() {
+    m_stop = true;
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+    if (m_stream) {
+        pa_simple_free(m_stream);
+        m_stream = nullptr;
+    }
+}
+
+std::vector<float> PulseCapture::Audio() const {
+    const std::size_t count = m_count.load(std::memory_order_acquire);
+    return {m_audio.begin(), m_audio.begin() + static_cast<std::ptrdiff_t>(count)};
+}
+
+std::vector<std::int64_t> FindOnsets(const std::vector<float>& audio, float threshold,
+                                     int gapFrames) {
+    std::vector<std::int64_t> onsets;
+    std::int64_t lastLoud = -gapFrames - 1;
+    for (std::size_t i = 0; i < audio.size(); ++i) {
+        if (std::fabs(audio[i]) < threshold) {
+            continue;
+        }
+        const auto at = static_cast<std::int64_t>(i);
+        if (at - lastLoud > gapFrames) {
+            onsets.push_back(at);
+        }
+        lastLoud = at;
+    }
+    return onsets;
+}
+
+std::vector<double> GridErrors(const std::vector<std::int64_t>& times, double stepFrames) {
+    std::vector<double> errors;
+    if (times.empty()) {
+        return errors;
+    }
+    for (std::int64_t time : times) {
+        const double offset = static_cast<double>(time - times.front());
+        errors.push_back(offset - std::round(offset / stepFrames) * stepFrames);
+    }
+    return errors;
+}
+
+}  // namespace brevanta::testbed

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct _jack_client;
+struct _jack_port;
+struct pa_simple;
+
+namespace brevanta::testbed {
+
+// One MIDI event as it reached the server, at its frame on the server's clock.
+struct CapturedMidi {
+    std::int64_t frame = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+// A JACK client that records what reaches it: the audio of the ports connected to its
+// input (mono, the first channel) and the MIDI events sent to its MIDI input, each with its
+// frame. Everything is kept in room made before the server runs the client.
+class JackCapture {
+  public:
+    explicit JackCapture(double maxSeconds = 120.0);
+    ~JackCapture();
+    JackCapture(const JackCapture&) = delete;
+    JackCapture& operator=(const JackCapture&) = delete;
+
+    bool Open(std::string* error);
+    void Close();
+
+    // The full name of the MIDI input, for a program's "port:NAME".
+    std::string MidiPortName() const;
+    // Connects the first audio output of the client whose name starts with this to the
+    // audio input, waiting for it up to the timeout; false when none came.
+    bool ConnectAudioFrom(const std::string& clientPrefix, int timeoutMs);
+
+    int Rate() const { return m_rate; }
+    int Period() const { return m_period; }
+    std::vector<CapturedMidi> Midi() const;
+    // The audio recorded so far and the server frame of its first sample.
+    std::vector<float> Audio(std::int64_t* firstFrame) const;
+
+  private:
+    static int Process(std::uint32_t frames, void* data);
+    struct MidiSlot {
+        std::int64_t frame;
+        std::uint8_t size;
+        std::uint8_t bytes[3];
+    };
+
+    _jack_client* m_client = nullptr;
+    _jack_port* m_audioIn = nullptr;
+    _jack_port* m_midiIn = nullptr;
+    std::string m_name;
+    int m_rate = 0;
+    int m_period = 0;
+    double m_maxSeconds;
+    std::vector<float> m_audio;
+    std::atomic<std::size_t> m_audioCount{0};
+    std::atomic<std::int64_t> m_firstFrame{-1};
+    std::vector<MidiSlot> m_midi;
+    std::atomic<std::size_t> m_midiCount{0};
+};
+
+// Records a PulseAudio (or PipeWire-Pulse) source, such as a null sink's monitor, as mono
+// floats on a thread of its own.
+class PulseCapture {
+  public:
+    PulseCapture() = default;
+    ~PulseCapture();
+    PulseCapture(const PulseCapture&) = delete;
+    PulseCapture& operator=(const PulseCapture&) = delete;
+
+    bool Open(const std::string& source, int rate, std::string* error);
+    void Close();
+    std::vector<float> Audio() const;
+
+  private:
+    pa_simple* m_stream = nullptr;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::vector<float> m_audio;
+    std::atomic<std::size_t> m_count{0};
+};
+
+// The frames at which sound starts after at least gapFrames of quiet: onsets of notes that
+// are far enough apart.
+std::vector<std::int64_t> FindOnsets(const std::vector<float>& audio, float threshold,
+                                     int gapFrames);
+
+// How far each of the times (in frames) lies from the grid that starts at the first one and
+// steps by stepFrames, in frames; onsets that fall between steps keep the nearest step.
+std::vector<double> GridErrors(const std::vector<std::int64_t>& times, double stepFrames);
+
+}  // namespace brevanta::testbed

@@ -1,0 +1,312 @@
+#include "SoundServer.h"
+
+#include <fcntl.h>
+#include <jack/jack.h>
+#include <pulse/error.h>
+#include <pulse/simple.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace brevanta::testbed {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool OnPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path ? path : "/usr/bin:/bin");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        if (access((folder + "/" + program).c_str(), X_OK) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string UniqueName() {
+    static std::atomic<int> counter{0};
+    return "brevanta-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
+
+}  // namespace
+
+const char* ServerKindName(ServerKind kind) {
+    switch (kind) {
+        case ServerKind::Jack:
+            return "JACK";
+        case ServerKind::PulseAudio:
+            return "PulseAudio";
+        case ServerKind::PipeWire:
+            return "PipeWire";
+    }
+    return "?";
+}
+
+SoundServer::SoundServer(ServerKind kind, Settings settings)
+    : m_kind(kind), m_settings(settings), m_name(UniqueName()) {
+    // A server that is ended while a client writes to it would end this process too.
+    signal(SIGPIPE, SIG_IGN);
+    // libjack prints each failed attempt while the server starts.
+    jack_set_error_function([](const char*) {});
+    char folder[] = "/tmp/brevanta-server.XXXXXX";
+    if (mkdtemp(folder)) {
+        m_folder = folder;
+    }
+}
+
+SoundServer::~SoundServer() {
+    Stop();
+    if (!m_folder.empty()) {
+        std::error_code ec;
+        fs::remove_all(m_folder, ec);
+    }
+}
+
+bool SoundServer::Installed(ServerKind kind) {
+    switch (kind) {
+        case ServerKind::Jack:
+            return OnPath("jackd");
+        case ServerKind::PulseAudio:
+            return OnPath("pulseaudio");
+        case ServerKind::PipeWire:
+            return OnPath("pipewire") && OnPath("wireplumber") && OnPath("dbus-daemon");
+    }
+    return false;
+}
+
+void SoundServer::WriteConfigs() {
+    const std::string rate = std::to_string(m_settings.rate);
+    if (m_kind == ServerKind::PulseAudio) {
+        WriteFile(m_folder + "/server.pa",
+                  std::string("load-module module-null-sink sink_name=") + kSinkName +
+                      " rate=" + rate + " format=float32le\n" +
+                      "load-module module-native-protocol-unix auth-anonymous=1\n" +
+                      "set-default-sink " + kSinkName + "\n");
+        return;
+    }
+    if (m_kind != ServerKind::PipeWire) {
+        return;
+    }
+    const std::string quantum = std::to_string(m_settings.period);
+    WriteFile(m_folder + "/pipewire.conf",
+              "context.properties = {\n"
+              "  core.daemon = true\n  core.name = pipewire-0\n"
+              "  default.clock.rate = " +
+                  rate +
+                  "\n"
+                  "  default.clock.quantum = " +
+                  quantum +
+                  "\n"
+                  "  default.clock.min-quantum = 32\n}\n"
+                  "context.spa-libs = {\n"
+                  "  audio.convert.* = audioconvert/libspa-audioconvert\n"
+                  "  support.* = support/libspa-support\n}\n"
+                  "context.modules = [\n"
+                  "  { name = libpipewire-module-rt flags = [ ifexists nofail ] }\n"
+                  "  { name = libpipewire-module-protocol-native }\n"
+                  "  { name = libpipewire-module-metadata }\n"
+                  "  { name = libpipewire-module-spa-node-factory }\n"
+                  "  { name = libpipewire-module-client-node }\n"
+                  "  { name = libpipewire-module-client-device }\n"
+                  "  { name = libpipewire-module-access args = { } }\n"
+                  "  { name = libpipewire-module-adapter }\n"
+                  "  { name = libpipewire-module-link-factory }\n"
+                  "  { name = libpipewire-module-session-manager }\n"
+                  "  { name = libpipewire-module-protocol-pulse args = { } }\n"
+                  "]\n"
+                  "pulse.properties = { server.address = [ \"unix:native\" ] }\n"
+                  "context.objects = [\n"
+                  "  { factory = spa-node-factory args = { factory.name = support.node.driver\n"
+                  "      node.name = Dummy-Driver node.group = pipewire.dummy\n"
+                  "      priority.driver = 20000 } }\n"
+                  "  { factory = adapter args = { factory.name = support.null-audio-sink\n"
+                  "      node.name = " +
+                  std::string(kSinkName) +
+                  " media.class = Audio/Sink\n"
+                  "      audio.position = [ FL FR ] node.group = pipewire.dummy } }\n"
+                  "]\n");
+    // WirePlumber without the sound-card, camera and Bluetooth monitors: only the policy
+    // that links streams to the default sink.
+    const std::string wp = m_folder + "/config/wireplumber";
+    fs::create_directories(wp + "/main.lua.d");
+    std::ifstream system("/usr/share/wireplumber/wireplumber.conf");
+    std::ofstream own(wp + "/wireplumber.conf");
+    for (std::string line; std::getline(system, line);) {
+        if (line.find("bluetooth.lua") == std::string::npos) {
+            own << line << '\n';
+        }
+    }
+    WriteFile(wp + "/main.lua.d/90-enable-all.lua",
+              "load_module(\"metadata\")\ndefault_access.enable()\n"
+              "device_defaults.enable()\nstream_defaults.enable()\n");
+}
+
+pid_t SoundServer::Spawn(const std::vector<std::string>& argv, const std::string& logName) {
+    const std::string log = m_folder + "/" + logName + ".log";
+    pid_t pid = fork();
+    if (pid != 0) {
+        return pid;
+    }
+    // A group of its own, so that a terminal's Ctrl+C reaches only the test.
+    setpgid(0, 0);
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd >= 0) {
+        dup2(fd, STDOUT_FILENO);
+        dup2(fd, STDERR_FILENO);
+        close(fd);
+    }
+    std::vector<char*> args;
+    for (const std::string& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+bool SoundServer::Start() {
+    m_error.clear();
+    if (m_folder.empty()) {
+        m_error = "no temporary folder";
+        return false;
+    }
+    if (!Installed(m_kind)) {
+        m_error = std::string(ServerKindName(m_kind)) + " is not installed";
+        return false;
+    }
+    WriteConfigs();
+    // The environment the server's clients find it by: this process's and its children's.
+    setenv("XDG_RUNTIME_DIR", m_folder.c_str(), 1);
+    setenv("PULSE_SERVER", ("unix:" + m_folder + "/pulse/native").c_str(), 1);
+    setenv("PULSE_COOKIE", (m_folder + "/cookie").c_str(), 1);
+    setenv("JACK_DEFAULT_SERVER", m_name.c_str(), 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    switch (m_kind) {
+        case ServerKind::Jack:
+            m_pids.push_back(
+                Spawn({"jackd", "-n", m_name, "-d", "dummy", "-r", std::to_string(m_settings.rate),
+                       "-p", std::to_string(m_settings.period)},
+                      "jackd"));
+            break;
+        case ServerKind::PulseAudio:
+            m_pids.push_back(
+                Spawn({"pulseaudio", "-n", "-F", m_folder + "/server.pa", "--daemonize=no",
+                       "--exit-idle-time=-1", "--use-pid-file=no", "--log-target=stderr"},
+                      "pulseaudio"));
+            break;
+        case ServerKind::PipeWire: {
+            setenv("PIPEWIRE_RUNTIME_DIR", m_folder.c_str(), 1);
+            setenv("XDG_CONFIG_HOME", (m_folder + "/config").c_str(), 1);
+            const std::string bus = "unix:path=" + m_folder + "/bus";
+            setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+            m_pids.push_back(
+                Spawn({"dbus-daemon", "--session", "--address=" + bus, "--nofork", "--nopidfile"},
+                      "dbus"));
+            m_pids.push_back(Spawn({"pipewire", "-c", m_folder + "/pipewire.conf"}, "pipewire"));
+            // WirePlumber needs the daemon's socket to be there.
+            for (int i = 0; i < 100 && !fs::exists(m_folder + "/pipewire-0"); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            m_pids.push_back(Spawn({"wireplumber"}, "wireplumber"));
+            break;
+        }
+    }
+    if (!WaitUntilReady()) {
+        m_error = std::string(ServerKindName(m_kind)) + " did not start: " + Log();
+        Stop();
+        return false;
+    }
+    return true;
+}
+
+bool SoundServer::WaitUntilReady() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (pid_t pid : m_pids) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                m_pids.erase(std::find(m_pids.begin(), m_pids.end(), pid));
+                return false;
+            }
+        }
+        if (m_kind == ServerKind::Jack) {
+            jack_status_t status{};
+            jack_client_t* probe = jack_client_open(
+                "brevanta-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                &status, m_name.c_str());
+            if (probe) {
+                jack_client_close(probe);
+                return true;
+            }
+        } else {
+            // Ready when its null sink's monitor can be recorded (PipeWire: once WirePlumber
+            // has linked the recording).
+            pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(m_settings.rate), 1};
+            int error = 0;
+            const std::string monitor = MonitorSource();
+            pa_simple* probe =
+                pa_simple_new(nullptr, "brevanta-probe", PA_STREAM_RECORD, monitor.c_str(), "probe",
+                              &spec, nullptr, nullptr, &error);
+            if (probe) {
+                float frames[64];
+                const bool read = pa_simple_read(probe, frames, sizeof frames, &error) == 0;
+                pa_simple_free(probe);
+                if (read) {
+                    return true;
+                }
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+void SoundServer::Stop() {
+    // The session bus last: WirePlumber and PipeWire leave first.
+    for (auto it = m_pids.rbegin(); it != m_pids.rend(); ++it) {
+        kill(*it, SIGTERM);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        int status = 0;
+        while (waitpid(*it, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(*it, SIGKILL);
+                waitpid(*it, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    m_pids.clear();
+}
+
+std::string SoundServer::Log() const {
+    std::string text;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(m_folder, ec)) {
+        if (entry.path().extension() == ".log") {
+            std::ifstream in(entry.path());
+            std::stringstream body;
+            body << in.rdbuf();
+            text += "[" + entry.path().filename().string() + "] " + body.str();
+        }
+    }
+    return text;
+}
+
+}  // namespace brevanta::testbed

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace brevanta::testbed {
+
+enum class ServerKind { Jack, PulseAudio, PipeWire };
+
+const char* ServerKindName(ServerKind kind);
+
+// A real sound server started in user space for a test or a benchmark: JACK on its dummy
+// driver, PulseAudio with a null sink, or PipeWire with its dummy driver, a null sink, its
+// PulseAudio server and WirePlumber (on a private session bus). Each lives in a private
+// runtime folder under a unique name, so that servers started at the same time by other
+// programs never meet; everything started is ended with the object.
+class SoundServer {
+  public:
+    struct Settings {
+        int rate = 48000;
+        int period = 256;  // JACK's period and PipeWire's quantum, in frames
+    };
+
+    explicit SoundServer(ServerKind kind, Settings settings);
+    explicit SoundServer(ServerKind kind) : SoundServer(kind, Settings{}) {}
+    ~SoundServer();
+    SoundServer(const SoundServer&) = delete;
+    SoundServer& operator=(const SoundServer&) = delete;
+
+    // Whether this machine has the server's programs.
+    static bool Installed(ServerKind kind);
+
+    // Starts the daemons and points this process and the programs it starts at them (the
+    // environment); waits until a client can connect. False with Error() when it cannot.
+    bool Start();
+    // Ends every daemon, as when the server goes away; Start brings it back, same name.
+    void Stop();
+    bool Running() const { return !m_pids.empty(); }
+
+    ServerKind Kind() const { return m_kind; }
+    const Settings& GetSettings() const { return m_settings; }
+    const std::string& Error() const { return m_error; }
+    // The null sink's monitor (PulseAudio and PipeWire).
+    std::string MonitorSource() const { return std::string(kSinkName) + ".monitor"; }
+    // The JACK server's name (JACK).
+    const std::string& JackName() const { return m_name; }
+    // What the daemons wrote, for a failing test's message.
+    std::string Log() const;
+
+    static constexpr const char* kSinkName = "brevanta_null";
+
+  private:
+    pid_t Spawn(const std::vector<std::string>& argv, const std::string& logName);
+    bool WaitUntilReady();
+    void WriteConfigs();
+
+    ServerKind m_kind;
+    Settings m_settings;
+    std::string m_folder;
+    std::string m_name;
+    std::string m_error;
+    std::vector<pid_t> m_pids;
+};
+
+}  // namespace brevanta::testbed
