@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,7 +44,11 @@ class MidiPortSink : public MidiSink {
     int Open() override;
     void Send(std::uint32_t message) override;
     void Close() override;
-    bool ServerLost() const override { return m_loss.Lost(); }
+    bool ServerLost() const override;
+    // A JACK port is played through a JACK client of the program's own, to the frame.
+    void StepTime(std::chrono::steady_clock::time_point ideal) override;
+    bool PlaysAhead() const override;
+    void Transport(MidiTransport what, std::chrono::microseconds stepPeriod) override;
 
     // The port that Open chose.
     const std::string& PortName() const { return m_openedName; }
@@ -60,6 +65,7 @@ class MidiPortSink : public MidiSink {
     std::string m_rtError;  // set by RtMidi's error callback
     ServerLoss m_loss;
     std::unique_ptr<JackWatch> m_jackWatch;  // a JACK port: hears the server go away
+    std::unique_ptr<MidiSink> m_jack;        // a JACK port, played to the frame
 };
 
 }  // namespace brevanta::sound
