@@ -60,6 +60,7 @@ std::unique_ptr<MidiSink> CBrevantaApp::MakeOutput(const SoundChoice& choice,
         options.soundfontSource = kSoundSettingsSource;
     }
     options.bufferMs = choice.bufferMs;
+    options.midiClock = choice.midiClock;
     // The recorder never writes over the pattern: the one named for opening at start, later
     // the one open.
     options.keep = m_frame ? m_doc.GetPathName() : m_options.file.toStdString();

@@ -1,6 +1,7 @@
 #include "SoundOutputDlg.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -47,6 +48,11 @@ SoundOutputDlg::SoundOutputDlg(const SoundChoice& current, const QStringList& po
     m_port = new QRadioButton("MIDI &port", this);
     m_ports = new QComboBox(this);
     m_ports->addItems(ports);
+    m_clock = new QCheckBox("Send MIDI &clock", this);
+    m_clock->setToolTip(
+        "Start, 24 clocks a step and Stop, so that other instruments follow the "
+        "tempo");
+    m_clock->setChecked(current.midiClock);
     m_none = new QRadioButton("&None (silent)", this);
 
     const QString portPrefix = "port:";
@@ -84,7 +90,8 @@ SoundOutputDlg::SoundOutputDlg(const SoundChoice& current, const QStringList& po
     grid->addLayout(bufferRow, 2, 1, 1, 2);
     grid->addWidget(m_port, 3, 0, 1, 3);
     grid->addWidget(m_ports, 4, 1, 1, 2);
-    grid->addWidget(m_none, 5, 0, 1, 3);
+    grid->addWidget(m_clock, 5, 1, 1, 2);
+    grid->addWidget(m_none, 6, 0, 1, 3);
     grid->setColumnMinimumWidth(0, 16);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -108,6 +115,7 @@ void SoundOutputDlg::UpdateEnabled() {
     m_buffer->setEnabled(m_synth->isChecked());
     m_latency->setEnabled(m_synth->isChecked());
     m_ports->setEnabled(m_port->isChecked());
+    m_clock->setEnabled(m_port->isChecked());
 }
 
 void SoundOutputDlg::UpdateLatency() {
@@ -144,6 +152,7 @@ SoundChoice SoundOutputDlg::Choice() const {
     SoundChoice choice;
     choice.soundfont = m_soundfont->text().trimmed();
     choice.bufferMs = m_buffer->value();
+    choice.midiClock = m_clock->isChecked();
     if (m_port->isChecked()) {
         choice.midiOut =
             m_ports->currentText().isEmpty() ? QString("port") : "port:" + m_ports->currentText();

@@ -27,12 +27,19 @@ struct Timed {
 
 // Room for a few steps of notes and clocks, ahead of the callback.
 constexpr std::size_t kQueueMessages = 4096;
-// Steps of the frame map's window: a lasting drift of the server's clock against the steady
-// clock (a sound card's own rate) beyond kDriftFrames over a window is followed, at most
-// kFollowFrames per window; the server's short wobble never is.
-constexpr int kWindow = 32;
+// The frame map's window, in times placed. The server's estimate of a time's frame is late
+// by as much as its cycle woke late, never early: the best of a window is the true one.
+// Against the first window's best, a lasting drift (a sound card's own rate) beyond
+// kDriftFrames is followed, kFollowFrames per window; the server's wobble never is, so that
+// the grid stays exact. Only a map behind the server by over half the latency (its first
+// estimate taken in a cycle that woke very late) is set right at once, before messages come
+// too late for their frames.
+constexpr int kWindow = 64;
+// The latency: one period, or two where one is shorter than this (64 frames), so that a
+// sender a moment late on a busy machine still finds its frame to come.
+constexpr double kLeastLatencySeconds = 0.002;
 constexpr double kDriftFrames = 8.0;
-constexpr double kFollowFrames = 2.0;
+constexpr double kFollowFrames = 1.0;
 
 // Frames compared across the 32-bit counter's wrap.
 bool Before(jack_nframes_t a, jack_nframes_t b) {
@@ -47,6 +54,7 @@ struct JackMidiSink::Client {
     jack_port_t* port = nullptr;
     jack_ringbuffer_t* queue = nullptr;
     jack_nframes_t period = 0;
+    jack_nframes_t latency = 0;  // whole periods
     double rate = 0.0;
     std::atomic<bool> gone{false};
     bool connected = false;  // the retrying thread's and Open's
@@ -58,7 +66,7 @@ struct JackMidiSink::Client {
     double followed = 0.0;
     double reference = 0.0;
     bool haveReference = false;
-    double windowSum = 0.0;
+    double windowBest = -1e9;
     int windowCount = 0;
 
     // The callback's own: messages taken from the queue whose frame is still to come, in
@@ -87,17 +95,25 @@ struct JackMidiSink::Client {
             anchorTime = at;
             anchorFrame = measured;
         }
-        const double grid = duration<double>(at - anchorTime).count() * rate + followed;
-        windowSum += static_cast<double>(static_cast<std::int32_t>(measured - anchorFrame)) - grid;
+        double grid = duration<double>(at - anchorTime).count() * rate + followed;
+        const double error =
+            static_cast<double>(static_cast<std::int32_t>(measured - anchorFrame)) - grid;
+        if (error > latency / 2.0) {
+            followed += error;
+            grid += error;
+            haveReference = false;
+            windowCount = 0;
+            windowBest = -1e9;
+        }
+        windowBest = std::max(windowBest, error);
         if (++windowCount == kWindow) {
-            const double mean = windowSum / kWindow;
             if (!haveReference) {
-                reference = mean;
+                reference = windowBest;
                 haveReference = true;
-            } else if (std::abs(mean - reference) > kDriftFrames) {
-                followed += std::clamp(mean - reference, -kFollowFrames, kFollowFrames);
+            } else if (std::abs(windowBest - reference) > kDriftFrames) {
+                followed += std::clamp(windowBest - reference, -kFollowFrames, kFollowFrames);
             }
-            windowSum = 0.0;
+            windowBest = -1e9;
             windowCount = 0;
         }
         return anchorFrame + static_cast<jack_nframes_t>(std::llround(grid));
@@ -184,6 +200,10 @@ std::unique_ptr<JackMidiSink::Client> JackMidiSink::OpenClient(int& code, std::s
     }
     client->period = jack_get_buffer_size(client->client);
     client->rate = jack_get_sample_rate(client->client);
+    client->latency = client->period;
+    while (client->latency < kLeastLatencySeconds * client->rate) {
+        client->latency += client->period;
+    }
     client->queue = jack_ringbuffer_create(kQueueMessages * sizeof(Timed));
     client->port =
         jack_port_register(client->client, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
@@ -353,12 +373,12 @@ void JackMidiSink::Send(std::uint32_t message) {
     timed.bytes[1] = static_cast<std::uint8_t>((message >> 8) & 0xFF);
     timed.bytes[2] = static_cast<std::uint8_t>((message >> 16) & 0xFF);
     timed.size = static_cast<std::uint8_t>(MidiMessageSize(timed.bytes[0]));
-    // The frame its time falls on (now, outside steps), one period on: every message has
+    // The frame its time falls on (now, outside steps), a period on: every message has
     // the same latency, so the callback can place each on its frame.
     const jack_nframes_t due = m_stepTime != std::chrono::steady_clock::time_point{}
                                    ? client->FrameOf(m_stepTime)
                                    : jack_frame_time(client->client);
-    timed.frame = due + client->period;
+    timed.frame = due + client->latency;
     if (jack_ringbuffer_write_space(client->queue) >= sizeof timed) {
         jack_ringbuffer_write(client->queue, reinterpret_cast<const char*>(&timed), sizeof timed);
     }
