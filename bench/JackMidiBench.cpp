@@ -54,6 +54,8 @@ Spread SpreadOf(std::vector<double> values) {
     return s;
 }
 
+std::string g_log = "/dev/null";  // what play says
+
 std::string Quoted(const std::string& text) {
     return "'" + text + "'";
 }
@@ -61,7 +63,7 @@ std::string Quoted(const std::string& text) {
 int Play(const std::string& cli, const std::string& pattern, int loops, const std::string& out) {
     const std::string command = Quoted(cli) + " play " + Quoted(pattern) + " --loops " +
                                 std::to_string(loops) + " --midi-out " + Quoted(out) +
-                                " --midi-clock 2>/dev/null";
+                                " --midi-clock 2>>" + Quoted(g_log);
     return std::system(command.c_str());
 }
 
@@ -95,15 +97,18 @@ void PrintClock(const char* label, const std::vector<double>& clocks, double spa
         gaps.push_back(clocks[i] - clocks[i - 1]);
     }
     double mean = 0;
-    std::vector<double> off;
     for (double g : gaps) {
         mean += g;
-        off.push_back(g - spacing);
     }
     mean /= std::max<double>(1, static_cast<double>(gaps.size()));
+    // Against the mean: the server's frames may run a little off the nominal rate.
+    std::vector<double> off;
+    for (double g : gaps) {
+        off.push_back(g - mean);
+    }
     const Spread s = SpreadOf(off);
     std::printf(
-        "  %-24s %6zu clocks, spacing mean %.3f %s (ideal %.3f), off p99 %.2f max %.2f %s;"
+        "  %-24s %6zu clocks, spacing mean %.3f %s (ideal %.3f), off the mean p99 %.2f max %.2f %s;"
         " %d-%d clocks a step   goal 24, even   %s\n",
         label, clocks.size(), mean, unit, spacing, s.p99, s.max, unit, low, high,
         low == kClocksPerStep && high == kClocksPerStep ? "ok" : "MISSED");
@@ -120,6 +125,7 @@ int main(int argc, char** argv) {
     const std::string pattern = argv[2];
     const double seconds = std::atof(argv[3]);
     const std::string work = argv[4];
+    g_log = work + "/play.log";
     const int loops = std::max(1, static_cast<int>(seconds / (kStepsPerPass * 0.024)));
     const int steps = loops * kStepsPerPass;
 
@@ -149,16 +155,23 @@ int main(int argc, char** argv) {
                 clocks.push_back(static_cast<double>(event.frame));
             }
         }
-        std::vector<double> errors;
-        for (double frame : notes) {
-            const double steps = (frame - notes.front()) / kStepFrames;
-            errors.push_back((steps - std::round(steps)) * kStepFrames);
-        }
+        // The grid as the server's clock runs: the one that fits the notes best.
+        std::vector<std::int64_t> noteFrames(notes.begin(), notes.end());
+        double serverStep = kStepFrames;
+        const std::vector<double> errors =
+            brevanta::testbed::FittedGridErrors(noteFrames, kStepFrames, &serverStep);
+        std::printf("    the server's step: %.3f frames (nominal %.0f)\n", serverStep, kStepFrames);
         const Spread s = SpreadOf(errors);
         std::printf(
             "  period %4d: notes heard %zu of %d, off the grid p99 %.1f max %.1f frames"
             "   goal <= 1 frame   %s\n",
             period, notes.size(), steps, s.p99, s.max, s.max <= 1.0 ? "ok" : "MISSED");
+        if (static_cast<int>(notes.size()) < steps) {
+            // Why: the server's own words, the last of them.
+            const std::string log = server.Log();
+            std::printf("    the server said: %s\n",
+                        log.substr(log.size() > 600 ? log.size() - 600 : 0).c_str());
+        }
         int low = 0;
         int high = 0;
         ClocksPerStep(notes, clocks, kStepFrames, &low, &high);

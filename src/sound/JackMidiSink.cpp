@@ -27,19 +27,23 @@ struct Timed {
 
 // Room for a few steps of notes and clocks, ahead of the callback.
 constexpr std::size_t kQueueMessages = 4096;
-// The frame map's window, in times placed. The server's estimate of a time's frame is late
-// by as much as its cycle woke late, never early: the best of a window is the true one.
-// Against the first window's best, a lasting drift (a sound card's own rate) beyond
-// kDriftFrames is followed, kFollowFrames per window; the server's wobble never is, so that
-// the grid stays exact. Only a map behind the server by over half the latency (its first
-// estimate taken in a cycle that woke very late) is set right at once, before messages come
-// too late for their frames.
-constexpr int kWindow = 64;
+// The frame map follows the server's clock: its frames may run at a rate of their own
+// against the steady clock (a sound card's crystal; a dummy driver's period rounded to whole
+// microseconds). The server's estimate of a time's frame is late by as much as its cycle woke
+// late, never early: the best of a window of estimates is the true one, and the map is drawn
+// to it smoothly, a share of the distance and of the rate each half second, so that the grid keeps
+// to the frame. A map behind the server by over half the latency (its first estimate taken in
+// a cycle that woke very late) is set right at once, before messages come too late for their
+// frames.
+constexpr double kWindowSeconds = 0.5;
+constexpr int kWindowLeast = 8;
+constexpr double kMostRateOff = 0.005;
+constexpr double kFollowShare = 0.2;
+constexpr double kQuietFrames = 2.0;  // a distance left alone: the server's wobble
+constexpr double kRateShare = 0.01;
 // The latency: one period, or two where one is shorter than this (64 frames), so that a
 // sender a moment late on a busy machine still finds its frame to come.
 constexpr double kLeastLatencySeconds = 0.002;
-constexpr double kDriftFrames = 8.0;
-constexpr double kFollowFrames = 1.0;
 
 // Frames compared across the 32-bit counter's wrap.
 bool Before(jack_nframes_t a, jack_nframes_t b) {
@@ -63,9 +67,10 @@ struct JackMidiSink::Client {
     // a grid at the server's rate from the first time placed, moved only by a lasting drift.
     std::chrono::steady_clock::time_point anchorTime{};
     jack_nframes_t anchorFrame = 0;
+    double anchorOffset = 0.0;  // frames from anchorFrame at anchorTime
+    double rateFollowed = 0.0;  // the server's frames a second beyond its nominal rate
     double followed = 0.0;
-    double reference = 0.0;
-    bool haveReference = false;
+    std::chrono::steady_clock::time_point windowStart{};
     double windowBest = -1e9;
     int windowCount = 0;
 
@@ -91,28 +96,49 @@ struct JackMidiSink::Client {
         const jack_time_t when = static_cast<jack_time_t>(
             static_cast<std::int64_t>(jack_get_time()) + static_cast<std::int64_t>(ahead));
         const jack_nframes_t measured = jack_time_to_frames(client, when);
+        const double frameRate = rate + rateFollowed;
         if (anchorTime == steady_clock::time_point{}) {
             anchorTime = at;
             anchorFrame = measured;
+            anchorOffset = 0.0;
         }
-        double grid = duration<double>(at - anchorTime).count() * rate + followed;
+        // The map moves on at the rate of the moment: a change of rate bends it, never
+        // moves the past.
+        if (at > anchorTime) {
+            anchorOffset += duration<double>(at - anchorTime).count() * frameRate;
+            anchorTime = at;
+            if (anchorOffset > 1e9) {
+                const double whole = std::floor(anchorOffset);
+                anchorFrame += static_cast<jack_nframes_t>(static_cast<std::int64_t>(whole));
+                anchorOffset -= whole;
+            }
+        }
+        double grid =
+            anchorOffset + duration<double>(at - anchorTime).count() * frameRate + followed;
         const double error =
             static_cast<double>(static_cast<std::int32_t>(measured - anchorFrame)) - grid;
         if (error > latency / 2.0) {
-            followed += error;
+            followed += error;  // far behind the server: at once
             grid += error;
-            haveReference = false;
             windowCount = 0;
             windowBest = -1e9;
         }
         windowBest = std::max(windowBest, error);
-        if (++windowCount == kWindow) {
-            if (!haveReference) {
-                reference = windowBest;
-                haveReference = true;
-            } else if (std::abs(windowBest - reference) > kDriftFrames) {
-                followed += std::clamp(windowBest - reference, -kFollowFrames, kFollowFrames);
+        ++windowCount;
+        if (windowStart == steady_clock::time_point{}) {
+            windowStart = now;
+        }
+        const double seconds = duration<double>(now - windowStart).count();
+        if (seconds >= kWindowSeconds && windowCount >= kWindowLeast) {
+            // A loop of the second order, critically damped: the distance to the server's best
+            // estimate moves the map by a share, and the rate by a little, each window.
+            if (std::abs(windowBest) > kQuietFrames) {
+                followed += kFollowShare * windowBest;
+                grid += kFollowShare * windowBest;
+                rateFollowed = std::clamp(rateFollowed + kRateShare * windowBest / seconds,
+                                          -kMostRateOff * rate, kMostRateOff * rate);
             }
+            windowStart = now;
             windowBest = -1e9;
             windowCount = 0;
         }

@@ -47,11 +47,11 @@ std::vector<std::int64_t> FramesOf(const std::vector<CapturedMidi>& events, std:
     return frames;
 }
 
-// Every frame within one frame of a whole number of steps after the first.
+// Every frame within one frame of the grid that fits them best, of about this step.
 void ExpectOnStepGrid(const std::vector<std::int64_t>& frames, double step) {
-    for (std::int64_t frame : frames) {
-        const double steps = static_cast<double>(frame - frames.front()) / step;
-        EXPECT_NEAR(steps * step, std::round(steps) * step, 1.0) << "at frame " << frame;
+    const std::vector<double> errors = testbed::FittedGridErrors(frames, step);
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+        EXPECT_LE(std::abs(errors[i]), 1.0) << "at frame " << frames[i];
     }
 }
 

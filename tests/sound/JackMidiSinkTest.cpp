@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -57,11 +58,12 @@ std::vector<std::int64_t> FramesOf(const std::vector<CapturedMidi>& events, std:
     return frames;
 }
 
-// Each frame within one frame of the grid that starts at the first and steps by `step`.
+// Each frame within one frame of the grid that fits them best, of about this step: the
+// server's frames may run a little off its nominal rate.
 void ExpectOnGrid(const std::vector<std::int64_t>& frames, double step, const char* what) {
-    for (std::size_t i = 1; i < frames.size(); ++i) {
-        EXPECT_NEAR(static_cast<double>(frames[i] - frames[0]), static_cast<double>(i) * step, 1.0)
-            << what << " " << i;
+    const std::vector<double> errors = testbed::FittedGridErrors(frames, step);
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+        EXPECT_LE(std::abs(errors[i]), 1.0) << what << " " << i << " at frame " << frames[i];
     }
 }
 

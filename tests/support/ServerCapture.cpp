@@ -214,4 +214,38 @@ std::vector<double> GridErrors(const std::vector<std::int64_t>& times, double st
     return errors;
 }
 
+std::vector<double> FittedGridErrors(const std::vector<std::int64_t>& times, double stepFrames,
+                                     double* fittedStep) {
+    std::vector<double> errors;
+    if (times.empty()) {
+        return errors;
+    }
+    std::vector<double> steps;
+    double sx = 0;
+    double sy = 0;
+    double sxx = 0;
+    double sxy = 0;
+    for (std::int64_t time : times) {
+        const double y = static_cast<double>(time - times.front());
+        const double x = std::round(y / stepFrames);
+        steps.push_back(x);
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+    }
+    const double n = static_cast<double>(times.size());
+    const double spread = n * sxx - sx * sx;
+    const double slope = spread > 0 ? (n * sxy - sx * sy) / spread : stepFrames;
+    const double intercept = (sy - slope * sx) / n;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        errors.push_back(static_cast<double>(times[i] - times.front()) -
+                         (intercept + slope * steps[i]));
+    }
+    if (fittedStep) {
+        *fittedStep = slope;
+    }
+    return errors;
+}
+
 }  // namespace brevanta::testbed

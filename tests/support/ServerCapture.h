@@ -96,4 +96,11 @@ std::vector<std::int64_t> FindOnsets(const std::vector<float>& audio, float thre
 // steps by stepFrames, in frames; onsets that fall between steps keep the nearest step.
 std::vector<double> GridErrors(const std::vector<std::int64_t>& times, double stepFrames);
 
+// The same against the grid that fits the times best (least squares): its step is the
+// server's own when its clock runs off the nominal rate (a dummy driver's period is whole
+// microseconds, so its frames run a little fast). Each time keeps the nearest nominal step;
+// the fitted step goes to *fittedStep when given.
+std::vector<double> FittedGridErrors(const std::vector<std::int64_t>& times, double stepFrames,
+                                     double* fittedStep = nullptr);
+
 }  // namespace brevanta::testbed
