@@ -10,6 +10,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BrevantaDoc.h"
@@ -100,6 +101,8 @@ TEST(MidiClock, PlayPausePlayStopAndTheEndPointThroughTheRecorder) {
         rig.Gui([&] { rig.view.OnPlay(); });
         rig.RunSteps(4);
         rig.Gui([&] { rig.view.OnPause(); });
+        // Past the paused step's end: none of its clocks may follow the Stop.
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
         // Play again: the song position of step 5 (4 steps of 4 sixteenths), then Continue.
         rig.Gui([&] { rig.view.OnPlay(); });
         rig.RunSteps(2);
