@@ -41,9 +41,10 @@ constexpr double kMostRateOff = 0.005;
 constexpr double kFollowShare = 0.2;
 constexpr double kQuietFrames = 2.0;  // a distance left alone: the server's wobble
 constexpr double kRateShare = 0.01;
-// The latency: one period, or two where one is shorter than this (64 frames), so that a
-// sender a moment late on a busy machine still finds its frame to come.
-constexpr double kLeastLatencySeconds = 0.002;
+// The latency: whole periods, at least this long (one period of 1024 frames, two of 256,
+// eight of 64), so that a sender a few milliseconds late on a busy machine, or a server
+// estimate taken in a cycle that woke late, still finds its frame to come.
+constexpr double kLeastLatencySeconds = 0.010;
 
 // Frames compared across the 32-bit counter's wrap.
 bool Before(jack_nframes_t a, jack_nframes_t b) {
@@ -399,7 +400,7 @@ void JackMidiSink::Send(std::uint32_t message) {
     timed.bytes[1] = static_cast<std::uint8_t>((message >> 8) & 0xFF);
     timed.bytes[2] = static_cast<std::uint8_t>((message >> 16) & 0xFF);
     timed.size = static_cast<std::uint8_t>(MidiMessageSize(timed.bytes[0]));
-    // The frame its time falls on (now, outside steps), a period on: every message has
+    // The frame its time falls on (now, outside steps), the latency on: every message has
     // the same latency, so the callback can place each on its frame.
     const jack_nframes_t due = m_stepTime != std::chrono::steady_clock::time_point{}
                                    ? client->FrameOf(m_stepTime)

@@ -37,16 +37,6 @@ std::string EveryStepPattern(const TempDir& dir) {
     return path;
 }
 
-std::vector<std::int64_t> FramesOf(const std::vector<CapturedMidi>& events, std::uint8_t status) {
-    std::vector<std::int64_t> frames;
-    for (const CapturedMidi& event : events) {
-        if (!event.bytes.empty() && event.bytes[0] == status) {
-            frames.push_back(event.frame);
-        }
-    }
-    return frames;
-}
-
 // Every frame within one frame of the grid that fits them best, of about this step.
 void ExpectOnStepGrid(const std::vector<std::int64_t>& frames, double step) {
     const std::vector<double> errors = testbed::FittedGridErrors(frames, step);
@@ -68,8 +58,8 @@ TEST(JackMidiPlay, APortOnTheServerGetsNotesOnTheirFramesAndTheClock) {
                                 "port:" + capture.MidiPortName(), "--midi-clock"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::vector<CapturedMidi> events = capture.Midi();
-    const std::vector<std::int64_t> notes = FramesOf(events, 0x99);
-    const std::vector<std::int64_t> clocks = FramesOf(events, 0xF8);
+    const std::vector<std::int64_t> notes = testbed::MidiFrames(events, 0x99);
+    const std::vector<std::int64_t> clocks = testbed::MidiFrames(events, 0xF8);
     EXPECT_EQ(notes.size(), 21u);  // 20 in the upper strip, 1 in the lower
     ExpectOnStepGrid(notes, kStepFrames);
     ExpectOnStepGrid(clocks, kStepFrames / 24.0);
@@ -98,7 +88,7 @@ TEST(JackMidiPlay, AServerThatGoesAwayIsSaidOnceAndJoinedAgain) {
         r = RunCli({"play", pattern, "--loops", "8", "--midi-out", "port:" + port});
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const std::size_t before = FramesOf(capture->Midi(), 0x99).size();
+    const std::size_t before = testbed::MidiFrames(capture->Midi(), 0x99).size();
     capture.reset();
     server.Stop();
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -120,7 +110,7 @@ TEST(JackMidiPlay, AServerThatGoesAwayIsSaidOnceAndJoinedAgain) {
     EXPECT_EQ(r.err.find(line), r.err.rfind(line)) << r.err;
     // Played on at its pace, and the new server heard it.
     EXPECT_LT(took, std::chrono::seconds(12));
-    EXPECT_GT(FramesOf(capture->Midi(), 0x99).size(), 10u);
+    EXPECT_GT(testbed::MidiFrames(capture->Midi(), 0x99).size(), 10u);
 }
 
 }  // namespace

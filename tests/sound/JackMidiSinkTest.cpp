@@ -48,16 +48,6 @@ void PlaySteps(MidiSink& sink, int steps) {
     sink.Close();  // waits for what is queued
 }
 
-std::vector<std::int64_t> FramesOf(const std::vector<CapturedMidi>& events, std::uint8_t status) {
-    std::vector<std::int64_t> frames;
-    for (const CapturedMidi& event : events) {
-        if (!event.bytes.empty() && event.bytes[0] == status) {
-            frames.push_back(event.frame);
-        }
-    }
-    return frames;
-}
-
 // Each frame within one frame of the grid that fits them best, of about this step: the
 // server's frames may run a little off its nominal rate.
 void ExpectOnGrid(const std::vector<std::int64_t>& frames, double step, const char* what) {
@@ -85,8 +75,8 @@ TEST_P(JackMidiPeriod, NotesAndClocksLandOnTheirFrames) {
     PlaySteps(sink, kSteps);
 
     const std::vector<CapturedMidi> events = capture.Midi();
-    const std::vector<std::int64_t> notes = FramesOf(events, 0x99);
-    const std::vector<std::int64_t> clocks = FramesOf(events, 0xF8);
+    const std::vector<std::int64_t> notes = testbed::MidiFrames(events, 0x99);
+    const std::vector<std::int64_t> clocks = testbed::MidiFrames(events, 0xF8);
     ASSERT_EQ(notes.size(), static_cast<std::size_t>(kSteps));
     ASSERT_EQ(clocks.size(), static_cast<std::size_t>(kSteps * MidiClockSink::kClocksPerStep));
     ExpectOnGrid(notes, kStepFrames, "note");

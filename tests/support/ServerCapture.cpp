@@ -244,6 +244,16 @@ std::vector<std::int64_t> FindOnsets(const std::vector<float>& audio, float thre
     return onsets;
 }
 
+std::vector<std::int64_t> MidiFrames(const std::vector<CapturedMidi>& events, std::uint8_t status) {
+    std::vector<std::int64_t> frames;
+    for (const CapturedMidi& event : events) {
+        if (!event.bytes.empty() && event.bytes[0] == status) {
+            frames.push_back(event.frame);
+        }
+    }
+    return frames;
+}
+
 std::vector<double> GridErrors(const std::vector<std::int64_t>& times, double stepFrames) {
     std::vector<double> errors;
     if (times.empty()) {

@@ -101,6 +101,9 @@ class PulseCapture {
     std::atomic<std::int64_t> m_originNs{0};
 };
 
+// The frames of the events whose status byte is this one, in the order they came.
+std::vector<std::int64_t> MidiFrames(const std::vector<CapturedMidi>& events, std::uint8_t status);
+
 // The frames at which sound starts after at least gapFrames of quiet: onsets of notes that
 // are far enough apart.
 std::vector<std::int64_t> FindOnsets(const std::vector<float>& audio, float threshold,
