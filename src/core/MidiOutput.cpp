@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "BrevantaDoc.h"
 #include "FileIo.h"
@@ -27,6 +28,19 @@ std::string_view MidiOpenMessage(int result) {
         default:
             return {};
     }
+}
+
+std::string DescribeSinkStatus(const SinkStatus& status) {
+    if (!status.problem.empty()) {
+        return status.problem;
+    }
+    if (status.output.empty() || status.rate <= 0.0) {
+        return status.output;
+    }
+    char how[64];
+    std::snprintf(how, sizeof how, ", %g kHz, %.1f ms buffer", status.rate / 1000.0,
+                  status.bufferMs);
+    return status.output + how;
 }
 
 CMidiOutput::CMidiOutput(MidiSink* sink, const SorryFunction& showSorry)
@@ -55,7 +69,10 @@ void CMidiOutput::Open() {
     }
     std::string_view text = MidiOpenMessage(result);
     if (!text.empty()) {
-        ShowSorryMessage(std::string(text));
+        // The platform's words, then the real reason beneath them: a missing soundfont is not
+        // "no MIDI device".
+        const std::string reason = m_sink->Status().problem;
+        ShowSorryMessage(std::string(text) + (reason.empty() ? "" : "\n\n" + reason));
     }
 }
 
