@@ -1,6 +1,7 @@
 #include "MidiOutput.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -71,8 +72,12 @@ void CMidiOutput::Open() {
     if (!text.empty()) {
         // The platform's words, then the real reason beneath them: a missing soundfont is not
         // "no MIDI device".
-        const std::string reason = m_sink->Status().problem;
-        ShowSorryMessage(std::string(text) + (reason.empty() ? "" : "\n\n" + reason));
+        std::string reason = m_sink->Status().problem;
+        if (!reason.empty()) {
+            reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
+            reason = "\n\n" + reason + (reason.back() == '.' ? "" : ".");
+        }
+        ShowSorryMessage(std::string(text) + reason);
     }
 }
 

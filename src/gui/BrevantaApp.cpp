@@ -96,14 +96,16 @@ std::unique_ptr<MidiSink> CBrevantaApp::MakeOutput(const SoundChoice& choice,
 
 void CBrevantaApp::ShowSoundNotice(const QString& line) {
     const QString text = line.left(1).toUpper() + line.mid(1) + ".";
-    if (m_soundNotice) {
-        m_soundNotice->setText(text);
-        return;
+    if (!m_soundNotice) {
+        m_soundNotice =
+            new QMessageBox(QMessageBox::NoIcon, "Brevanta", text, QMessageBox::Ok, m_frame.get());
+        m_soundNotice->setAttribute(Qt::WA_DeleteOnClose);
+        m_soundNotice->setWindowModality(Qt::NonModal);
     }
-    m_soundNotice =
-        new QMessageBox(QMessageBox::Warning, "Brevanta", text, QMessageBox::Ok, m_frame.get());
-    m_soundNotice->setAttribute(Qt::WA_DeleteOnClose);
-    m_soundNotice->setWindowModality(Qt::NonModal);
+    m_soundNotice->setText(text);
+    // A warning while the sound is away; news once it is back.
+    const bool lost = m_sink && m_sink->ServerLost();
+    m_soundNotice->setIcon(lost ? QMessageBox::Warning : QMessageBox::Information);
     m_soundNotice->show();
 }
 

@@ -1050,8 +1050,8 @@ void MainFrameTest::startUpShowsSorryBeforeTheWindowAndRunsOn() {
     // The platform's words, and the real reason beneath them.
     QCOMPARE(sorry,
              "I can't find a MIDI device on your computer.The application may not work."
-             "\n\nsoundfont " +
-                 dir.filePath("missing.sf2") + " (from --soundfont) not found");
+             "\n\nSoundfont " +
+                 dir.filePath("missing.sf2") + " (from --soundfont) not found.");
     QVERIFY(!windowShown);
     QCOMPARE(reasons.size(), std::size_t{1});
     QVERIFY(QString::fromStdString(reasons[0]).contains("missing.sf2"));
@@ -1192,8 +1192,8 @@ void MainFrameTest::soundOutputChoiceIsKeptAndApplied() {
     app.ChangeSoundOutput({"internal", dir.filePath("missing.sf2")});
     QCOMPARE(sorry,
              "I can't find a MIDI device on your computer.The application may not work."
-             "\n\nsoundfont " +
-                 dir.filePath("missing.sf2") + " (from the Sound Output settings) not found");
+             "\n\nSoundfont " +
+                 dir.filePath("missing.sf2") + " (from the Sound Output settings) not found.");
     // The dialog's status line gives the same reason while nothing plays.
     QCOMPARE(SoundStatusLine(app.MainFrame()->Grid().View().GetMidiOutput()),
              "Nothing plays: soundfont " + dir.filePath("missing.sf2") +

@@ -146,6 +146,7 @@ void SoundServerTest::theWindowSaysOnceAndJoinsItsServerAgain() {
     server.Stop();
     QTRY_COMPARE_WITH_TIMEOUT(ShownBoxes().size(), std::size_t{1}, 10000);
     QVERIFY(ShownBoxes().front()->text().contains("the sound server went away"));
+    QCOMPARE(ShownBoxes().front()->icon(), QMessageBox::Warning);
     QVERIFY(!QApplication::activeModalWidget());
     QVERIFY(SoundStatusLine(output).startsWith("Nothing plays: the sound server went away"));
     const int column = frame.Grid().View().m_playColumn;
@@ -154,8 +155,9 @@ void SoundServerTest::theWindowSaysOnceAndJoinsItsServerAgain() {
     QVERIFY2(server.Start(), (server.Error() + server.Log()).c_str());
     QTRY_COMPARE_WITH_TIMEOUT(SoundStatusLine(output), playing, 10000);
     // The same notice says so: never a second box.
-    QTRY_VERIFY(ShownBoxes().front()->text().contains("is back"));
+    QTRY_VERIFY(ShownBoxes().front()->text().contains("server is back"));
     QCOMPARE(ShownBoxes().size(), std::size_t{1});
+    QCOMPARE(ShownBoxes().front()->icon(), QMessageBox::Information);
     {
         std::lock_guard lock(mutex);
         QCOMPARE(std::count_if(reports.begin(), reports.end(),
