@@ -215,6 +215,14 @@ bool SoundServer::Start() {
             setenv("XDG_CONFIG_HOME", (m_folder + "/config").c_str(), 1);
             // WirePlumber keeps what it restores (stream targets, volumes) there: private too.
             setenv("XDG_STATE_HOME", (m_folder + "/state").c_str(), 1);
+            // Started again: the last run's sockets and restore state went with it, else the
+            // waits below find the old sockets and WirePlumber restores links to nodes gone.
+            std::error_code ec;
+            for (const char* stale : {"/bus", "/pipewire-0", "/pipewire-0.lock",
+                                      "/pipewire-0-manager", "/pipewire-0-manager.lock"}) {
+                fs::remove(m_folder + stale, ec);
+            }
+            fs::remove_all(m_folder + "/state", ec);
             const std::string bus = "unix:path=" + m_folder + "/bus";
             setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
             m_pids.push_back(
