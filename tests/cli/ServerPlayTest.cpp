@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -110,13 +109,7 @@ TEST(ServerPlay, TheSynthJoinsItsServerAgainWhenItComesBack) {
             continue;
         }
         SoundServer server(c.kind);
-        if (!server.Start() && c.kind == ServerKind::PipeWire) {
-            // The test bed's PipeWire does not start every time on a busy machine yet
-            // (WirePlumber leaves the recording unlinked): said, not failed.
-            std::cerr << "PipeWire case left out: " << server.Error() << '\n';
-            continue;
-        }
-        ASSERT_TRUE(server.Running()) << server.Error() << server.Log();
+        ASSERT_TRUE(server.Start()) << server.Error() << server.Log();
         std::string error;
         Recording before;
         ASSERT_TRUE(before.Open(server, &error)) << error;
@@ -147,16 +140,11 @@ TEST(ServerPlay, TheSynthJoinsItsServerAgainWhenItComesBack) {
         EXPECT_LT(used, wall / 2);
         // About one a second; a loop of attempts makes hundreds.
         EXPECT_LT(Count(play.Text(), "FluidSynth: ") - attempts, 20u) << Tail(play);
-        std::cerr << "CPU while the server was away: " << used << " s in " << wall << " s\n";
         // 24 ms a step: about 125 in three seconds, far more than this on any machine.
         EXPECT_GT(Count(play.Text(), "\rpass") - steps, 30u);
         EXPECT_TRUE(play.Alive());
 
-        if (!server.Start() && c.kind == ServerKind::PipeWire) {
-            std::cerr << "PipeWire's return left out: " << server.Error() << '\n';
-            continue;
-        }
-        ASSERT_TRUE(server.Running()) << server.Error() << server.Log();
+        ASSERT_TRUE(server.Start()) << server.Error() << server.Log();
         Recording after;
         ASSERT_TRUE(after.Open(server, &error)) << error;
         EXPECT_TRUE(play.WaitForText("server is back", 10000)) << Tail(play);
