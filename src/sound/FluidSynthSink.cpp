@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #ifdef BREVANTA_HAVE_ALSA
 #include <alsa/asoundlib.h>
@@ -593,6 +594,17 @@ bool FluidSynthSink::Reconnect() {
     std::string reason;
     if (StartDriver(*m_fluid, m_driverName, reason) != kMidiOpenOk) {
         return false;
+    }
+    // A server that is still starting may take the stream before it plays it: back only once
+    // the synth's clock moves again, else the same loss goes on and the next attempt follows.
+    const unsigned int tick = fluid_sequencer_get_tick(m_fluid->sequencer);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (fluid_sequencer_get_tick(m_fluid->sequencer) == tick) {
+        if (std::chrono::steady_clock::now() > giveUp) {
+            m_fluid->StopDriver();
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     // The notes of the steps before the loss would all sound at once.
     fluid_sequencer_remove_events(m_fluid->sequencer, -1, m_fluid->synthId, -1);
