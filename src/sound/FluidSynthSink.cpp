@@ -554,7 +554,6 @@ int FluidSynthSink::Open() {
 
 void FluidSynthSink::WatchServer() {
     m_loss.Reset();
-    NotePlaying();
     // The synth's clock runs only while the driver takes its sound: one that stands still
     // for two polls means a server that stopped without a word (PipeWire's own driver).
     ServerWatch::Hooks hooks;
@@ -571,6 +570,7 @@ void FluidSynthSink::WatchServer() {
     m_driverWatch = WatchDriverErrors(
         [this](const std::string& error) { LoseServer(m_driverName + ": " + error); });
     WatchJack();
+    NotePlaying();
 }
 
 void FluidSynthSink::WatchJack() {
@@ -621,11 +621,9 @@ bool FluidSynthSink::Reconnect() {
 void FluidSynthSink::NotePlaying() {
     SinkStatus playing;
     playing.output = AudioDriverDisplayName(m_driverName);
-    // The driver may have taken another rate (JACK's own) and buffering (JACK's period).
-    double rate = m_rate;
-    fluid_settings_getnum(m_fluid->settings, "synth.sample-rate", &rate);
-    playing.rate = rate;
-    playing.bufferMs = BufferLatencyMs(m_periods, rate);
+    playing.rate = m_rate;
+    playing.bufferMs = BufferLatencyMs(m_periods, m_rate);
+    // JACK plays at its own rate, a period at a time, whatever the synth asked for.
     if (m_jackWatch && m_jackWatch->Watching() && m_jackWatch->Rate() > 0) {
         playing.rate = m_jackWatch->Rate();
         playing.bufferMs = m_jackWatch->BufferFrames() * 1000.0 / playing.rate;

@@ -67,6 +67,9 @@ void SoundServerTest::theWindowPlaysOnAndSaves() {
         QSKIP("the built-in synth did not open on the JACK server");
     }
     CMainFrame& frame = *app.MainFrame();
+    // The server's own rate and period, not what the synth asked for.
+    QCOMPARE(SoundStatusLine(frame.Grid().View().GetMidiOutput()),
+             QString("Playing through JACK, 48 kHz, 5.3 ms buffer."));
     CBrevantaDoc& doc = app.Document();
     doc.Box(2, 5) = 1;
     doc.SetModifiedFlag();
