@@ -299,7 +299,9 @@ void SoundServer::Stop() {
     // The session bus last: WirePlumber and PipeWire leave first.
     for (auto it = m_pids.rbegin(); it != m_pids.rend(); ++it) {
         kill(*it, SIGTERM);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        // Time to leave cleanly even on a busy machine: a JACK 1 server ended by SIGKILL keeps
+        // its place in the machine's registry of at most eight servers.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         int status = 0;
         while (waitpid(*it, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > deadline) {
