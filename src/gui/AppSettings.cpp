@@ -64,6 +64,7 @@ SoundChoice AppSettings::Sound() const {
     if (ok && bufferMs >= SoundChoice::kMinBufferMs && bufferMs <= SoundChoice::kMaxBufferMs) {
         choice.bufferMs = bufferMs;
     }
+    choice.audioDriver = m_settings.value(QString("%1/AudioDriver").arg(kSoundGroup)).toString();
     return choice;
 }
 
@@ -72,6 +73,7 @@ void AppSettings::SetSound(const SoundChoice& choice) {
     m_settings.setValue(QString("%1/Soundfont").arg(kSoundGroup), choice.soundfont);
     m_settings.setValue(QString("%1/BufferMs").arg(kSoundGroup), choice.bufferMs);
     m_settings.setValue(QString("%1/MidiClock").arg(kSoundGroup), choice.midiClock);
+    m_settings.setValue(QString("%1/AudioDriver").arg(kSoundGroup), choice.audioDriver);
     m_settings.sync();
 }
 

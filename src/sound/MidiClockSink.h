@@ -34,6 +34,7 @@ class MidiClockSink : public MidiSink {
     std::string Failure() const override { return m_target->Failure(); }
     bool WritesTo(const std::string& path) const override { return m_target->WritesTo(path); }
     bool ServerLost() const override { return m_target->ServerLost(); }
+    SinkStatus Status() const override { return m_target->Status(); }
     void StepTime(std::chrono::steady_clock::time_point ideal) override;
     bool PlaysAhead() const override { return m_ahead; }
     void Transport(MidiTransport what, std::chrono::microseconds stepPeriod) override;

@@ -49,6 +49,11 @@ class MidiPortSink : public MidiSink {
     void StepTime(std::chrono::steady_clock::time_point ideal) override;
     bool PlaysAhead() const override;
     void Transport(MidiTransport what, std::chrono::microseconds stepPeriod) override;
+    SinkStatus Status() const override {
+        return !m_lastError.empty() ? SinkStatus::Silent(m_lastError)
+               : ServerLost()       ? SinkStatus::Silent("the sound server went away")
+                                    : SinkStatus::Playing("MIDI port " + m_openedName);
+    }
 
     // The port that Open chose.
     const std::string& PortName() const { return m_openedName; }

@@ -17,6 +17,7 @@ class NullSink : public MidiSink {
     int Open() override { return kMidiOpenOk; }
     void Send(std::uint32_t) override {}
     void Close() override {}
+    SinkStatus Status() const override { return SinkStatus::Silent("the output is None (silent)"); }
 };
 
 // A port or the recorder with MIDI clock, when asked for.
