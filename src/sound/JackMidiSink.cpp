@@ -39,7 +39,8 @@ constexpr double kWindowSeconds = 0.5;
 constexpr int kWindowLeast = 8;
 constexpr double kMostRateOff = 0.005;
 constexpr double kFollowShare = 0.2;
-constexpr double kQuietFrames = 2.0;  // a distance left alone: the server's wobble
+constexpr double kMostFollowed = 10.0;  // frames of distance a window is taken at, at most
+constexpr double kQuietFrames = 2.0;    // a distance left alone: the server's wobble
 constexpr double kRateShare = 0.01;
 // The latency: whole periods, at least this long (one period of 1024 frames, two of 256,
 // eight of 64), so that a sender a few milliseconds late on a busy machine, or a server
@@ -134,9 +135,12 @@ struct JackMidiSink::Client {
             // A loop of the second order, critically damped: the distance to the server's best
             // estimate moves the map by a share, and the rate by a little, each window.
             if (std::abs(windowBest) > kQuietFrames) {
-                followed += kFollowShare * windowBest;
-                grid += kFollowShare * windowBest;
-                rateFollowed = std::clamp(rateFollowed + kRateShare * windowBest / seconds,
+                // A drift is slow: a window far off is the server's trouble (cycles late by
+                // many milliseconds), followed only a little.
+                const double distance = std::clamp(windowBest, -kMostFollowed, kMostFollowed);
+                followed += kFollowShare * distance;
+                grid += kFollowShare * distance;
+                rateFollowed = std::clamp(rateFollowed + kRateShare * distance / seconds,
                                           -kMostRateOff * rate, kMostRateOff * rate);
             }
             windowStart = now;
@@ -401,10 +405,11 @@ void JackMidiSink::Send(std::uint32_t message) {
     timed.bytes[2] = static_cast<std::uint8_t>((message >> 16) & 0xFF);
     timed.size = static_cast<std::uint8_t>(MidiMessageSize(timed.bytes[0]));
     // The frame its time falls on (now, outside steps), the latency on: every message has
-    // the same latency, so the callback can place each on its frame.
-    const jack_nframes_t due = m_stepTime != std::chrono::steady_clock::time_point{}
-                                   ? client->FrameOf(m_stepTime)
-                                   : jack_frame_time(client->client);
+    // the same latency, so the callback can place each on its frame. Now is mapped as the
+    // steps are, so that a Stop sent at once comes after the clocks placed before it.
+    const jack_nframes_t due = client->FrameOf(m_stepTime != std::chrono::steady_clock::time_point{}
+                                                   ? m_stepTime
+                                                   : std::chrono::steady_clock::now());
     timed.frame = due + client->latency;
     if (jack_ringbuffer_write_space(client->queue) >= sizeof timed) {
         jack_ringbuffer_write(client->queue, reinterpret_cast<const char*>(&timed), sizeof timed);
