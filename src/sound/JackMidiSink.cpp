@@ -39,8 +39,7 @@ constexpr double kWindowSeconds = 0.5;
 constexpr int kWindowLeast = 8;
 constexpr double kMostRateOff = 0.005;
 constexpr double kFollowShare = 0.2;
-constexpr double kMostFollowed = 10.0;  // frames of distance a window is taken at, at most
-constexpr double kQuietFrames = 2.0;    // a distance left alone: the server's wobble
+constexpr double kQuietFrames = 2.0;  // a distance left alone: the server's wobble
 constexpr double kRateShare = 0.01;
 // The latency: whole periods, at least this long (one period of 1024 frames, two of 256,
 // eight of 64), so that a sender a few milliseconds late on a busy machine, or a server
@@ -135,9 +134,7 @@ struct JackMidiSink::Client {
             // A loop of the second order, critically damped: the distance to the server's best
             // estimate moves the map by a share, and the rate by a little, each window.
             if (std::abs(windowBest) > kQuietFrames) {
-                // A drift is slow: a window far off is the server's trouble (cycles late by
-                // many milliseconds), followed only a little.
-                const double distance = std::clamp(windowBest, -kMostFollowed, kMostFollowed);
+                const double distance = windowBest;
                 followed += kFollowShare * distance;
                 grid += kFollowShare * distance;
                 rateFollowed = std::clamp(rateFollowed + kRateShare * distance / seconds,
