@@ -32,9 +32,10 @@ DISPLAY_NUMBER=${BENCH_DISPLAY:-90}
 while [ -e "/tmp/.X11-unix/X$DISPLAY_NUMBER" ] || [ -e "/tmp/.X$DISPLAY_NUMBER-lock" ]; do
     DISPLAY_NUMBER=$((DISPLAY_NUMBER + 1))
 done
-Xvfb ":$DISPLAY_NUMBER" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb ":$DISPLAY_NUMBER" -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 XVFB=$!
-trap 'kill $XVFB 2>/dev/null; rm -rf "$WORK"' EXIT INT TERM
+. scripts/private-realtimekit.sh
+trap 'kill $XVFB 2>/dev/null; realtimekit_stop "$WORK/rtkit"; rm -rf "$WORK"' EXIT INT TERM
 sleep 1
 X="env -u QT_QPA_PLATFORM DISPLAY=:$DISPLAY_NUMBER HOME=$WORK XDG_CONFIG_HOME=$WORK/config"
 
@@ -99,8 +100,9 @@ busy_run() {  # label, work folder, then the command that runs a program as the 
     shift 2
     echo
     echo "== 8. A busy desktop ($label): $MINUTES min at tempo 100, $HOGS CPU hogs =="
-    echo "  rtprio limit $("$@" sh -c 'ulimit -r'); RealtimeKit:" \
-        "$( [ -S /run/dbus/system_bus_socket ] && echo "system bus present" || echo "no system bus")"
+    echo "  rtprio limit $("$@" sh -c 'ulimit -r'); RealtimeKit: $("$@" sh -c \
+        'a=${DBUS_SYSTEM_BUS_ADDRESS:-unix:path=/run/dbus/system_bus_socket}; [ -S "${a#unix:path=}" ] &&
+         echo "system bus at ${a#unix:path=}" || echo "no system bus"')"
     stress-ng --cpu "$HOGS" --timeout "$((SECONDS_PLAYED * 2 + 120))s" >/dev/null 2>&1 &
     HOG=$!
     sleep 2
@@ -121,7 +123,20 @@ if command -v stress-ng >/dev/null 2>&1; then
         mkdir -p "$WORK/nobody"
         chmod 777 "$WORK/nobody"
         busy_run "nobody, no real-time rights" "$WORK/nobody" \
+            env DBUS_SYSTEM_BUS_ADDRESS="unix:path=$WORK/none" \
             setpriv --reuid=nobody --regid=nogroup --clear-groups --
+        # The same user on a desktop with RealtimeKit, which polkit lets nobody use.
+        missing=$(realtimekit_missing)
+        if [ -z "$missing" ] && realtimekit_start "$WORK/rtkit" nobody; then
+            mkdir -p "$WORK/nobody-rtkit"
+            chmod 777 "$WORK/nobody-rtkit"
+            busy_run "nobody through RealtimeKit" "$WORK/nobody-rtkit" \
+                env DBUS_SYSTEM_BUS_ADDRESS="$DBUS_SYSTEM_BUS_ADDRESS" \
+                setpriv --reuid=nobody --regid=nogroup --clear-groups --
+            realtimekit_stop "$WORK/rtkit"
+        else
+            echo "(RealtimeKit left out: ${missing:-it did not start})"
+        fi
     fi
 else
     echo "(no stress-ng: the busy desktop is left out)"
