@@ -236,6 +236,8 @@ void RunPlay(const std::string& path, sound::SinkOptions options, int loops,
         midLine->store(true);
     });
     sequencer.Launch(sound::RaiseStepThread);
+    // Asking for a priority may take a round trip to RealtimeKit: before the clock starts.
+    sequencer.WaitLaunched();
     {
         const ViewLock::Hold hold(doc.Lock());
         view.OnPlay();
