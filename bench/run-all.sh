@@ -105,6 +105,7 @@ busy_run() {  # label, work folder, then the command that runs a program as the 
          echo "system bus at ${a#unix:path=}" || echo "no system bus"')"
     stress-ng --cpu "$HOGS" --timeout "$((SECONDS_PLAYED * 2 + 120))s" >/dev/null 2>&1 &
     HOG=$!
+    echo "  load average before the hogs (1, 5, 15 min): $(cut -d' ' -f1-3 /proc/loadavg)"
     sleep 2
     "$@" env -u QT_QPA_PLATFORM DISPLAY=":$DISPLAY_NUMBER" HOME="$dir" XDG_CONFIG_HOME="$dir/config" \
         "$B/bench/gui_bench" --busy "$PATTERN" "$SECONDS_PLAYED" "$dir" 2>/dev/null || true
@@ -112,6 +113,7 @@ busy_run() {  # label, work folder, then the command that runs a program as the 
         --midi-out "record:$dir/cli.rec" 2>/dev/null || true
     kill "$HOG" 2>/dev/null || true
     wait "$HOG" 2>/dev/null || true
+    echo "  load average at the end (1, 5, 15 min): $(cut -d' ' -f1-3 /proc/loadavg)"
     "$B/bench/timing_report" "$dir/cli.rec" "$PERIOD" \
         "brevanta-cli play send times, busy desktop" 0.5 2 || true
 }
@@ -144,7 +146,8 @@ fi
 
 echo
 CPU_SECONDS=$((SECONDS_PLAYED < 60 ? SECONDS_PLAYED : 60))
-echo "== 9. CPU time while playing at tempo 100, window idle, quiet machine ($CPU_SECONDS s) =="
+echo "== 9. CPU time while playing at tempo 100, window idle, no hogs ($CPU_SECONDS s) =="
+echo "  load average (1, 5, 15 min): $(cut -d' ' -f1-3 /proc/loadavg)"
 $X "$B/bench/gui_bench" --idle "$PATTERN" "$CPU_SECONDS" "$WORK" 2>/dev/null | grep -v "^GUI playback"
 CPU_LOOPS=$(awk "BEGIN { n = int($CPU_SECONDS * 1000 / $PASS_MS); print n < 1 ? 1 : n }")
 python3 - "$B/src/cli/brevanta-cli" "$PATTERN" "$CPU_LOOPS" "$WORK/cpu.rec" "$PASS_MS" <<'PY'
