@@ -10,12 +10,24 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace brevanta::testbed {
 
 namespace {
 
 constexpr std::size_t kMidiRoom = 1 << 16;
+
+std::int64_t SteadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::chrono::steady_clock::time_point FromNs(double ns) {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(ns))));
+}
 
 }  // namespace
 
@@ -90,7 +102,13 @@ int JackCapture::Process(std::uint32_t frames, void* data) {
     auto* audio = static_cast<float*>(jack_port_get_buffer(self->m_audioIn, frames));
     std::size_t count = self->m_audioCount.load(std::memory_order_relaxed);
     if (self->m_firstFrame.load(std::memory_order_relaxed) < 0) {
-        self->m_firstFrame.store(start, std::memory_order_relaxed);
+        // The server's clock for this period's first frame, moved onto the steady clock.
+        const auto serverNow = static_cast<std::int64_t>(jack_get_time());
+        const auto periodStart = static_cast<std::int64_t>(
+            jack_frames_to_time(self->m_client, static_cast<jack_nframes_t>(start)));
+        self->m_firstTimeNs.store(SteadyNs() + 1000 * (periodStart - serverNow),
+                                  std::memory_order_relaxed);
+        self->m_firstFrame.store(start, std::memory_order_release);
     }
     const std::size_t room = std::min<std::size_t>(frames, self->m_audio.size() - count);
     std::copy(audio, audio + room, self->m_audio.begin() + static_cast<std::ptrdiff_t>(count));
@@ -123,6 +141,14 @@ std::vector<CapturedMidi> JackCapture::Midi() const {
     return events;
 }
 
+std::chrono::steady_clock::time_point JackCapture::SampleTime(std::int64_t index) const {
+    if (m_firstFrame.load(std::memory_order_acquire) < 0 || m_rate <= 0) {
+        return {};
+    }
+    return FromNs(static_cast<double>(m_firstTimeNs.load()) +
+                  1e9 * static_cast<double>(index) / m_rate);
+}
+
 std::vector<float> JackCapture::Audio(std::int64_t* firstFrame) const {
     const std::size_t count = m_audioCount.load(std::memory_order_acquire);
     if (firstFrame) {
@@ -151,6 +177,8 @@ bool PulseCapture::Open(const std::string& source, int rate, std::string* error)
         return false;
     }
     m_audio.assign(static_cast<std::size_t>(rate) * 180, 0.0f);
+    m_rate = rate;
+    m_originNs = std::numeric_limits<std::int64_t>::max();
     m_stop = false;
     m_thread = std::thread([this] {
         constexpr std::size_t kChunk = 256;
@@ -164,6 +192,12 @@ bool PulseCapture::Open(const std::string& source, int rate, std::string* error)
             const std::size_t room = std::min(kChunk, m_audio.size() - count);
             std::copy(chunk, chunk + room, m_audio.begin() + static_cast<std::ptrdiff_t>(count));
             m_count.store(count + room, std::memory_order_release);
+            const auto origin =
+                SteadyNs() -
+                static_cast<std::int64_t>(1e9 * static_cast<double>(count + kChunk) / m_rate);
+            if (origin < m_originNs.load(std::memory_order_relaxed)) {
+                m_originNs.store(origin, std::memory_order_relaxed);
+            }
         }
     });
     return true;
@@ -178,6 +212,14 @@ void PulseCapture::Close() {
         pa_simple_free(m_stream);
         m_stream = nullptr;
     }
+}
+
+std::chrono::steady_clock::time_point PulseCapture::SampleTime(std::int64_t index) const {
+    if (m_rate <= 0 || m_count.load() == 0) {
+        return {};
+    }
+    return FromNs(static_cast<double>(m_originNs.load()) +
+                  1e9 * static_cast<double>(index) / m_rate);
 }
 
 std::vector<float> PulseCapture::Audio() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,6 +44,9 @@ class JackCapture {
     std::vector<CapturedMidi> Midi() const;
     // The audio recorded so far and the server frame of its first sample.
     std::vector<float> Audio(std::int64_t* firstFrame) const;
+    // When the recording's sample at this index reached the server, on the steady clock
+    // (from the server's own frame times); the epoch before the first period was recorded.
+    std::chrono::steady_clock::time_point SampleTime(std::int64_t index) const;
 
   private:
     static int Process(std::uint32_t frames, void* data);
@@ -62,6 +66,8 @@ class JackCapture {
     std::vector<float> m_audio;
     std::atomic<std::size_t> m_audioCount{0};
     std::atomic<std::int64_t> m_firstFrame{-1};
+    // The first recorded frame's time on the steady clock, in nanoseconds.
+    std::atomic<std::int64_t> m_firstTimeNs{0};
     std::vector<MidiSlot> m_midi;
     std::atomic<std::size_t> m_midiCount{0};
 };
@@ -78,6 +84,11 @@ class PulseCapture {
     bool Open(const std::string& source, int rate, std::string* error);
     void Close();
     std::vector<float> Audio() const;
+    // When the recording's sample at this index reached the source, on the steady clock.
+    // Estimated from when each read returned: a read never returns before its last sample
+    // was there, so the earliest such bound over the whole recording is kept (it is exact to
+    // within the quickest read's delivery).
+    std::chrono::steady_clock::time_point SampleTime(std::int64_t index) const;
 
   private:
     pa_simple* m_stream = nullptr;
@@ -85,6 +96,9 @@ class PulseCapture {
     std::atomic<bool> m_stop{false};
     std::vector<float> m_audio;
     std::atomic<std::size_t> m_count{0};
+    int m_rate = 0;
+    // The earliest bound on the first sample's time, in steady nanoseconds.
+    std::atomic<std::int64_t> m_originNs{0};
 };
 
 // The frames at which sound starts after at least gapFrames of quiet: onsets of notes that

@@ -213,16 +213,26 @@ bool SoundServer::Start() {
         case ServerKind::PipeWire: {
             setenv("PIPEWIRE_RUNTIME_DIR", m_folder.c_str(), 1);
             setenv("XDG_CONFIG_HOME", (m_folder + "/config").c_str(), 1);
+            // WirePlumber keeps what it restores (stream targets, volumes) there: private too.
+            setenv("XDG_STATE_HOME", (m_folder + "/state").c_str(), 1);
             const std::string bus = "unix:path=" + m_folder + "/bus";
             setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
             m_pids.push_back(
                 Spawn({"dbus-daemon", "--session", "--address=" + bus, "--nofork", "--nopidfile"},
                       "dbus"));
+            // PipeWire needs the bus's socket, and WirePlumber the daemon's, to be there; on a
+            // busy machine they come slowly.
+            const auto waitFor = [](const std::string& path) {
+                for (int i = 0; i < 500 && !fs::exists(path); ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+            };
+            waitFor(m_folder + "/bus");
             m_pids.push_back(Spawn({"pipewire", "-c", m_folder + "/pipewire.conf"}, "pipewire"));
-            // WirePlumber needs the daemon's socket to be there.
-            for (int i = 0; i < 100 && !fs::exists(m_folder + "/pipewire-0"); ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
+            waitFor(m_folder + "/pipewire-0");
+            // The daemon's own objects (the driver, the null sink) are made after its socket:
+            // WirePlumber that meets them half made never links a stream to them.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
             m_pids.push_back(Spawn({"wireplumber"}, "wireplumber"));
             break;
         }
@@ -236,7 +246,7 @@ bool SoundServer::Start() {
 }
 
 bool SoundServer::WaitUntilReady() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
         for (pid_t pid : m_pids) {
             int status = 0;
