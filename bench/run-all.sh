@@ -32,9 +32,10 @@ DISPLAY_NUMBER=${BENCH_DISPLAY:-90}
 while [ -e "/tmp/.X11-unix/X$DISPLAY_NUMBER" ] || [ -e "/tmp/.X$DISPLAY_NUMBER-lock" ]; do
     DISPLAY_NUMBER=$((DISPLAY_NUMBER + 1))
 done
-Xvfb ":$DISPLAY_NUMBER" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb ":$DISPLAY_NUMBER" -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 XVFB=$!
-trap 'kill $XVFB 2>/dev/null; rm -rf "$WORK"' EXIT INT TERM
+. scripts/private-realtimekit.sh
+trap 'kill $XVFB 2>/dev/null; realtimekit_stop "$WORK/rtkit"; rm -rf "$WORK"' EXIT INT TERM
 sleep 1
 X="env -u QT_QPA_PLATFORM DISPLAY=:$DISPLAY_NUMBER HOME=$WORK XDG_CONFIG_HOME=$WORK/config"
 
@@ -108,10 +109,12 @@ busy_run() {  # label, work folder, then the command that runs a program as the 
     shift 2
     echo
     echo "== 8. A busy desktop ($label): $MINUTES min at tempo 100, $HOGS CPU hogs =="
-    echo "  rtprio limit $("$@" sh -c 'ulimit -r'); RealtimeKit:" \
-        "$( [ -S /run/dbus/system_bus_socket ] && echo "system bus present" || echo "no system bus")"
+    echo "  rtprio limit $("$@" sh -c 'ulimit -r'); RealtimeKit: $("$@" sh -c \
+        'a=${DBUS_SYSTEM_BUS_ADDRESS:-unix:path=/run/dbus/system_bus_socket}; [ -S "${a#unix:path=}" ] &&
+         echo "system bus at ${a#unix:path=}" || echo "no system bus"')"
     stress-ng --cpu "$HOGS" --timeout "$((SECONDS_PLAYED * 2 + 120))s" >/dev/null 2>&1 &
     HOG=$!
+    echo "  load average before the hogs (1, 5, 15 min): $(cut -d' ' -f1-3 /proc/loadavg)"
     sleep 2
     "$@" env -u QT_QPA_PLATFORM DISPLAY=":$DISPLAY_NUMBER" HOME="$dir" XDG_CONFIG_HOME="$dir/config" \
         "$B/bench/gui_bench" --busy "$PATTERN" "$SECONDS_PLAYED" "$dir" 2>/dev/null || true
@@ -119,6 +122,7 @@ busy_run() {  # label, work folder, then the command that runs a program as the 
         --midi-out "record:$dir/cli.rec" 2>/dev/null || true
     kill "$HOG" 2>/dev/null || true
     wait "$HOG" 2>/dev/null || true
+    echo "  load average at the end (1, 5, 15 min): $(cut -d' ' -f1-3 /proc/loadavg)"
     "$B/bench/timing_report" "$dir/cli.rec" "$PERIOD" \
         "brevanta-cli play send times, busy desktop" 0.5 2 || true
 }
@@ -130,7 +134,20 @@ if command -v stress-ng >/dev/null 2>&1; then
         mkdir -p "$WORK/nobody"
         chmod 777 "$WORK/nobody"
         busy_run "nobody, no real-time rights" "$WORK/nobody" \
+            env DBUS_SYSTEM_BUS_ADDRESS="unix:path=$WORK/none" \
             setpriv --reuid=nobody --regid=nogroup --clear-groups --
+        # The same user on a desktop with RealtimeKit, which polkit lets nobody use.
+        missing=$(realtimekit_missing)
+        if [ -z "$missing" ] && realtimekit_start "$WORK/rtkit" nobody; then
+            mkdir -p "$WORK/nobody-rtkit"
+            chmod 777 "$WORK/nobody-rtkit"
+            busy_run "nobody through RealtimeKit" "$WORK/nobody-rtkit" \
+                env DBUS_SYSTEM_BUS_ADDRESS="$DBUS_SYSTEM_BUS_ADDRESS" \
+                setpriv --reuid=nobody --regid=nogroup --clear-groups --
+            realtimekit_stop "$WORK/rtkit"
+        else
+            echo "(RealtimeKit left out: ${missing:-it did not start})"
+        fi
     fi
 else
     echo "(no stress-ng: the busy desktop is left out)"
@@ -138,7 +155,8 @@ fi
 
 echo
 CPU_SECONDS=$((SECONDS_PLAYED < 60 ? SECONDS_PLAYED : 60))
-echo "== 9. CPU time while playing at tempo 100, window idle, quiet machine ($CPU_SECONDS s) =="
+echo "== 9. CPU time while playing at tempo 100, window idle, no hogs ($CPU_SECONDS s) =="
+echo "  load average (1, 5, 15 min): $(cut -d' ' -f1-3 /proc/loadavg)"
 $X "$B/bench/gui_bench" --idle "$PATTERN" "$CPU_SECONDS" "$WORK" 2>/dev/null | grep -v "^GUI playback"
 CPU_LOOPS=$(awk "BEGIN { n = int($CPU_SECONDS * 1000 / $PASS_MS); print n < 1 ? 1 : n }")
 python3 - "$B/src/cli/brevanta-cli" "$PATTERN" "$CPU_LOOPS" "$WORK/cpu.rec" "$PASS_MS" <<'PY'

@@ -15,6 +15,8 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   xvfb xauth xdotool desktop-file-utils
   dbus-daemon at-spi2-core python3-pyatspi x11-utils
+  # RealtimeKit and polkit, started on a private system bus by the tests and benchmarks.
+  rtkit polkitd
 )
 
 missing=()

@@ -261,6 +261,8 @@ void RunPlay(const std::string& path, sound::SinkOptions options, int loops,
         }
     });
     sequencer.Launch(sound::RaiseStepThread);
+    // Asking for a priority may take a round trip to RealtimeKit: before the clock starts.
+    sequencer.WaitLaunched();
     {
         const ViewLock::Hold hold(doc.Lock());
         view.OnPlay();

@@ -26,8 +26,14 @@ void Sequencer::Shutdown() {
 
 void Sequencer::Launch(std::function<void()> setup) {
     const std::lock_guard state(m_mutex);
-    m_threaded = true;
-    m_setup = std::move(setup);
+    if (!m_thread.joinable()) {
+        m_thread = std::thread([this, setup = std::move(setup)] { ThreadMain(setup); });
+    }
+}
+
+void Sequencer::WaitLaunched() {
+    std::unique_lock state(m_mutex);
+    m_wake.wait(state, [this] { return m_launched || m_quit; });
 }
 
 void Sequencer::Start(int periodMs) {
@@ -36,9 +42,6 @@ void Sequencer::Start(int periodMs) {
         m_schedule.Start(m_clock.Now(), std::chrono::milliseconds(std::max(1, periodMs)));
         m_running = true;
         ++m_generation;
-        if (m_threaded && !m_thread.joinable()) {
-            m_thread = std::thread([this, setup = m_setup] { ThreadMain(setup); });
-        }
     }
     m_wake.notify_all();
 }
@@ -102,6 +105,8 @@ void Sequencer::ThreadMain(const std::function<void()>& setup) {
     }
     ViewLock& lock = *m_lock;
     std::unique_lock state(m_mutex);
+    m_launched = true;
+    m_wake.notify_all();
     while (!m_quit) {
         if (!m_running) {
             m_wake.wait(state);

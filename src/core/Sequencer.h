@@ -41,9 +41,11 @@ class Sequencer {
         m_lock = &view.GetDocument().Lock();
     }
     void SetObserver(StepObserver observer) { m_observer = std::move(observer); }
-    // Steps from now on run on a thread of their own, started at the first Start; setup runs
-    // first on that thread (it asks for a real-time priority, say).
+    // Steps from now on run on a thread of their own, started now; setup runs first on that
+    // thread (it asks for a real-time priority, say), so that it does not hold the first step
+    // up. After Launch, WaitLaunched returns once setup is done.
     void Launch(std::function<void()> setup = {});
+    void WaitLaunched();
 
     // The step timer. Start restarts the schedule (step 1 is due one period from now); after
     // Stop returns no step begins. Either may come from a step itself.
@@ -70,8 +72,6 @@ class Sequencer {
     CBrevantaView* m_view = nullptr;
     ViewLock* m_lock = nullptr;
     StepObserver m_observer;
-    bool m_threaded = false;
-    std::function<void()> m_setup;
 
     // Guards what follows. Lock order: the document's lock first, then this.
     mutable std::mutex m_mutex;
@@ -80,6 +80,7 @@ class Sequencer {
     // Also read without the mutex, so that asking does not hold a step up.
     std::atomic<bool> m_running{false};
     bool m_quit = false;
+    bool m_launched = false;     // the thread's setup is done
     long long m_generation = 0;  // counts Starts and Stops
     std::thread m_thread;
 };

@@ -13,6 +13,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QThread>
+#include <algorithm>
 #include <cmath>
 
 #include "EditHistory.h"
@@ -23,6 +24,9 @@
 namespace brevanta::gui {
 
 namespace {
+
+// The rows that paintEvent copies at a time.
+constexpr int kPaintBand = 64;
 
 // The pixel under a pointer position given in (possibly fractional) logical pixels.
 Point PixelAt(const QPointF& position) {
@@ -84,9 +88,18 @@ void GridWidget::paintEvent(QPaintEvent* event) {
     const QImage& image = RasterImage();
     // One logical pixel per raster pixel; on a high-DPI screen the painter scales by the
     // device pixel ratio without smoothing, so lines stay sharp.
+    // In bands: Qt hands a copy of 96 rows or more to its thread pool in pieces, and waking
+    // those threads for a column of the grid costs more than the copy itself. Only where the
+    // bands' edges fall on whole device pixels, so that the picture stays the same.
+    const qreal ratio = devicePixelRatioF();
+    const int band = ratio == std::floor(ratio) ? kPaintBand : image.height();
     for (const QRect& rect : event->region()) {
         const QRect area = rect.intersected(image.rect());
-        painter.drawImage(area, image, area);
+        for (int top = area.top(); top <= area.bottom(); top += band) {
+            const QRect part(area.left(), top, area.width(),
+                             std::min(band, area.bottom() + 1 - top));
+            painter.drawImage(part, image, part);
+        }
     }
     // The raster grows with the widget, so this only shows while a resize is under way.
     for (const QRect& rect : event->region().subtracted(image.rect())) {
@@ -335,7 +348,8 @@ void GridWidget::ShowDamage() {
         damage.swap(m_damage);
         m_damageQueued = false;
     }
-    update(damage);
+    // Now, not through another event: this call is the step's one wake of this thread.
+    repaint(damage);
 }
 
 Point GridWidget::ClientToScreen(Point client) {

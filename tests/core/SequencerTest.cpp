@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -81,6 +83,27 @@ TEST(Sequencer, StepWaitsForTheLockWithoutDropping) {
     ASSERT_EQ(rig.sink.sent.size(), 2u);
     EXPECT_EQ(rig.sink.sent[0].due, start + period);
     EXPECT_EQ(rig.sink.sent[1].due, start + 2 * period);
+}
+
+// The thread starts at Launch and runs its setup (asking for a priority) there, not at the
+// first Play, where a slow answer would hold the first step up.
+TEST(Sequencer, SetupRunsOnItsThreadAtLaunch) {
+    ScriptedClock clock;
+    CBrevantaDoc doc;
+    Sequencer sequencer{clock};
+    SequencerHost host{sequencer};
+    TimedSink sink{clock};
+    CBrevantaView view{doc, host, &sink};
+    sequencer.Attach(view);
+    std::atomic<std::thread::id> setupThread{};
+    sequencer.Launch([&] { setupThread = std::this_thread::get_id(); });
+    auto launched = std::async(std::launch::async, [&] { sequencer.WaitLaunched(); });
+    const bool ready = launched.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_FALSE(sequencer.Running());
+    sequencer.Shutdown();
+    EXPECT_TRUE(ready);
+    EXPECT_NE(setupThread.load(), std::thread::id{});
+    EXPECT_NE(setupThread.load(), std::this_thread::get_id());
 }
 
 TEST(Sequencer, NoStepAfterStopOrPauseAndNoneLostAtPlay) {

@@ -3,6 +3,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPrinter>
 #include <QPushButton>
@@ -127,6 +128,7 @@ class GridWidgetTest : public QObject {
     void playPausePlayMovesHighlightAndSoundsInOrder();
     void playbackGoesOnWhileMenuIsOpen();
     void busyHandlerDelaysNoStep();
+    void stepsRepaintOnlyThePlayColumns();
     void beatsPerBarChangeReachesTheBoxAndSize();
     void printsGridScaledInProportion();
     void printsToPdf();
@@ -575,6 +577,39 @@ void GridWidgetTest::busyHandlerDelaysNoStep() {
                  qPrintable(QStringLiteral("step %1 off by %2 us").arg(k).arg(offset)));
     }
     QCOMPARE(rig.widget.Steps().Dropped(), 0LL);
+}
+
+// While it plays, the window repaints the play columns that the steps changed, never the
+// whole grid.
+void GridWidgetTest::stepsRepaintOnlyThePlayColumns() {
+    Rig rig;
+    rig.doc.m_tempo = 100;
+    struct PaintLog : QObject {
+        std::vector<QRegion> regions;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) {
+                regions.push_back(static_cast<QPaintEvent*>(event)->region());
+            }
+            return false;
+        }
+    } log;
+    QCoreApplication::processEvents();
+    rig.widget.installEventFilter(&log);
+    CBrevantaView& view = rig.widget.View();
+    rig.Locked([&] { view.OnPlay(); });
+    QTRY_VERIFY_WITH_TIMEOUT(rig.Locked([&] { return view.m_playColumn; }) >= 6, 5000);
+    rig.Locked([&] { view.OnPause(); });
+    QTest::qWait(50);
+    rig.widget.removeEventFilter(&log);
+
+    QVERIFY2(log.regions.size() >= 3, qPrintable(QString::number(log.regions.size())));
+    for (const QRegion& region : log.regions) {
+        // Two columns a step; a few when this thread came late and took several steps at once.
+        const QRect bounds = region.boundingRect();
+        QVERIFY2(bounds.width() <= 4 * 28 && bounds.height() <= 224,
+                 qPrintable(QStringLiteral("%1x%2").arg(bounds.width()).arg(bounds.height())));
+    }
+    QVERIFY(PixelOf(rig.Screen(), 28 * view.m_playColumn - 14, 4) == kPlayColumnFill);
 }
 
 void GridWidgetTest::beatsPerBarChangeReachesTheBoxAndSize() {
