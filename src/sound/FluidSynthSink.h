@@ -39,7 +39,7 @@ struct SynthOptions {
 
     static constexpr int kDefaultBufferMs = 10;
     static constexpr const char* kDefaultAudioFile = "fluidsynth.wav";
-    static constexpr int kDefaultScheduleLatencyMs = 20;
+    static constexpr int kDefaultScheduleLatencyMs = 10;
 };
 
 // The synth's rate for live playback where the audio system resamples: a 64-frame block lasts
@@ -103,6 +103,8 @@ class FluidSynthSink : public MidiSink {
     bool ServerLost() const override { return m_loss.Lost(); }
     // Live: the notes that follow are scheduled at this deadline plus the fixed latency.
     void StepTime(std::chrono::steady_clock::time_point ideal) override;
+    // Live: waits until the scheduled notes have sounded out and the server has played them.
+    void Drain() override;
 
     // Offline only: renders the next frames of the two channels; silence when not open.
     void Render(float* left, float* right, int frames);
@@ -134,6 +136,8 @@ class FluidSynthSink : public MidiSink {
     // Live: listens for the audio driver's errors and, under JACK, for the server's end.
     void WatchServer();
     void StopWatchingServer();
+    // Live: waits until the synth's clock is known against the steady clock.
+    void WaitForClock();
 
     SynthOptions m_options;
     Reporter m_report;
@@ -143,18 +147,13 @@ class FluidSynthSink : public MidiSink {
     std::string m_lastError;
     double m_rate = 0.0;
     int m_periods = 0;
-    // The notes' time on the sequencer's clock: the deadline of the step being sent (unset
-    // outside steps) and the sequencer tick minus the steady milliseconds, fixed per run.
+    // The deadline of the step being sent (unset outside steps), and the sequencer tick of
+    // the last note scheduled.
     std::chrono::steady_clock::time_point m_stepTime{};
-    std::chrono::steady_clock::time_point m_lastStep{};
-    double m_tickOffset = 0.0;
+    unsigned int m_lastDue = 0;
     ServerLoss m_loss;
     int m_driverWatch = 0;
     std::unique_ptr<JackWatch> m_jackWatch;
-    // How far the sequencer's clock strayed from the offset over the current window of steps.
-    double m_apartLow = 0.0;
-    double m_apartHigh = 0.0;
-    int m_apartSteps = 0;
 };
 
 }  // namespace brevanta::sound
