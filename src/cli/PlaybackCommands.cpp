@@ -250,6 +250,8 @@ void RunPlay(const std::string& path, sound::SinkOptions options, int loops,
         view.OnStop();
     }
     sequencer.Shutdown();
+    // The last notes sound before the program ends.
+    target->Drain();
     std::signal(SIGINT, previousHandler);
     std::cerr << '\n';
     if (!failure.empty()) {

@@ -40,6 +40,9 @@ class MidiSink {
     // however late the step runs. The default time point (the clock's epoch) means "at once",
     // as for notes sent outside playback.
     virtual void StepTime(std::chrono::steady_clock::time_point /*ideal*/) {}
+    // Waits until what was sent has sounded (a synth's scheduled notes and the sound its
+    // server still holds), so that the program may end without cutting it off.
+    virtual void Drain() {}
 };
 
 }  // namespace brevanta
