@@ -11,6 +11,7 @@
 // BENCH_BUFFER_MS and BENCH_SCHEDULE_MS set the synth's buffering and its latency after the
 // deadline instead of the defaults; BENCH_DEBUG=1 prints each onset's distance from its
 // deadline.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +58,11 @@ class Hogs {
         const pid_t pid = fork();
         if (pid == 0) {
             setpgid(0, 0);
+            // Its note that it was ended early is no figure.
+            const int quiet = open("/dev/null", O_WRONLY);
+            if (quiet >= 0) {
+                dup2(quiet, STDERR_FILENO);
+            }
             const std::string workers = std::to_string(count);
             execlp("stress-ng", "stress-ng", "--quiet", "--cpu", workers.c_str(), nullptr);
             _exit(127);
