@@ -291,7 +291,9 @@ void SoundServer::Stop() {
     // The session bus last: WirePlumber and PipeWire leave first.
     for (auto it = m_pids.rbegin(); it != m_pids.rend(); ++it) {
         kill(*it, SIGTERM);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        // Generous: a JACK 1 server killed rather than ended leaves its entry in the machine's
+        // registry of at most 8 servers, and a busy machine ends it slowly.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         int status = 0;
         while (waitpid(*it, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > deadline) {
