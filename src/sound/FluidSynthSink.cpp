@@ -685,11 +685,13 @@ void FluidSynthSink::Send(std::uint32_t message) {
         const double idealMs =
             std::chrono::duration<double, std::milli>(m_stepTime.time_since_epoch()).count();
         const unsigned int now = fluid_sequencer_get_tick(m_fluid->sequencer);
-        const double due =
-            idealMs + m_fluid->clock->Follower().Offset() + m_options.scheduleLatencyMs;
-        // A step later than the latency still sounds, as soon as the synth can play it.
-        const unsigned int at =
-            due <= static_cast<double>(now) ? now : static_cast<unsigned int>(std::llround(due));
+        const ClockFollower& clock = m_fluid->clock->Follower();
+        const double due = idealMs + clock.Offset() + m_options.scheduleLatencyMs;
+        // A step later than the latency still sounds, as soon as the synth can play it; so
+        // does every note while the synth has not rendered yet (its clock is not known).
+        const unsigned int at = !clock.Started() || due <= static_cast<double>(now)
+                                    ? now
+                                    : static_cast<unsigned int>(std::llround(due));
         m_lastDue = std::max(m_lastDue, at);
         if ((status & 0xF0) == 0x90) {
             fluid_event_noteon(m_fluid->event, channel, static_cast<short>(data1),
