@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include "BrevantaView.h"
 #include "Commands.h"
 #include "MidiOutput.h"
@@ -66,7 +68,9 @@ class PlaybackHost : public SequencerHost {
   public:
     using SequencerHost::SequencerHost;
     void ShowMessage(const std::string& text, const std::string&) override {
-        std::cerr << text << '\n';
+        // A "Sorry" gives the sink's reason beneath the platform's words; here the sink has
+        // already said it on a line of its own.
+        std::cerr << text.substr(0, text.find("\n\n")) << '\n';
     }
 };
 
@@ -206,8 +210,13 @@ void RunPlay(const std::string& path, sound::SinkOptions options, int loops,
     // Whatever the first step touches is made ready before the clock starts: the held
     // messages' room, and the sink's own (the synth loads its drum kit when it opens).
     sink.held.reserve(kSlots * 2);
-    ShowProgress(1, loops, view, doc.UsedColumns());
-    midLine->store(true);
+    // The progress line is redrawn in place for a person watching; a pipe or a log file gets
+    // none of it.
+    const bool showProgress = isatty(STDERR_FILENO) != 0;
+    if (showProgress) {
+        ShowProgress(1, loops, view, doc.UsedColumns());
+        midLine->store(true);
+    }
     int pass = 1;
     std::string failure;
     // A sound server that goes away has said so through the sink; playback goes on.
@@ -232,8 +241,10 @@ void RunPlay(const std::string& path, sound::SinkOptions options, int loops,
         if (step.newPass) {
             ++pass;
         }
-        ShowProgress(pass, loops, view, doc.UsedColumns());
-        midLine->store(true);
+        if (showProgress) {
+            ShowProgress(pass, loops, view, doc.UsedColumns());
+            midLine->store(true);
+        }
     });
     sequencer.Launch(sound::RaiseStepThread);
     {
@@ -253,7 +264,9 @@ void RunPlay(const std::string& path, sound::SinkOptions options, int loops,
     // The last notes sound before the program ends.
     target->Drain();
     std::signal(SIGINT, previousHandler);
-    std::cerr << '\n';
+    if (showProgress) {
+        std::cerr << '\n';
+    }
     if (!failure.empty()) {
         std::cerr << "brevanta-cli: " << failure << '\n';
         context.exitCode = 1;

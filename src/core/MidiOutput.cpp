@@ -1,7 +1,9 @@
 #include "MidiOutput.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 
 #include "BrevantaDoc.h"
 #include "FileIo.h"
@@ -27,6 +29,19 @@ std::string_view MidiOpenMessage(int result) {
         default:
             return {};
     }
+}
+
+std::string DescribeSinkStatus(const SinkStatus& status) {
+    if (!status.problem.empty()) {
+        return status.problem;
+    }
+    if (status.output.empty() || status.rate <= 0.0) {
+        return status.output;
+    }
+    char how[64];
+    std::snprintf(how, sizeof how, ", %g kHz, %.1f ms buffer", status.rate / 1000.0,
+                  status.bufferMs);
+    return status.output + how;
 }
 
 CMidiOutput::CMidiOutput(MidiSink* sink, const SorryFunction& showSorry)
@@ -55,7 +70,14 @@ void CMidiOutput::Open() {
     }
     std::string_view text = MidiOpenMessage(result);
     if (!text.empty()) {
-        ShowSorryMessage(std::string(text));
+        // The platform's words, then the real reason beneath them: a missing soundfont is not
+        // "no MIDI device".
+        std::string reason = m_sink->Status().problem;
+        if (!reason.empty()) {
+            reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
+            reason = "\n\n" + reason + (reason.back() == '.' ? "" : ".");
+        }
+        ShowSorryMessage(std::string(text) + reason);
     }
 }
 

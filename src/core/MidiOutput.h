@@ -26,6 +26,10 @@ inline constexpr std::array<std::string_view, 16> kInstrumentNames = {
 // The text shown for a failed open, or empty for a code that has none.
 std::string_view MidiOpenMessage(int result);
 
+// The status in one line: "PulseAudio, 64 kHz, 10.0 ms buffer", the output alone where it has
+// no rate, or the problem; empty when the sink says nothing.
+std::string DescribeSinkStatus(const SinkStatus& status);
+
 // Owns the connection to the MIDI sink for the lifetime of the view.
 class CMidiOutput {
   public:
@@ -64,6 +68,8 @@ class CMidiOutput {
     // the velocity clamped to 0-127 so the message always holds valid data bytes.
     void SoundLane(const CBrevantaDoc& doc, int lane);
     bool IsOpen() const { return m_open; }
+    // The sink's own account (see MidiSink::Status); empty without a sink.
+    SinkStatus Status() const { return m_sink ? m_sink->Status() : SinkStatus{}; }
 
   private:
     void Open();

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace brevanta {
 
@@ -15,6 +16,27 @@ enum MidiOpenResult : int {
     kMidiOpenNoMemory = 7,
     kMidiOpenInvalidParam = 11,
     kMidiOpenNoDevice = 68,  // no synth / no output device at all
+};
+
+// What a sink plays through and how, or why it plays nothing: for the user to read.
+struct SinkStatus {
+    std::string output;     // what sounds: "PulseAudio", "JACK"...; empty when nothing does
+    double rate = 0.0;      // the audio driver's samples per second; 0: not audio
+    double bufferMs = 0.0;  // the audio driver's buffering
+    std::string problem;    // why nothing sounds (the server went away, no soundfont), or empty
+
+    static SinkStatus Playing(std::string output, double rate = 0.0, double bufferMs = 0.0) {
+        SinkStatus status;
+        status.output = std::move(output);
+        status.rate = rate;
+        status.bufferMs = bufferMs;
+        return status;
+    }
+    static SinkStatus Silent(std::string problem) {
+        SinkStatus status;
+        status.problem = std::move(problem);
+        return status;
+    }
 };
 
 // Where note-on messages go: a synth, a MIDI port, a file, or nowhere.
@@ -35,6 +57,8 @@ class MidiSink {
     // server shut down, the audio driver failed). Unlike a failure this stops nothing:
     // playback steps on without sound, and the sink has said so once through its reporter.
     virtual bool ServerLost() const { return false; }
+    // What plays and how, or why nothing does (after a failed Open: its reason). Any thread.
+    virtual SinkStatus Status() const { return {}; }
     // The notes sent from now on belong to the playback step due at this instant on the
     // steady clock; a sink that can schedule plays them at that time plus its fixed latency,
     // however late the step runs. The default time point (the clock's epoch) means "at once",

@@ -62,6 +62,7 @@ SoundChoice AppSettings::Sound() const {
     if (ok && bufferMs >= SoundChoice::kMinBufferMs && bufferMs <= SoundChoice::kMaxBufferMs) {
         choice.bufferMs = bufferMs;
     }
+    choice.audioDriver = m_settings.value(QString("%1/AudioDriver").arg(kSoundGroup)).toString();
     return choice;
 }
 
@@ -69,6 +70,7 @@ void AppSettings::SetSound(const SoundChoice& choice) {
     m_settings.setValue(QString("%1/MidiOut").arg(kSoundGroup), choice.midiOut);
     m_settings.setValue(QString("%1/Soundfont").arg(kSoundGroup), choice.soundfont);
     m_settings.setValue(QString("%1/BufferMs").arg(kSoundGroup), choice.bufferMs);
+    m_settings.setValue(QString("%1/AudioDriver").arg(kSoundGroup), choice.audioDriver);
     m_settings.sync();
 }
 

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <QThread>
 #include <cstdlib>
 
 #include "FileIo.h"
@@ -60,6 +61,20 @@ std::unique_ptr<MidiSink> CBrevantaApp::MakeOutput(const SoundChoice& choice,
         options.soundfontSource = kSoundSettingsSource;
     }
     options.bufferMs = choice.bufferMs;
+    if (!commandLineWins || options.audioDriver.empty()) {
+        options.audioDriver = choice.audioDriver.toStdString();
+    }
+    // Said on another thread once the output plays: a notice in the window too.
+    options.report = [this, print = options.report](const std::string& line) {
+        if (print) {
+            print(line);
+        }
+        if (QThread::currentThread() != thread()) {
+            QMetaObject::invokeMethod(
+                this, [this, line] { ShowSoundNotice(QString::fromStdString(line)); },
+                Qt::QueuedConnection);
+        }
+    };
     // The recorder never writes over the pattern: the one named for opening at start, later
     // the one open.
     options.keep = m_frame ? m_doc.GetPathName() : m_options.file.toStdString();
@@ -77,6 +92,21 @@ std::unique_ptr<MidiSink> CBrevantaApp::MakeOutput(const SoundChoice& choice,
         box.exec();
     }
     return sink;
+}
+
+void CBrevantaApp::ShowSoundNotice(const QString& line) {
+    const QString text = line.left(1).toUpper() + line.mid(1) + ".";
+    if (!m_soundNotice) {
+        m_soundNotice =
+            new QMessageBox(QMessageBox::NoIcon, "Brevanta", text, QMessageBox::Ok, m_frame.get());
+        m_soundNotice->setAttribute(Qt::WA_DeleteOnClose);
+        m_soundNotice->setWindowModality(Qt::NonModal);
+    }
+    m_soundNotice->setText(text);
+    // A warning while the sound is away; news once it is back.
+    const bool lost = m_sink && m_sink->ServerLost();
+    m_soundNotice->setIcon(lost ? QMessageBox::Warning : QMessageBox::Information);
+    m_soundNotice->show();
 }
 
 bool CBrevantaApp::InitInstance() {

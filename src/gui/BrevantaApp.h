@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <memory>
 
@@ -49,6 +51,9 @@ class CBrevantaApp : public QObject {
     // The sink for this choice; the command line's values win where it gave them. Null
     // (after a message) when the choice names no sink.
     std::unique_ptr<MidiSink> MakeOutput(const SoundChoice& choice, bool commandLineWins);
+    // What the output says while it plays (its sound server went away, came back): one
+    // notice that does not stop the window, its text replaced by the next.
+    void ShowSoundNotice(const QString& line);
 
     StartOptions m_options;
     AppSettings m_settings;
@@ -56,6 +61,7 @@ class CBrevantaApp : public QObject {
     // The frame's view uses the sink: the frame goes first.
     std::unique_ptr<MidiSink> m_sink;
     std::unique_ptr<CMainFrame> m_frame;
+    QPointer<QMessageBox> m_soundNotice;
 };
 
 }  // namespace brevanta::gui

@@ -504,6 +504,7 @@ void CMainFrame::OnSoundOutput() {
         ports << QString::fromStdString(port.name);
     }
     SoundOutputDlg dialog(m_settings.Sound(), ports, this);
+    dialog.SetStatusSource([this] { return SoundStatusLine(m_grid->View().GetMidiOutput()); });
     if (dialog.exec() != QDialog::Accepted) {
         return;
     }

@@ -12,11 +12,27 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "FluidSynthSink.h"
 
 namespace brevanta::gui {
+
+namespace {
+
+// The audio drivers offered, as FluidSynth names them; PipeWire takes PulseAudio's clients.
+struct DriverItem {
+    const char* driver;
+    const char* shown;
+};
+constexpr DriverItem kDrivers[] = {
+    {"", "Automatic"}, {"pulseaudio", "PulseAudio or PipeWire"}, {"jack", "JACK"}, {"alsa", "ALSA"},
+    {"sdl2", "SDL"},
+};
+
+}  // namespace
 
 SoundOutputDlg::SoundOutputDlg(const SoundChoice& current, const QStringList& ports,
                                QWidget* parent)
@@ -43,6 +59,21 @@ SoundOutputDlg::SoundOutputDlg(const SoundChoice& current, const QStringList& po
     m_latency = new QLabel(this);
     connect(m_buffer, &QSpinBox::valueChanged, this, [this] { UpdateLatency(); });
     UpdateLatency();
+
+    m_driver = new QComboBox(this);
+    const std::vector<std::string> built = sound::AudioDriverNames();
+    for (const DriverItem& item : kDrivers) {
+        const bool there =
+            !*item.driver || std::find(built.begin(), built.end(), item.driver) != built.end();
+        if (there || current.audioDriver == item.driver) {
+            m_driver->addItem(item.shown, QString(item.driver));
+        }
+    }
+    if (m_driver->findData(current.audioDriver) < 0) {
+        // A driver named elsewhere stays the choice until another is made.
+        m_driver->addItem(current.audioDriver, current.audioDriver);
+    }
+    m_driver->setCurrentIndex(m_driver->findData(current.audioDriver));
 
     m_port = new QRadioButton("MIDI &port", this);
     m_ports = new QComboBox(this);
@@ -82,10 +113,24 @@ SoundOutputDlg::SoundOutputDlg(const SoundChoice& current, const QStringList& po
     bufferRow->addWidget(m_buffer);
     bufferRow->addWidget(m_latency, 1);
     grid->addLayout(bufferRow, 2, 1, 1, 2);
-    grid->addWidget(m_port, 3, 0, 1, 3);
-    grid->addWidget(m_ports, 4, 1, 1, 2);
-    grid->addWidget(m_none, 5, 0, 1, 3);
+    auto* driverLabel = new QLabel("Audio &driver:", this);
+    driverLabel->setBuddy(m_driver);
+    auto* driverRow = new QHBoxLayout;
+    driverRow->addWidget(driverLabel);
+    driverRow->addWidget(m_driver, 1);
+    grid->addLayout(driverRow, 3, 1, 1, 2);
+    grid->addWidget(m_port, 4, 0, 1, 3);
+    grid->addWidget(m_ports, 5, 1, 1, 2);
+    grid->addWidget(m_none, 6, 0, 1, 3);
     grid->setColumnMinimumWidth(0, 16);
+
+    // What plays now, or why nothing does: a line to read, not a message to dismiss.
+    m_status = new QLabel(this);
+    m_status->setWordWrap(true);
+    m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_status->setFrameShape(QFrame::StyledPanel);
+    m_status->setMinimumHeight(2 * m_status->fontMetrics().lineSpacing() + 6);
+    m_status->hide();
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -93,6 +138,7 @@ SoundOutputDlg::SoundOutputDlg(const SoundChoice& current, const QStringList& po
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(grid);
+    layout->addWidget(m_status);
     layout->addWidget(buttons);
 
     for (QRadioButton* button : {m_synth, m_port, m_none}) {
@@ -102,10 +148,28 @@ SoundOutputDlg::SoundOutputDlg(const SoundChoice& current, const QStringList& po
     setFixedSize(sizeHint());
 }
 
+void SoundOutputDlg::SetStatusSource(std::function<QString()> source) {
+    m_statusSource = std::move(source);
+    m_status->show();
+    // Room for the line: the fixed size grows by its height once.
+    setFixedSize(sizeHint());
+    UpdateStatus();
+    auto* timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, [this] { UpdateStatus(); });
+    timer->start(1000);
+}
+
+void SoundOutputDlg::UpdateStatus() {
+    if (m_statusSource) {
+        m_status->setText(m_statusSource());
+    }
+}
+
 void SoundOutputDlg::UpdateEnabled() {
     m_soundfont->setEnabled(m_synth->isChecked());
     m_browse->setEnabled(m_synth->isChecked());
     m_buffer->setEnabled(m_synth->isChecked());
+    m_driver->setEnabled(m_synth->isChecked());
     m_latency->setEnabled(m_synth->isChecked());
     m_ports->setEnabled(m_port->isChecked());
 }
@@ -144,6 +208,7 @@ SoundChoice SoundOutputDlg::Choice() const {
     SoundChoice choice;
     choice.soundfont = m_soundfont->text().trimmed();
     choice.bufferMs = m_buffer->value();
+    choice.audioDriver = m_driver->currentData().toString();
     if (m_port->isChecked()) {
         choice.midiOut =
             m_ports->currentText().isEmpty() ? QString("port") : "port:" + m_ports->currentText();
@@ -151,6 +216,19 @@ SoundChoice SoundOutputDlg::Choice() const {
         choice.midiOut = "none";
     }
     return choice;
+}
+
+QString SoundStatusLine(const CMidiOutput& output) {
+    const SinkStatus status = output.Status();
+    if (!status.problem.empty() || !output.IsOpen()) {
+        return QString::fromStdString(
+            "Nothing plays: " +
+            (status.problem.empty() ? std::string("the output did not open") : status.problem) +
+            ".");
+    }
+    const std::string how = DescribeSinkStatus(status);
+    return how.empty() ? QString("Notes go to the output chosen above.")
+                       : QString::fromStdString("Playing through " + how + ".");
 }
 
 }  // namespace brevanta::gui

@@ -2,8 +2,10 @@
 
 #include <QDialog>
 #include <QStringList>
+#include <functional>
 
 #include "AppSettings.h"
+#include "MidiOutput.h"
 
 class QComboBox;
 class QLabel;
@@ -23,6 +25,10 @@ class SoundOutputDlg : public QDialog {
 
     SoundChoice Choice() const;
 
+    // Where the status line comes from: what plays now and how, or why nothing does. Asked
+    // at once and every second while the dialog is open.
+    void SetStatusSource(std::function<QString()> source);
+
     // OK: refused, with FluidSynth's reason, while the built-in synth is chosen with a
     // soundfont that it cannot load; the dialog stays and the stored choice with it.
     void accept() override;
@@ -34,10 +40,13 @@ class SoundOutputDlg : public QDialog {
     QComboBox* PortList() const { return m_ports; }
     QSpinBox* BufferBox() const { return m_buffer; }
     QLabel* LatencyLabel() const { return m_latency; }
+    QComboBox* DriverList() const { return m_driver; }
+    QLabel* StatusLabel() const { return m_status; }
 
   private:
     void UpdateEnabled();
     void UpdateLatency();
+    void UpdateStatus();
 
     QRadioButton* m_synth;
     QRadioButton* m_port;
@@ -47,6 +56,12 @@ class SoundOutputDlg : public QDialog {
     QComboBox* m_ports;
     QSpinBox* m_buffer;
     QLabel* m_latency;
+    QComboBox* m_driver;
+    QLabel* m_status;
+    std::function<QString()> m_statusSource;
 };
+
+// The dialog's status line: what plays through the output and how, or why nothing does.
+QString SoundStatusLine(const CMidiOutput& output);
 
 }  // namespace brevanta::gui

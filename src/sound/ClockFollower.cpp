@@ -8,6 +8,11 @@ namespace brevanta::sound {
 
 void ClockFollower::Observe(double nowMs, double ahead) {
     const Settings& s = m_settings;
+    if (m_restart.exchange(false, std::memory_order_acq_rel)) {
+        m_settled.store(false, std::memory_order_release);
+        m_started.store(false, std::memory_order_release);
+        m_lasting = 0;
+    }
     if (!m_started.load(std::memory_order_relaxed)) {
         m_windowStartMs = nowMs;
         m_windowHigh = m_windowLow = ahead;

@@ -35,6 +35,9 @@ class ClockFollower {
     void Observe(double nowMs, double ahead);
     // The distance to place notes by: device time = steady time + Offset(). From any thread.
     double Offset() const { return m_offset.load(std::memory_order_acquire); }
+    // The device started again (its driver was made anew): the offset is found afresh from
+    // the next observation on. From any thread.
+    void Restart() { m_restart.store(true, std::memory_order_release); }
     // Whether anything was observed yet.
     bool Started() const { return m_started.load(std::memory_order_acquire); }
     // Whether the device's first moments are over, so that the offset holds still.
@@ -45,6 +48,7 @@ class ClockFollower {
     std::atomic<double> m_offset{0.0};
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_settled{false};
+    std::atomic<bool> m_restart{false};
     // The device thread's own state.
     double m_settleHigh = 0.0;
     double m_low = 0.0;  // the band's bottom where the offset was last set

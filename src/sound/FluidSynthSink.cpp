@@ -288,6 +288,24 @@ std::vector<std::string> AudioDriverOrder() {
     return AudioDriverOrder(DefaultAudioDriver(), AudioDriverNames());
 }
 
+std::string AudioDriverDisplayName(const std::string& driver) {
+    static const std::pair<const char*, const char*> kNames[] = {
+        {"pulseaudio", "PulseAudio"},
+        {"pipewire", "PipeWire"},
+        {"jack", "JACK"},
+        {"alsa", "ALSA"},
+        {"sdl2", "SDL"},
+        {"oss", "OSS"},
+        {"file", "a sound file"},
+    };
+    for (const auto& [name, shown] : kNames) {
+        if (driver == name) {
+            return shown;
+        }
+    }
+    return driver;
+}
+
 struct FluidSynthSink::Fluid {
     fluid_settings_t* settings = nullptr;
     fluid_synth_t* synth = nullptr;
@@ -542,6 +560,7 @@ int FluidSynthSink::Open() {
                  FormatMs(BufferLatencyMs(m_periods, m_rate)));
     }
     m_stepTime = {};
+    m_lastStep = {};
     m_lastDue = 0;
     m_fluid = std::move(fluid);
     if (m_fluid->driver) {
@@ -555,20 +574,104 @@ int FluidSynthSink::Open() {
 
 void FluidSynthSink::WatchServer() {
     m_loss.Reset();
-    const auto lose = [this](const std::string& why) {
-        m_loss.Lose(m_report, "built-in synth: the sound server went away (" + why +
-                                  "); playback goes on without sound");
+    // The synth's clock runs only while the driver takes its sound: one that stands still
+    // for two polls means a server that stopped without a word (PipeWire's own driver).
+    ServerWatch::Hooks hooks;
+    hooks.flowing = [this, last = 0u, still = 0]() mutable {
+        const unsigned int tick = fluid_sequencer_get_tick(m_fluid->sequencer);
+        still = tick == last ? still + 1 : 0;
+        last = tick;
+        return still < 2;
     };
-    const std::string driver = m_driverName;
+    hooks.stopped = [this] { LoseServer("it stopped taking sound"); };
+    hooks.reconnect = [this] { return Reconnect(); };
+    m_serverWatch = std::make_unique<ServerWatch>(std::move(hooks));
     // An error logged by the running driver's thread: it has stopped playing.
     m_driverWatch = WatchDriverErrors(
-        [lose, driver](const std::string& error) { lose(driver + ": " + error); });
-    if (driver == "jack") {
-        m_jackWatch = std::make_unique<JackWatch>([lose] { lose("the JACK server shut down"); });
+        [this](const std::string& error) { LoseServer(m_driverName + ": " + error); });
+    WatchJack();
+    NotePlaying();
+}
+
+void FluidSynthSink::WatchJack() {
+    if (m_driverName == "jack") {
+        m_jackWatch =
+            std::make_unique<JackWatch>([this] { LoseServer("the JACK server shut down"); });
     }
 }
 
+void FluidSynthSink::LoseServer(const std::string& why) {
+    m_loss.Lose(m_report, "built-in synth: the sound server went away (" + why +
+                              "); playback goes on without sound until it is back");
+    m_serverWatch->Lost();
+}
+
+bool FluidSynthSink::Reconnect() {
+    FluidCall call;
+    // The old driver first: its thread has ended or only fails now.
+    m_fluid->StopDriver();
+    m_jackWatch.reset();
+    std::string reason;
+    if (StartDriver(*m_fluid, m_driverName, reason) != kMidiOpenOk) {
+        return false;
+    }
+    // A server that is still starting may take the stream before it plays it: back only once
+    // the synth's clock moves again, else the same loss goes on and the next attempt follows.
+    const unsigned int tick = fluid_sequencer_get_tick(m_fluid->sequencer);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (fluid_sequencer_get_tick(m_fluid->sequencer) == tick) {
+        if (std::chrono::steady_clock::now() > giveUp) {
+            m_fluid->StopDriver();
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // The notes of the steps before the loss would all sound at once.
+    fluid_sequencer_remove_events(m_fluid->sequencer, -1, m_fluid->synthId, -1);
+    m_resync = true;
+    m_fluid->clock->Restart();
+    WatchJack();
+    NotePlaying();
+    m_loss.Reset();
+    if (m_report) {
+        m_report("built-in synth: the sound server is back; playing again");
+    }
+    return true;
+}
+
+void FluidSynthSink::NotePlaying() {
+    SinkStatus playing;
+    playing.output = AudioDriverDisplayName(m_driverName);
+    playing.rate = m_rate;
+    playing.bufferMs = BufferLatencyMs(m_periods, m_rate);
+    // JACK plays at its own rate, a period at a time, whatever the synth asked for.
+    if (m_jackWatch && m_jackWatch->Watching() && m_jackWatch->Rate() > 0) {
+        playing.rate = m_jackWatch->Rate();
+        playing.bufferMs = m_jackWatch->BufferFrames() * 1000.0 / playing.rate;
+    }
+    std::lock_guard lock(m_statusMutex);
+    m_playing = playing;
+}
+
+SinkStatus FluidSynthSink::Status() const {
+    SinkStatus status;
+    {
+        std::lock_guard lock(m_statusMutex);
+        status = m_playing;
+    }
+    if (!m_lastError.empty()) {
+        return SinkStatus::Silent(m_lastError);
+    }
+    if (m_loss.Lost()) {
+        status.problem = "the sound server went away; trying again every second";
+    }
+    return status;
+}
+
 void FluidSynthSink::StopWatchingServer() {
+    if (m_serverWatch) {
+        m_serverWatch->Stop();
+    }
     if (m_driverWatch) {
         StopWatchingDriverErrors(m_driverWatch);
         m_driverWatch = 0;
@@ -638,7 +741,21 @@ bool FluidSynthSink::Resamples(const std::string& driver) const {
 }
 
 void FluidSynthSink::StepTime(std::chrono::steady_clock::time_point ideal) {
+    using namespace std::chrono;
     m_stepTime = ideal;
+    if (!m_fluid || !m_fluid->sequencer || ideal == steady_clock::time_point{}) {
+        return;
+    }
+    if (m_resync.exchange(false)) {
+        m_lastStep = {};
+    }
+    if (m_loss.Lost()) {
+        // A new play tries the lost server at once.
+        if (ideal <= m_lastStep || ideal - m_lastStep > seconds(1)) {
+            m_serverWatch->TryNow();
+        }
+    }
+    m_lastStep = ideal;
 }
 
 void FluidSynthSink::WaitForClock() {
@@ -670,7 +787,8 @@ void FluidSynthSink::Drain() {
 }
 
 void FluidSynthSink::Send(std::uint32_t message) {
-    if (!m_fluid) {
+    // While the server is away the synth's clock stands still: nothing is kept for later.
+    if (!m_fluid || m_loss.Lost()) {
         return;
     }
     FluidCall call;
@@ -718,6 +836,9 @@ void FluidSynthSink::Close() {
     StopWatchingServer();
     FluidCall call;
     m_fluid.reset();
+    m_serverWatch.reset();
+    std::lock_guard lock(m_statusMutex);
+    m_playing = {};
 }
 
 int FluidSynthSink::ActiveVoiceCount() const {

@@ -1,13 +1,16 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "JackWatch.h"
 #include "MidiSink.h"
+#include "ServerWatch.h"
 #include "SoundLog.h"
 
 namespace brevanta::sound {
@@ -86,6 +89,10 @@ std::vector<std::string> AudioDriverOrder(const std::string& defaultDriver,
                                           const std::vector<std::string>& available);
 std::vector<std::string> AudioDriverOrder();
 
+// An audio driver's name as the user knows it ("PulseAudio", "JACK", "SDL"); the name itself
+// for one it does not know.
+std::string AudioDriverDisplayName(const std::string& driver);
+
 // The built-in synth: FluidSynth with a General MIDI soundfont. Channel 10 (9 counted from 0)
 // plays the soundfont's percussion bank.
 class FluidSynthSink : public MidiSink {
@@ -101,6 +108,8 @@ class FluidSynthSink : public MidiSink {
     void Send(std::uint32_t message) override;
     void Close() override;
     bool ServerLost() const override { return m_loss.Lost(); }
+    // The driver, its rate and buffering; or why nothing sounds.
+    SinkStatus Status() const override;
     // Live: the notes that follow are scheduled at this deadline plus the fixed latency.
     void StepTime(std::chrono::steady_clock::time_point ideal) override;
     // Live: waits until the scheduled notes have sounded out and the server has played them.
@@ -133,11 +142,20 @@ class FluidSynthSink : public MidiSink {
     int MakeSynth(Fluid& fluid, double rate);
     // Whether the driver's sound system resamples, so that the synth may run at any rate.
     bool Resamples(const std::string& driver) const;
-    // Live: listens for the audio driver's errors and, under JACK, for the server's end.
+    // Live: listens for the audio driver's errors and, under JACK, for the server's end; the
+    // watch's thread joins a lost server again.
     void WatchServer();
     void StopWatchingServer();
     // Live: waits until the synth's clock is known against the steady clock.
     void WaitForClock();
+    // The watch's thread: the audio driver again, for the same synth; true when it plays.
+    bool Reconnect();
+    // Under JACK: a client of our own that hears the server shut down.
+    void WatchJack();
+    // Says once that the server went away and wakes the watch.
+    void LoseServer(const std::string& why);
+    // What the running driver took, for Status.
+    void NotePlaying();
 
     SynthOptions m_options;
     Reporter m_report;
@@ -147,13 +165,19 @@ class FluidSynthSink : public MidiSink {
     std::string m_lastError;
     double m_rate = 0.0;
     int m_periods = 0;
-    // The deadline of the step being sent (unset outside steps), and the sequencer tick of
-    // the last note scheduled.
+    // The deadline of the step being sent (unset outside steps), the last step's, and the
+    // sequencer tick of the last note scheduled.
     std::chrono::steady_clock::time_point m_stepTime{};
+    std::chrono::steady_clock::time_point m_lastStep{};
     unsigned int m_lastDue = 0;
     ServerLoss m_loss;
     int m_driverWatch = 0;
     std::unique_ptr<JackWatch> m_jackWatch;
+    std::unique_ptr<ServerWatch> m_serverWatch;
+    // Joined again: the next step starts a new run (a new play tries a lost server at once).
+    std::atomic<bool> m_resync{false};
+    mutable std::mutex m_statusMutex;
+    SinkStatus m_playing;  // under m_statusMutex
 };
 
 }  // namespace brevanta::sound

@@ -32,6 +32,16 @@ JackWatch::~JackWatch() {
     }
 }
 
+int JackWatch::Rate() const {
+    return m_client ? static_cast<int>(jack_get_sample_rate(static_cast<jack_client_t*>(m_client)))
+                    : 0;
+}
+
+int JackWatch::BufferFrames() const {
+    return m_client ? static_cast<int>(jack_get_buffer_size(static_cast<jack_client_t*>(m_client)))
+                    : 0;
+}
+
 void JackWatch::OnShutdown(void* self) {
     auto* watch = static_cast<JackWatch*>(self);
     if (watch->m_onGone) {
@@ -43,6 +53,12 @@ void JackWatch::OnShutdown(void* self) {
 
 JackWatch::JackWatch(std::function<void()> onGone) : m_onGone(std::move(onGone)) {}
 JackWatch::~JackWatch() = default;
+int JackWatch::Rate() const {
+    return 0;
+}
+int JackWatch::BufferFrames() const {
+    return 0;
+}
 void JackWatch::OnShutdown(void*) {}
 
 #endif

@@ -17,6 +17,9 @@ class JackWatch {
     JackWatch& operator=(const JackWatch&) = delete;
 
     bool Watching() const { return m_client != nullptr; }
+    // The server's sample rate and period in frames, as it runs; 0 when not watching.
+    int Rate() const;
+    int BufferFrames() const;
 
   private:
     static void OnShutdown(void* self);

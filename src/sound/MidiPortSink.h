@@ -44,6 +44,11 @@ class MidiPortSink : public MidiSink {
     void Send(std::uint32_t message) override;
     void Close() override;
     bool ServerLost() const override { return m_loss.Lost(); }
+    SinkStatus Status() const override {
+        return !m_lastError.empty() ? SinkStatus::Silent(m_lastError)
+               : m_loss.Lost()      ? SinkStatus::Silent("the sound server went away")
+                                    : SinkStatus::Playing("MIDI port " + m_openedName);
+    }
 
     // The port that Open chose.
     const std::string& PortName() const { return m_openedName; }

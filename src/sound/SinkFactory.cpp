@@ -16,6 +16,7 @@ class NullSink : public MidiSink {
     int Open() override { return kMidiOpenOk; }
     void Send(std::uint32_t) override {}
     void Close() override {}
+    SinkStatus Status() const override { return SinkStatus::Silent("the output is None (silent)"); }
 };
 
 }  // namespace

@@ -19,6 +19,8 @@ class SynthClock {
 
     bool Watching() const { return m_id != FLUID_FAILED && m_event; }
     const ClockFollower& Follower() const { return m_follower; }
+    // The driver was made anew: the clock is found afresh.
+    void Restart() { m_follower.Restart(); }
 
   private:
     static void OnTick(unsigned int time, fluid_event_t* event, fluid_sequencer_t* sequencer,

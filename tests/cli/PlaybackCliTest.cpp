@@ -142,9 +142,6 @@ TEST(PlayCommand, StopsAfterTheAskedPassesInRealTime) {
         ASSERT_EQ(r.exitCode, 0) << r.err;
         // One pass at 24 ms a step cannot end sooner.
         EXPECT_GE(elapsed, std::chrono::milliseconds((c.steps - 1) * 24));
-        EXPECT_NE(r.err.find("pass 1 of 1  lower strip  column 20/20"), std::string::npos);
-        EXPECT_EQ(r.err.find("pass 2"), std::string::npos);
-        EXPECT_TRUE(r.err.ends_with('\n'));
 
         // The recorder holds exactly the notes of one pass, in the order the dry run gives.
         std::vector<std::string> expected = DryRunNotes(c.file, c.steps);
@@ -156,9 +153,7 @@ TEST(PlayCommand, StopsAfterTheAskedPassesInRealTime) {
 TEST(PlayCommand, ARecorderFailureStopsPlayback) {
     CliResult r = RunCli({"play", TestDataPath("fast-ten.beat"), "--midi-out", "record:/dev/full"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(
-        r.err.ends_with("\nbrevanta-cli: cannot write /dev/full: No space left on device\n"))
-        << r.err;
+    EXPECT_EQ(r.err, "brevanta-cli: cannot write /dev/full: No space left on device\n");
 }
 
 // The recorder never writes over the pattern it plays, by any name.
@@ -180,103 +175,50 @@ TEST(PlayCommand, RefusesToRecordOverThePattern) {
     }
 }
 
+// The progress line is redrawn in place on a terminal, pass by pass; into a pipe or a log file
+// nothing of it goes (it once made a line of 100 KB for 20 passes).
+TEST(PlayCommand, ShowsProgressOnlyOnATerminal) {
+    const std::vector<std::string> play = {
+        "play", TestDataPath("fast-ten.beat"), "--midi-out", "none", "--loops", "1"};
+    Background watched(play);
+    EXPECT_EQ(watched.Wait(), 0);
+    const std::string shown = watched.Text();
+    EXPECT_NE(shown.find("\rpass 1 of 1  lower strip  column 20/20"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("pass 2"), std::string::npos);
+    EXPECT_TRUE(shown.ends_with('\n'));
+
+    // stderr into a log file, then into a pipe.
+    EXPECT_EQ(RunCli(play), (CliResult{0, "", ""}));
+    std::string line = "'" BREVANTA_CLI "'";
+    for (const std::string& argument : play) {
+        line += " " + Quote(argument);
+    }
+    FILE* pipe = popen((line + " 2>&1 >/dev/null").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string piped;
+    char buffer[4096];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        piped.append(buffer, n);
+    }
+    EXPECT_EQ(pclose(pipe), 0);
+    EXPECT_EQ(piped, "");
+}
+
 TEST(PlayCommand, EndsAtTheEndPoint) {
-    CliResult r =
-        RunCli({"play", TestDataPath("fast-end.beat"), "--midi-out", "none", "--loops", "3"});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.err.find("column 9/20"), std::string::npos);
-    EXPECT_EQ(r.err.find("column 11/20"), std::string::npos);
+    Background play({"play", TestDataPath("fast-end.beat"), "--midi-out", "none", "--loops", "3"});
+    ASSERT_EQ(play.Wait(), 0) << play.Text();
+    EXPECT_NE(play.Text().find("column 9/20"), std::string::npos);
+    EXPECT_EQ(play.Text().find("column 11/20"), std::string::npos);
 }
 
 TEST(PlayCommand, CtrlCStopsCleanly) {
-    TempDir dir;
-    std::string err = dir.File("err");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string cli = BREVANTA_CLI;
-    std::string file = TestDataPath("fast-ten.beat");
-    std::vector<char*> argv = {cli.data(),
-                               const_cast<char*>("play"),
-                               file.data(),
-                               const_cast<char*>("--midi-out"),
-                               const_cast<char*>("none"),
-                               nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-
+    Background play({"play", TestDataPath("fast-ten.beat"), "--midi-out", "none"});
     // Wait until it plays, then interrupt it.
-    for (int i = 0; i < 200 && ReadFile(err).find("column 3/") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_EQ(kill(pid, SIGINT), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    std::string text = ReadFile(err);
-    EXPECT_NE(text.find("column 3/"), std::string::npos);
-    EXPECT_TRUE(text.ends_with('\n'));
+    ASSERT_TRUE(play.WaitForText("column 3/", 2000));
+    EXPECT_EQ(play.Interrupt(), 0);
+    EXPECT_NE(play.Text().find("column 3/"), std::string::npos);
+    EXPECT_TRUE(play.Text().ends_with('\n'));
 }
-
-// A program started in the background with its stderr in a file.
-struct Background {
-    pid_t pid = 0;
-    std::string err;
-
-    Background(const std::vector<std::string>& arguments, const std::string& errFile)
-        : err(errFile) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        std::vector<std::string> copy = arguments;
-        std::vector<char*> argv;
-        for (std::string& argument : copy) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        // Every signal as a shell leaves it, whatever this process ignores.
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t all;
-        sigfillset(&all);
-        posix_spawnattr_setsigdefault(&attributes, &all);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-        if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0) {
-            pid = 0;
-        }
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-    }
-
-    bool WaitForText(const std::string& text, int ms) const {
-        for (int i = 0; i < ms / 10; ++i) {
-            if (ReadFile(err).find(text) != std::string::npos) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-    bool Alive() const { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
-    // Ctrl+C, then the exit status; -1 when a signal ended it.
-    int Interrupt() {
-        kill(pid, SIGINT);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        pid = 0;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    ~Background() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
 
 std::size_t Count(const std::string& text, const std::string& part) {
     std::size_t count = 0;
@@ -305,7 +247,6 @@ TEST(PlayCommand, LivesWhenTheSoundServerGoesAway) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options.back());
-        TempDir dir;
         JackServer server;
         if (!server.Running()) {
             GTEST_SKIP() << "no JACK server (jackd) to start: " << server.Log();
@@ -316,25 +257,25 @@ TEST(PlayCommand, LivesWhenTheSoundServerGoesAway) {
             input = std::make_unique<JackMidiInput>(server.Name());
             ASSERT_TRUE(input->Ready());
         }
-        std::vector<std::string> arguments = {BREVANTA_CLI, "play", TestDataPath("fast-ten.beat")};
+        std::vector<std::string> arguments = {"play", TestDataPath("fast-ten.beat")};
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-        Background play(arguments, dir.File("err"));
+        Background play(arguments);
         if (!play.WaitForText("column 3/", 10000)) {
-            const std::string err = ReadFile(play.err);
+            const std::string err = play.Text();
             if (err.find("no General MIDI soundfont") != std::string::npos) {
                 GTEST_SKIP() << err;
             }
             FAIL() << "did not play: " << err;
         }
         server.Stop();
-        ASSERT_TRUE(play.WaitForText(c.said, 5000)) << ReadFile(play.err);
+        ASSERT_TRUE(play.WaitForText(c.said, 5000)) << play.Text();
         // Still stepping a while after the server went.
-        const std::string before = ReadFile(play.err);
+        const std::string before = play.Text();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         EXPECT_TRUE(play.Alive());
-        EXPECT_GT(ReadFile(play.err).size(), before.size());
+        EXPECT_GT(play.Text().size(), before.size());
         EXPECT_EQ(play.Interrupt(), 1);
-        const std::string err = ReadFile(play.err);
+        const std::string err = play.Text();
         EXPECT_EQ(Count(err, "went away"), 1u) << err;
         EXPECT_NE(err.find("\n" + c.said), std::string::npos) << err;
         EXPECT_EQ(err.find("JACK:"), std::string::npos) << err;

@@ -932,28 +932,47 @@ void MainFrameTest::soundOutputDialogStoresEachChoice() {
         const char* what;
         std::function<void(SoundOutputDlg*)> choose;
         QString midiOut;
+        QString audioDriver = "coreaudio";
+    };
+    // The synth's audio driver by the name the user knows; one this build lacks (a stored
+    // setting from elsewhere) stays the choice.
+    const auto driver = [](const QString& shown) {
+        return [shown](SoundOutputDlg* dialog) {
+            dialog->SynthButton()->click();
+            dialog->DriverList()->setCurrentIndex(dialog->DriverList()->findText(shown));
+        };
     };
     const std::vector<Case> cases = {
         {"synth", [](SoundOutputDlg* dialog) { dialog->SynthButton()->click(); }, "internal"},
         {"second port",
          [](SoundOutputDlg* dialog) {
              dialog->PortButton()->click();
-             dialog->findChild<QComboBox*>()->setCurrentIndex(1);
+             dialog->PortList()->setCurrentIndex(1);
          },
          "port:USB MIDI:1"},
         {"none", [](SoundOutputDlg* dialog) { dialog->NoneButton()->click(); }, "none"},
+        {"JACK", driver("JACK"), "internal", "jack"},
+        {"PulseAudio", driver("PulseAudio or PipeWire"), "internal", "pulseaudio"},
+        {"automatic", driver("Automatic"), "internal", ""},
+        {"unknown", [](SoundOutputDlg*) {}, "port:Synth Bank:0", "coreaudio"},
     };
     for (const Case& c : cases) {
         SoundChoice stored;
         stored.midiOut = "port:Synth Bank:0";
+        stored.audioDriver = "coreaudio";
         SoundOutputDlg dialog(stored, ports);
         QVERIFY(dialog.PortButton()->isChecked());
-        QCOMPARE(dialog.findChild<QComboBox*>()->currentText(), QString("Synth Bank:0"));
+        QCOMPARE(dialog.PortList()->currentText(), QString("Synth Bank:0"));
+        QCOMPARE(dialog.DriverList()->currentText(), QString("coreaudio"));
         c.choose(&dialog);
         QCOMPARE(dialog.Choice().midiOut, c.midiOut);
-        // And back: the dialog shows the stored choice again.
+        QCOMPARE(dialog.Choice().audioDriver, c.audioDriver);
+        // And back: the dialog and the settings keep the choice.
         SoundOutputDlg again(dialog.Choice(), ports);
-        QCOMPARE(again.Choice().midiOut, c.midiOut);
+        QCOMPARE(again.Choice(), dialog.Choice());
+        AppSettings settings;
+        settings.SetSound(dialog.Choice());
+        QCOMPARE(settings.Sound(), dialog.Choice());
     }
 }
 
@@ -1028,8 +1047,11 @@ void MainFrameTest::startUpShowsSorryBeforeTheWindowAndRunsOn() {
         box->button(QMessageBox::Ok)->click();
     });
     QVERIFY(app.InitInstance());
+    // The platform's words, and the real reason beneath them.
     QCOMPARE(sorry,
-             QString("I can't find a MIDI device on your computer.The application may not work."));
+             "I can't find a MIDI device on your computer.The application may not work."
+             "\n\nSoundfont " +
+                 dir.filePath("missing.sf2") + " (from --soundfont) not found.");
     QVERIFY(!windowShown);
     QCOMPARE(reasons.size(), std::size_t{1});
     QVERIFY(QString::fromStdString(reasons[0]).contains("missing.sf2"));
@@ -1169,7 +1191,13 @@ void MainFrameTest::soundOutputChoiceIsKeptAndApplied() {
     AnswerMessageBox(QMessageBox::Ok, &sorry);
     app.ChangeSoundOutput({"internal", dir.filePath("missing.sf2")});
     QCOMPARE(sorry,
-             QString("I can't find a MIDI device on your computer.The application may not work."));
+             "I can't find a MIDI device on your computer.The application may not work."
+             "\n\nSoundfont " +
+                 dir.filePath("missing.sf2") + " (from the Sound Output settings) not found.");
+    // The dialog's status line gives the same reason while nothing plays.
+    QCOMPARE(SoundStatusLine(app.MainFrame()->Grid().View().GetMidiOutput()),
+             "Nothing plays: soundfont " + dir.filePath("missing.sf2") +
+                 " (from the Sound Output settings) not found.");
     QVERIFY(!app.MainFrame()->Grid().View().GetMidiOutput().IsOpen());
 
     // The next start takes the stored choice; the command line still wins for its run.

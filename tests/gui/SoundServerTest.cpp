@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
+#include <QMessageBox>
+
 #include "../core/JackServer.h"
 #include "AppSettings.h"
 #include "BrevantaApp.h"
@@ -14,6 +17,8 @@
 #include "GridWidget.h"
 #include "MainFrame.h"
 #include "PatternFile.h"
+#include "SoundOutputDlg.h"
+#include "SoundServer.h"
 #include "TransportPanel.h"
 
 using namespace brevanta;
@@ -29,6 +34,7 @@ class SoundServerTest : public QObject {
   private slots:
     void initTestCase();
     void theWindowPlaysOnAndSaves();
+    void theWindowSaysOnceAndJoinsItsServerAgain();
 
   private:
     QTemporaryDir m_config;
@@ -61,6 +67,9 @@ void SoundServerTest::theWindowPlaysOnAndSaves() {
         QSKIP("the built-in synth did not open on the JACK server");
     }
     CMainFrame& frame = *app.MainFrame();
+    // The server's own rate and period, not what the synth asked for.
+    QCOMPARE(SoundStatusLine(frame.Grid().View().GetMidiOutput()),
+             QString("Playing through JACK, 48 kHz, 5.3 ms buffer."));
     CBrevantaDoc& doc = app.Document();
     doc.Box(2, 5) = 1;
     doc.SetModifiedFlag();
@@ -88,6 +97,78 @@ void SoundServerTest::theWindowPlaysOnAndSaves() {
     QCOMPARE(saved.readAll().toStdString(), PatternFile::Serialize(doc));
     QCOMPARE(doc.Box(2, 5), 1);
     QCOMPARE(said().size(), std::size_t{1});
+    QTest::mouseClick(frame.TransportPanel().Button(kCmdStop), Qt::LeftButton);
+}
+
+namespace {
+
+// The message boxes on screen.
+std::vector<QMessageBox*> ShownBoxes() {
+    std::vector<QMessageBox*> boxes;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+            boxes.push_back(box);
+        }
+    }
+    return boxes;
+}
+
+}  // namespace
+
+// The built-in synth on the PulseAudio server that the settings name: the status line says
+// how it plays; when the server goes away, one notice that stops nothing and the reason on
+// the status line; when it is back, the synth joins it again by itself.
+void SoundServerTest::theWindowSaysOnceAndJoinsItsServerAgain() {
+    using testbed::ServerKind;
+    testbed::SoundServer server(ServerKind::PulseAudio);
+    QVERIFY2(testbed::SoundServer::Installed(ServerKind::PulseAudio),
+             "PulseAudio is not installed (scripts/setup.sh installs it)");
+    QVERIFY2(server.Start(), (server.Error() + server.Log()).c_str());
+    {
+        AppSettings settings;
+        SoundChoice choice;
+        choice.audioDriver = "pulseaudio";
+        settings.SetSound(choice);
+    }
+    std::mutex mutex;
+    std::vector<std::string> reports;
+    StartOptions options;
+    options.sink.report = [&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        reports.push_back(line);
+    };
+    CBrevantaApp app(options);
+    QVERIFY(app.InitInstance());
+    CMainFrame& frame = *app.MainFrame();
+    const CMidiOutput& output = frame.Grid().View().GetMidiOutput();
+    const QString playing = "Playing through PulseAudio, 64 kHz, 10.0 ms buffer.";
+    QCOMPARE(SoundStatusLine(output), playing);
+    QTest::mouseClick(frame.TransportPanel().Button(kCmdPlay), Qt::LeftButton);
+    QTRY_VERIFY(frame.Grid().View().m_playColumn >= 2);
+
+    server.Stop();
+    QTRY_COMPARE_WITH_TIMEOUT(ShownBoxes().size(), std::size_t{1}, 10000);
+    QVERIFY(ShownBoxes().front()->text().contains("the sound server went away"));
+    QCOMPARE(ShownBoxes().front()->icon(), QMessageBox::Warning);
+    QVERIFY(!QApplication::activeModalWidget());
+    QVERIFY(SoundStatusLine(output).startsWith("Nothing plays: the sound server went away"));
+    const int column = frame.Grid().View().m_playColumn;
+    QTRY_VERIFY(frame.Grid().View().m_playColumn != column);
+
+    QVERIFY2(server.Start(), (server.Error() + server.Log()).c_str());
+    QTRY_COMPARE_WITH_TIMEOUT(SoundStatusLine(output), playing, 10000);
+    // The same notice says so: never a second box.
+    QTRY_VERIFY(ShownBoxes().front()->text().contains("server is back"));
+    QCOMPARE(ShownBoxes().size(), std::size_t{1});
+    QCOMPARE(ShownBoxes().front()->icon(), QMessageBox::Information);
+    {
+        std::lock_guard lock(mutex);
+        QCOMPARE(std::count_if(reports.begin(), reports.end(),
+                               [](const std::string& line) {
+                                   return line.find("went away") != std::string::npos;
+                               }),
+                 1);
+    }
     QTest::mouseClick(frame.TransportPanel().Button(kCmdStop), Qt::LeftButton);
 }
 

@@ -215,6 +215,14 @@ bool SoundServer::Start() {
             setenv("XDG_CONFIG_HOME", (m_folder + "/config").c_str(), 1);
             // WirePlumber keeps what it restores (stream targets, volumes) there: private too.
             setenv("XDG_STATE_HOME", (m_folder + "/state").c_str(), 1);
+            // Started again: the last run's sockets and restore state went with it, else the
+            // waits below find the old sockets and WirePlumber restores links to nodes gone.
+            std::error_code ec;
+            for (const char* stale : {"/bus", "/pipewire-0", "/pipewire-0.lock",
+                                      "/pipewire-0-manager", "/pipewire-0-manager.lock"}) {
+                fs::remove(m_folder + stale, ec);
+            }
+            fs::remove_all(m_folder + "/state", ec);
             const std::string bus = "unix:path=" + m_folder + "/bus";
             setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
             m_pids.push_back(
@@ -291,8 +299,8 @@ void SoundServer::Stop() {
     // The session bus last: WirePlumber and PipeWire leave first.
     for (auto it = m_pids.rbegin(); it != m_pids.rend(); ++it) {
         kill(*it, SIGTERM);
-        // Generous: a JACK 1 server killed rather than ended leaves its entry in the machine's
-        // registry of at most 8 servers, and a busy machine ends it slowly.
+        // Time to leave cleanly even on a busy machine: a JACK 1 server ended by SIGKILL keeps
+        // its place in the machine's registry of at most eight servers.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         int status = 0;
         while (waitpid(*it, &status, WNOHANG) == 0) {
