@@ -196,7 +196,13 @@ TEST_P(SynthOnServer, EveryNoteOfAPlayIsHeard) {
         GTEST_SKIP() << testbed::ServerKindName(c.kind) << " is not installed";
     }
     SoundServer server(c.kind, {kRate, 256});
-    ASSERT_TRUE(server.Start()) << server.Error();
+    if (!server.Start() &&
+        server.Log().find("too many servers already active") != std::string::npos) {
+        // JACK 1's registry of eight servers for the whole machine is full: the machine's
+        // state, not this program's.
+        GTEST_SKIP() << "JACK's server registry is full on this machine";
+    }
+    ASSERT_TRUE(server.Running()) << server.Error();
     const std::vector<std::string> args = {"play",           TestDataPath("spaced-hats.beat"),
                                            "--loops",        std::to_string(kLoops),
                                            "--audio-driver", c.driver};
