@@ -80,6 +80,15 @@ figure "one step in the grid widget, with its repaint" "$GUI" 50
 figure "complete repaint of the grid" "$FULL" 1000
 
 echo
+echo "== JACK MIDI on the frame and MIDI clock (JACK dummy driver, recorder) =="
+if [ -x "$B/bench/jack_midi_bench" ]; then
+    JACK_SECONDS=$((SECONDS_PLAYED < 30 ? SECONDS_PLAYED : 30))
+    "$B/bench/jack_midi_bench" "$B/src/cli/brevanta-cli" "$PATTERN" "$JACK_SECONDS" "$WORK"
+else
+    echo "(built without the test bed: left out)"
+fi
+
+echo
 echo "== 7. Memory of long exports: 24 h to a MIDI file, 1 h to a WAV file =="
 python3 bench/export_memory.py "$B/src/cli/brevanta-cli" "$PATTERN" "$WORK"
 fi

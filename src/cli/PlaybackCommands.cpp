@@ -40,6 +40,15 @@ class StepSink : public MidiSink {
         return openResult;
     }
     void Send(std::uint32_t message) override { held.push_back(message); }
+    // Start and Continue go on at once (they take effect at the next step); a Stop waits
+    // for the step's notes, which it follows.
+    void Transport(MidiTransport what, std::chrono::microseconds stepPeriod) override {
+        if (what == MidiTransport::Stop) {
+            m_heldStop = stepPeriod;
+        } else if (m_target) {
+            m_target->Transport(what, stepPeriod);
+        }
+    }
     void Close() override {
         if (m_target) {
             m_target->Close();
@@ -51,8 +60,12 @@ class StepSink : public MidiSink {
             for (std::uint32_t message : held) {
                 m_target->Send(message);
             }
+            if (m_heldStop) {
+                m_target->Transport(MidiTransport::Stop, *m_heldStop);
+            }
         }
         held.clear();
+        m_heldStop.reset();
     }
     void Drop() { held.clear(); }
 
@@ -61,6 +74,7 @@ class StepSink : public MidiSink {
 
   private:
     MidiSink* m_target;
+    std::optional<std::chrono::microseconds> m_heldStop;
 };
 
 // The step timer is the sequencer; messages go to stderr.
@@ -261,6 +275,7 @@ void RunPlay(const std::string& path, sound::SinkOptions options, int loops,
         view.OnStop();
     }
     sequencer.Shutdown();
+    sink.Release();  // the Stop of Ctrl+C or of the last loop
     // The last notes sound before the program ends.
     target->Drain();
     std::signal(SIGINT, previousHandler);
@@ -302,6 +317,9 @@ void AddPlaybackCommands(CLI::App& app, CommandContext& context) {
                      "Stop after this many passes through the pattern (default: until Ctrl+C "
                      "or the end point)")
         ->check(WholeNumber(1));
+    play->add_flag("--midi-clock", options->midiClock,
+                   "Send MIDI clock with the notes of a port or the recorder: Start, 24 clocks a "
+                   "step, Stop");
     play->callback(
         [&context, playPath, options, loops] { RunPlay(*playPath, *options, *loops, context); });
 }

@@ -159,6 +159,7 @@ class CBrevantaView {
 
   private:
     void StartTimer();
+    int TimerPeriodMs() const;
     void KillTimer();
     bool StopPointOnPlayStrip() const;
     void ChangeBeatsPerBar(int delta);

@@ -115,6 +115,12 @@ void CMidiOutput::SetStepTime(std::chrono::steady_clock::time_point ideal) {
     }
 }
 
+void CMidiOutput::Transport(MidiTransport what, int stepPeriodMs) {
+    if (m_open) {
+        m_sink->Transport(what, std::chrono::milliseconds(stepPeriodMs));
+    }
+}
+
 void CMidiOutput::SoundLane(const CBrevantaDoc& doc, int lane) {
     int instrument = doc.m_instruments[lane];
     if (instrument < 0 || instrument >= static_cast<int>(kPercussionNotes.size())) {

@@ -62,6 +62,8 @@ class CMidiOutput {
     // Tells the sink when the step whose notes follow was due; the default time point ends
     // the step (see MidiSink::StepTime).
     void SetStepTime(std::chrono::steady_clock::time_point ideal);
+    // Tells the sink that playback started, resumed or stopped (see MidiSink::Transport).
+    void Transport(MidiTransport what, int stepPeriodMs);
     // The one way the output reports anything: a "Sorry" box through the host.
     void ShowSorryMessage(const std::string& text) const;
     // Sounds lane k's slot: nothing for an instrument index outside the table,

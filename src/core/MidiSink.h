@@ -18,6 +18,24 @@ enum MidiOpenResult : int {
     kMidiOpenNoDevice = 68,  // no synth / no output device at all
 };
 
+// The length of a MIDI message by its status byte: the real-time messages (clock, start,
+// continue, stop) are one byte, program change, channel pressure, the time code quarter
+// frame and song select two, the rest three.
+inline int MidiMessageSize(std::uint32_t status) {
+    status &= 0xFF;
+    if (status >= 0xF6) {
+        return 1;
+    }
+    if (status == 0xF1 || status == 0xF3 || (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0) {
+        return 2;
+    }
+    return 3;
+}
+
+// What playback's transport did, for a sink that sends MIDI clock: Play from the beginning,
+// Play again after Pause, or Stop, Pause and the end point.
+enum class MidiTransport { Start, Continue, Stop };
+
 // What a sink plays through and how, or why it plays nothing: for the user to read.
 struct SinkStatus {
     std::string output;     // what sounds: "PulseAudio", "JACK"...; empty when nothing does
@@ -64,6 +82,12 @@ class MidiSink {
     // however late the step runs. The default time point (the clock's epoch) means "at once",
     // as for notes sent outside playback.
     virtual void StepTime(std::chrono::steady_clock::time_point /*ideal*/) {}
+    // Whether a message sent with a time still to come (StepTime ahead of now) is held and
+    // played at that time, as a JACK port's is; otherwise it leaves when it is sent.
+    virtual bool PlaysAhead() const { return false; }
+    // Playback started, resumed or stopped, with steps of this period. Told inside a step
+    // (after StepTime), a stop comes at the end of that step; outside a step, at once.
+    virtual void Transport(MidiTransport /*what*/, std::chrono::microseconds /*stepPeriod*/) {}
     // Waits until what was sent has sounded (a synth's scheduled notes and the sound its
     // server still holds), so that the program may end without cutting it off.
     virtual void Drain() {}

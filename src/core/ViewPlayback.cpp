@@ -38,9 +38,13 @@ int StepPeriodMs(int tempo) {
     return static_cast<int>(period);
 }
 
-void CBrevantaView::StartTimer() {
+int CBrevantaView::TimerPeriodMs() const {
     // A file's tempo of 159 or more gives a period of 0; run those at 1 ms, not flat out.
-    m_host.StartStepTimer(std::max(1, StepPeriodMs(m_doc.m_tempo)));
+    return std::max(1, StepPeriodMs(m_doc.m_tempo));
+}
+
+void CBrevantaView::StartTimer() {
+    m_host.StartStepTimer(TimerPeriodMs());
     m_timerRunning = true;
 }
 
@@ -54,12 +58,18 @@ void CBrevantaView::OnPlay() {
     if (m_playing) {
         return;
     }
+    const bool resumed = m_paused;
     m_paused = false;
     m_playing = true;
     StartTimer();
+    m_midiOutput.Transport(resumed ? MidiTransport::Continue : MidiTransport::Start,
+                           TimerPeriodMs());
 }
 
 void CBrevantaView::OnStop() {
+    if (m_playing) {
+        m_midiOutput.Transport(MidiTransport::Stop, TimerPeriodMs());
+    }
     m_playing = false;
     m_paused = false;
     TogglePlayColumn(m_playColumn, m_playStrip);
@@ -78,6 +88,7 @@ void CBrevantaView::OnPause() {
     if (m_playing) {
         m_paused = true;
         m_playing = false;
+        m_midiOutput.Transport(MidiTransport::Stop, TimerPeriodMs());
     }
     KillTimer();
 }
@@ -140,6 +151,7 @@ StepOutcome CBrevantaView::OnTimer() {
         m_playColumn = 0;
         m_playStrip = kUpperStrip;
         KillTimer();
+        m_midiOutput.Transport(MidiTransport::Stop, TimerPeriodMs());
         outcome.ended = true;
     }
 

@@ -56,6 +56,8 @@ SoundChoice AppSettings::Sound() const {
     choice.midiOut =
         m_settings.value(QString("%1/MidiOut").arg(kSoundGroup), choice.midiOut).toString();
     choice.soundfont = m_settings.value(QString("%1/Soundfont").arg(kSoundGroup)).toString();
+    choice.midiClock =
+        m_settings.value(QString("%1/MidiClock").arg(kSoundGroup), choice.midiClock).toBool();
     bool ok = false;
     const int bufferMs =
         m_settings.value(QString("%1/BufferMs").arg(kSoundGroup), choice.bufferMs).toInt(&ok);
@@ -70,6 +72,7 @@ void AppSettings::SetSound(const SoundChoice& choice) {
     m_settings.setValue(QString("%1/MidiOut").arg(kSoundGroup), choice.midiOut);
     m_settings.setValue(QString("%1/Soundfont").arg(kSoundGroup), choice.soundfont);
     m_settings.setValue(QString("%1/BufferMs").arg(kSoundGroup), choice.bufferMs);
+    m_settings.setValue(QString("%1/MidiClock").arg(kSoundGroup), choice.midiClock);
     m_settings.setValue(QString("%1/AudioDriver").arg(kSoundGroup), choice.audioDriver);
     m_settings.sync();
 }

@@ -17,6 +17,7 @@ struct SoundChoice {
     QString midiOut = "internal";     // internal | port:NAME | none
     QString soundfont;                // for the built-in synth; empty: the system's
     int bufferMs = kDefaultBufferMs;  // the built-in synth's audio buffering
+    bool midiClock = false;           // a port: MIDI clock with the notes
     QString audioDriver = QString();  // the built-in synth's audio driver; empty: automatic
 
     static constexpr int kDefaultBufferMs = 10;

@@ -61,6 +61,7 @@ std::unique_ptr<MidiSink> CBrevantaApp::MakeOutput(const SoundChoice& choice,
         options.soundfontSource = kSoundSettingsSource;
     }
     options.bufferMs = choice.bufferMs;
+    options.midiClock = choice.midiClock;
     if (!commandLineWins || options.audioDriver.empty()) {
         options.audioDriver = choice.audioDriver.toStdString();
     }

@@ -1,6 +1,7 @@
 #include "SoundOutputDlg.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -78,6 +79,11 @@ SoundOutputDlg::SoundOutputDlg(const SoundChoice& current, const QStringList& po
     m_port = new QRadioButton("MIDI &port", this);
     m_ports = new QComboBox(this);
     m_ports->addItems(ports);
+    m_clock = new QCheckBox("Send MIDI &clock", this);
+    m_clock->setToolTip(
+        "Start, 24 clocks a step and Stop, so that other instruments follow the "
+        "tempo");
+    m_clock->setChecked(current.midiClock);
     m_none = new QRadioButton("&None (silent)", this);
 
     const QString portPrefix = "port:";
@@ -121,7 +127,8 @@ SoundOutputDlg::SoundOutputDlg(const SoundChoice& current, const QStringList& po
     grid->addLayout(driverRow, 3, 1, 1, 2);
     grid->addWidget(m_port, 4, 0, 1, 3);
     grid->addWidget(m_ports, 5, 1, 1, 2);
-    grid->addWidget(m_none, 6, 0, 1, 3);
+    grid->addWidget(m_clock, 6, 1, 1, 2);
+    grid->addWidget(m_none, 7, 0, 1, 3);
     grid->setColumnMinimumWidth(0, 16);
 
     // What plays now, or why nothing does: a line to read, not a message to dismiss.
@@ -172,6 +179,7 @@ void SoundOutputDlg::UpdateEnabled() {
     m_driver->setEnabled(m_synth->isChecked());
     m_latency->setEnabled(m_synth->isChecked());
     m_ports->setEnabled(m_port->isChecked());
+    m_clock->setEnabled(m_port->isChecked());
 }
 
 void SoundOutputDlg::UpdateLatency() {
@@ -208,6 +216,7 @@ SoundChoice SoundOutputDlg::Choice() const {
     SoundChoice choice;
     choice.soundfont = m_soundfont->text().trimmed();
     choice.bufferMs = m_buffer->value();
+    choice.midiClock = m_clock->isChecked();
     choice.audioDriver = m_driver->currentData().toString();
     if (m_port->isChecked()) {
         choice.midiOut =

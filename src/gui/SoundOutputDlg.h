@@ -7,6 +7,7 @@
 #include "AppSettings.h"
 #include "MidiOutput.h"
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -38,6 +39,7 @@ class SoundOutputDlg : public QDialog {
     QRadioButton* NoneButton() const { return m_none; }
     QLineEdit* SoundfontBox() const { return m_soundfont; }
     QComboBox* PortList() const { return m_ports; }
+    QCheckBox* ClockBox() const { return m_clock; }
     QSpinBox* BufferBox() const { return m_buffer; }
     QLabel* LatencyLabel() const { return m_latency; }
     QComboBox* DriverList() const { return m_driver; }
@@ -54,6 +56,7 @@ class SoundOutputDlg : public QDialog {
     QLineEdit* m_soundfont;
     QPushButton* m_browse;
     QComboBox* m_ports;
+    QCheckBox* m_clock;
     QSpinBox* m_buffer;
     QLabel* m_latency;
     QComboBox* m_driver;

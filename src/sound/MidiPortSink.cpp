@@ -7,6 +7,10 @@
 #include <iostream>
 #include <sstream>
 
+#ifdef BREVANTA_HAVE_JACK
+#include "JackMidiSink.h"
+#endif
+
 namespace brevanta::sound {
 
 namespace {
@@ -176,7 +180,24 @@ int MidiPortSink::Open() {
     if (chosen < 0) {
         return Fail(kMidiOpenBadDevice, "no MIDI output port matches '" + m_portName + "'");
     }
-    const MidiPortInfo& port = all[static_cast<std::size_t>(chosen)];
+    const MidiPortInfo port = all[static_cast<std::size_t>(chosen)];
+    const bool jack = port.api == RtMidi::getApiDisplayName(RtMidi::UNIX_JACK);
+#ifdef BREVANTA_HAVE_JACK
+    if (jack) {
+        // RtMidi writes every message at the start of its period: notes would be up to a
+        // period off the step grid. A JACK client of our own places them on their frames.
+        apis.clear();
+        auto sink = std::make_unique<JackMidiSink>(port.name, m_report);
+        const int code = sink->Open();
+        if (code != kMidiOpenOk) {
+            m_lastError = sink->LastError();
+            return code;
+        }
+        m_jack = std::move(sink);
+        m_openedName = port.name;
+        return kMidiOpenOk;
+    }
+#endif
     for (ApiPorts& api : apis) {
         if (!api.ports.empty() && api.ports.front().api == port.api) {
             m_out = std::move(api.out);
@@ -195,7 +216,7 @@ int MidiPortSink::Open() {
     }
     m_openedName = port.name;
     m_loss.Reset();
-    if (port.api == RtMidi::getApiDisplayName(RtMidi::UNIX_JACK)) {
+    if (jack) {
         m_jackWatch = std::make_unique<JackWatch>([this] {
             m_loss.Lose(m_report,
                         "MIDI port: the sound server went away (the JACK server shut "
@@ -205,17 +226,42 @@ int MidiPortSink::Open() {
     return kMidiOpenOk;
 }
 
+bool MidiPortSink::ServerLost() const {
+    return m_jack ? m_jack->ServerLost() : m_loss.Lost();
+}
+
+void MidiPortSink::StepTime(std::chrono::steady_clock::time_point ideal) {
+    if (m_jack) {
+        m_jack->StepTime(ideal);
+    }
+}
+
+bool MidiPortSink::PlaysAhead() const {
+    return m_jack && m_jack->PlaysAhead();
+}
+
+void MidiPortSink::Transport(MidiTransport what, std::chrono::microseconds stepPeriod) {
+    if (m_jack) {
+        m_jack->Transport(what, stepPeriod);
+    }
+}
+
 void MidiPortSink::Send(std::uint32_t message) {
+    if (m_jack) {
+        m_jack->Send(message);
+        return;
+    }
     if (!m_out) {
         return;
     }
     const unsigned char bytes[3] = {static_cast<unsigned char>(message & 0xFF),
                                     static_cast<unsigned char>((message >> 8) & 0xFF),
                                     static_cast<unsigned char>((message >> 16) & 0xFF)};
-    m_out->sendMessage(bytes, sizeof bytes);
+    m_out->sendMessage(bytes, static_cast<std::size_t>(MidiMessageSize(message)));
 }
 
 void MidiPortSink::Close() {
+    m_jack.reset();
     m_jackWatch.reset();
     if (m_out) {
         m_out->closePort();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,10 +44,14 @@ class MidiPortSink : public MidiSink {
     int Open() override;
     void Send(std::uint32_t message) override;
     void Close() override;
-    bool ServerLost() const override { return m_loss.Lost(); }
+    bool ServerLost() const override;
+    // A JACK port is played through a JACK client of the program's own, to the frame.
+    void StepTime(std::chrono::steady_clock::time_point ideal) override;
+    bool PlaysAhead() const override;
+    void Transport(MidiTransport what, std::chrono::microseconds stepPeriod) override;
     SinkStatus Status() const override {
         return !m_lastError.empty() ? SinkStatus::Silent(m_lastError)
-               : m_loss.Lost()      ? SinkStatus::Silent("the sound server went away")
+               : ServerLost()       ? SinkStatus::Silent("the sound server went away")
                                     : SinkStatus::Playing("MIDI port " + m_openedName);
     }
 
@@ -65,6 +70,7 @@ class MidiPortSink : public MidiSink {
     std::string m_rtError;  // set by RtMidi's error callback
     ServerLoss m_loss;
     std::unique_ptr<JackWatch> m_jackWatch;  // a JACK port: hears the server go away
+    std::unique_ptr<MidiSink> m_jack;        // a JACK port, played to the frame
 };
 
 }  // namespace brevanta::sound

@@ -77,10 +77,16 @@ void RecorderSink::Send(std::uint32_t message) {
     }
     auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - m_start);
+    // The message's own bytes: one for the clock's, three for a note.
+    char line[64];
+    int length = std::snprintf(line, sizeof line, "%lld %u",
+                               static_cast<long long>(elapsed.count()), message & 0xFFu);
+    for (int i = 1; i < MidiMessageSize(message); ++i) {
+        length += std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length),
+                                " %u", (message >> (8 * i)) & 0xFFu);
+    }
     errno = 0;
-    if (std::fprintf(m_file, "%lld %u %u %u\n", static_cast<long long>(elapsed.count()),
-                     message & 0xFFu, (message >> 8) & 0xFFu, (message >> 16) & 0xFFu) < 0 ||
-        std::fflush(m_file) != 0) {
+    if (std::fprintf(m_file, "%s\n", line) < 0 || std::fflush(m_file) != 0) {
         const int error = errno;
         m_failure =
             "cannot write " + m_path + (error ? std::string(": ") + std::strerror(error) : "");

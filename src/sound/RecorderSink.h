@@ -11,7 +11,8 @@
 namespace brevanta::sound {
 
 // Writes every message to a file, one line each and flushed at once:
-// "<microseconds since open> <status> <note> <velocity>" in decimal.
+// "<microseconds since open> <status> <note> <velocity>" in decimal; a one-byte message
+// (MIDI clock, Start, Continue, Stop) only "<microseconds since open> <status>".
 class RecorderSink : public MidiSink {
   public:
     // keep: a file the recorder must never write over (the pattern being played or opened),

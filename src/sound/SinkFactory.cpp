@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "FluidSynthSink.h"
+#include "MidiClockSink.h"
 #include "MidiPortSink.h"
 #include "RecorderSink.h"
 
@@ -18,6 +19,14 @@ class NullSink : public MidiSink {
     void Close() override {}
     SinkStatus Status() const override { return SinkStatus::Silent("the output is None (silent)"); }
 };
+
+// A port or the recorder with MIDI clock, when asked for.
+std::unique_ptr<MidiSink> WithClock(std::unique_ptr<MidiSink> sink, const SinkOptions& options) {
+    if (!options.midiClock) {
+        return sink;
+    }
+    return std::make_unique<MidiClockSink>(std::move(sink));
+}
 
 }  // namespace
 
@@ -104,9 +113,12 @@ std::unique_ptr<MidiSink> MakeSink(const SinkOptions& options, std::string* erro
             return std::make_unique<FluidSynthSink>(synth, options.report);
         }
         case MidiOutKind::Port:
-            return std::make_unique<MidiPortSink>(choice.argument, options.report);
+            return WithClock(std::make_unique<MidiPortSink>(choice.argument, options.report),
+                             options);
         case MidiOutKind::Record:
-            return std::make_unique<RecorderSink>(choice.argument, options.report, options.keep);
+            return WithClock(
+                std::make_unique<RecorderSink>(choice.argument, options.report, options.keep),
+                options);
         case MidiOutKind::None:
             return std::make_unique<NullSink>();
     }

@@ -19,6 +19,7 @@ struct SinkOptions {
     Reporter report;          // told why a sink failed to open; may be empty
     std::string keep;         // a file the recorder must not write over: the pattern played
     int bufferMs = -1;        // built-in synth: audio buffering in ms; negative = its default
+    bool midiClock = false;   // a port or the recorder: send MIDI clock with the notes
 };
 
 enum class MidiOutKind { Internal, Port, Record, None };

@@ -1,3 +1,4 @@
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDrag>
 #include <QDropEvent>
@@ -974,6 +975,18 @@ void MainFrameTest::soundOutputDialogStoresEachChoice() {
         settings.SetSound(dialog.Choice());
         QCOMPARE(settings.Sound(), dialog.Choice());
     }
+    // MIDI clock: offered with a port, shown and kept as stored.
+    SoundChoice clocked;
+    clocked.midiOut = "port:Synth Bank:0";
+    clocked.midiClock = true;
+    SoundOutputDlg dialog(clocked, ports);
+    QVERIFY(dialog.ClockBox()->isChecked());
+    QVERIFY(dialog.ClockBox()->isEnabled());
+    QVERIFY(dialog.Choice().midiClock);
+    dialog.ClockBox()->click();
+    QVERIFY(!dialog.Choice().midiClock);
+    dialog.SynthButton()->click();
+    QVERIFY(!dialog.ClockBox()->isEnabled());
 }
 
 void MainFrameTest::startUpOpensTheFileNamedOnTheCommandLine() {

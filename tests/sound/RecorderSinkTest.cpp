@@ -3,6 +3,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -70,9 +71,22 @@ TEST(RecorderSink, WritesOneFlushedLinePerMessageWithElapsedMicroseconds) {
     EXPECT_GE(lines[1].micros - lines[0].micros, 20000);
     EXPECT_GE(lines[2].micros - lines[1].micros, 20000);
 
+    // The clock's one-byte messages are lines of their own length; the song position's three.
+    recorder.Send(0xF8);
+    recorder.Send(0xF2 | 12 << 8);
+    std::vector<std::string> text;
+    std::istringstream in(test::ReadFile(path));
+    for (std::string line; std::getline(in, line);) {
+        text.push_back(line);
+    }
+    ASSERT_EQ(text.size(), 5u);
+    EXPECT_EQ(text[3].substr(text[3].find(' ')), " 248");
+    EXPECT_EQ(text[4].substr(text[4].find(' ')), " 242 12 0");
+
     recorder.Close();
     recorder.Send(CMidiOutput::PackNoteOn(36, 1));
-    EXPECT_EQ(ReadLines(path).size(), 3u);
+    const std::string after = test::ReadFile(path);
+    EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 5);
 }
 
 TEST(RecorderSink, UnwritableFileFailsWithReason) {

@@ -244,6 +244,16 @@ std::vector<std::int64_t> FindOnsets(const std::vector<float>& audio, float thre
     return onsets;
 }
 
+std::vector<std::int64_t> MidiFrames(const std::vector<CapturedMidi>& events, std::uint8_t status) {
+    std::vector<std::int64_t> frames;
+    for (const CapturedMidi& event : events) {
+        if (!event.bytes.empty() && event.bytes[0] == status) {
+            frames.push_back(event.frame);
+        }
+    }
+    return frames;
+}
+
 std::vector<double> GridErrors(const std::vector<std::int64_t>& times, double stepFrames) {
     std::vector<double> errors;
     if (times.empty()) {
@@ -252,6 +262,40 @@ std::vector<double> GridErrors(const std::vector<std::int64_t>& times, double st
     for (std::int64_t time : times) {
         const double offset = static_cast<double>(time - times.front());
         errors.push_back(offset - std::round(offset / stepFrames) * stepFrames);
+    }
+    return errors;
+}
+
+std::vector<double> FittedGridErrors(const std::vector<std::int64_t>& times, double stepFrames,
+                                     double* fittedStep) {
+    std::vector<double> errors;
+    if (times.empty()) {
+        return errors;
+    }
+    std::vector<double> steps;
+    double sx = 0;
+    double sy = 0;
+    double sxx = 0;
+    double sxy = 0;
+    for (std::int64_t time : times) {
+        const double y = static_cast<double>(time - times.front());
+        const double x = std::round(y / stepFrames);
+        steps.push_back(x);
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+    }
+    const double n = static_cast<double>(times.size());
+    const double spread = n * sxx - sx * sx;
+    const double slope = spread > 0 ? (n * sxy - sx * sy) / spread : stepFrames;
+    const double intercept = (sy - slope * sx) / n;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        errors.push_back(static_cast<double>(times[i] - times.front()) -
+                         (intercept + slope * steps[i]));
+    }
+    if (fittedStep) {
+        *fittedStep = slope;
     }
     return errors;
 }

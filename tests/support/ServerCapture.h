@@ -101,6 +101,9 @@ class PulseCapture {
     std::atomic<std::int64_t> m_originNs{0};
 };
 
+// The frames of the events whose status byte is this one, in the order they came.
+std::vector<std::int64_t> MidiFrames(const std::vector<CapturedMidi>& events, std::uint8_t status);
+
 // The frames at which sound starts after at least gapFrames of quiet: onsets of notes that
 // are far enough apart.
 std::vector<std::int64_t> FindOnsets(const std::vector<float>& audio, float threshold,
@@ -109,5 +112,12 @@ std::vector<std::int64_t> FindOnsets(const std::vector<float>& audio, float thre
 // How far each of the times (in frames) lies from the grid that starts at the first one and
 // steps by stepFrames, in frames; onsets that fall between steps keep the nearest step.
 std::vector<double> GridErrors(const std::vector<std::int64_t>& times, double stepFrames);
+
+// The same against the grid that fits the times best (least squares): its step is the
+// server's own when its clock runs off the nominal rate (a dummy driver's period is whole
+// microseconds, so its frames run a little fast). Each time keeps the nearest nominal step;
+// the fitted step goes to *fittedStep when given.
+std::vector<double> FittedGridErrors(const std::vector<std::int64_t>& times, double stepFrames,
+                                     double* fittedStep = nullptr);
 
 }  // namespace brevanta::testbed

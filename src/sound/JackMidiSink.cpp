@@ -1,0 +1,416 @@
+#include "JackMidiSink.h"
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <jack/ringbuffer.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+
+namespace brevanta::sound {
+
+namespace {
+
+const char* const kClientName = "Brevanta";
+constexpr std::uint8_t kStop = 0xFC;
+constexpr std::uint8_t kClock = 0xF8;
+
+// One message on its way to the process callback: the frame it is due at and its bytes.
+struct Timed {
+    jack_nframes_t frame;
+    std::uint8_t size;
+    std::uint8_t bytes[3];
+};
+
+// Room for a few steps of notes and clocks, ahead of the callback.
+constexpr std::size_t kQueueMessages = 4096;
+// The frame map follows the server's clock: its frames may run at a rate of their own
+// against the steady clock (a sound card's crystal; a dummy driver's period rounded to whole
+// microseconds). The server's estimate of a time's frame is late by as much as its cycle woke
+// late, never early: the best of a window of estimates is the true one, and the map is drawn
+// to it smoothly, a share of the distance and of the rate each half second, so that the grid keeps
+// to the frame. A map behind the server by over half the latency (its first estimate taken in
+// a cycle that woke very late) is set right at once, before messages come too late for their
+// frames.
+constexpr double kWindowSeconds = 0.5;
+constexpr int kWindowLeast = 8;
+constexpr double kMostRateOff = 0.005;
+constexpr double kFollowShare = 0.2;
+constexpr double kQuietFrames = 2.0;  // a distance left alone: the server's wobble
+constexpr double kRateShare = 0.01;
+// The latency: whole periods, at least this long (one period of 1024 frames, two of 256,
+// eight of 64), so that a sender a few milliseconds late on a busy machine, or a server
+// estimate taken in a cycle that woke late, still finds its frame to come.
+constexpr double kLeastLatencySeconds = 0.010;
+
+// Frames compared across the 32-bit counter's wrap.
+bool Before(jack_nframes_t a, jack_nframes_t b) {
+    return static_cast<std::int32_t>(a - b) < 0;
+}
+
+}  // namespace
+
+struct JackMidiSink::Client {
+    JackMidiSink* owner = nullptr;
+    jack_client_t* client = nullptr;
+    jack_port_t* port = nullptr;
+    jack_ringbuffer_t* queue = nullptr;
+    jack_nframes_t period = 0;
+    jack_nframes_t latency = 0;  // whole periods
+    double rate = 0.0;
+    std::atomic<bool> gone{false};
+    bool connected = false;  // the retrying thread's and Open's
+
+    // The map from the steady clock to the server's frames (the senders', under the mutex):
+    // a grid at the server's rate from the first time placed, moved only by a lasting drift.
+    std::chrono::steady_clock::time_point anchorTime{};
+    jack_nframes_t anchorFrame = 0;
+    double anchorOffset = 0.0;  // frames from anchorFrame at anchorTime
+    double rateFollowed = 0.0;  // the server's frames a second beyond its nominal rate
+    double followed = 0.0;
+    std::chrono::steady_clock::time_point windowStart{};
+    double windowBest = -1e9;
+    int windowCount = 0;
+
+    // The callback's own: messages taken from the queue whose frame is still to come, in
+    // frame order.
+    std::array<Timed, kQueueMessages> waiting{};
+    std::size_t waitingCount = 0;
+    std::atomic<std::size_t> held{0};  // waitingCount, for Close
+
+    ~Client() {
+        if (client) {
+            jack_client_close(client);
+        }
+        if (queue) {
+            jack_ringbuffer_free(queue);
+        }
+    }
+
+    jack_nframes_t FrameOf(std::chrono::steady_clock::time_point at) {
+        using namespace std::chrono;
+        const auto now = steady_clock::now();
+        const auto ahead = duration_cast<microseconds>(at - now).count();
+        const jack_time_t when = static_cast<jack_time_t>(
+            static_cast<std::int64_t>(jack_get_time()) + static_cast<std::int64_t>(ahead));
+        const jack_nframes_t measured = jack_time_to_frames(client, when);
+        const double frameRate = rate + rateFollowed;
+        if (anchorTime == steady_clock::time_point{}) {
+            anchorTime = at;
+            anchorFrame = measured;
+            anchorOffset = 0.0;
+        }
+        // The map moves on at the rate of the moment: a change of rate bends it, never
+        // moves the past.
+        if (at > anchorTime) {
+            anchorOffset += duration<double>(at - anchorTime).count() * frameRate;
+            anchorTime = at;
+            if (anchorOffset > 1e9) {
+                const double whole = std::floor(anchorOffset);
+                anchorFrame += static_cast<jack_nframes_t>(static_cast<std::int64_t>(whole));
+                anchorOffset -= whole;
+            }
+        }
+        double grid =
+            anchorOffset + duration<double>(at - anchorTime).count() * frameRate + followed;
+        const double error =
+            static_cast<double>(static_cast<std::int32_t>(measured - anchorFrame)) - grid;
+        if (error > latency / 2.0) {
+            followed += error;  // far behind the server: at once
+            grid += error;
+            windowCount = 0;
+            windowBest = -1e9;
+        }
+        windowBest = std::max(windowBest, error);
+        ++windowCount;
+        if (windowStart == steady_clock::time_point{}) {
+            windowStart = now;
+        }
+        const double seconds = duration<double>(now - windowStart).count();
+        if (seconds >= kWindowSeconds && windowCount >= kWindowLeast) {
+            // A loop of the second order, critically damped: the distance to the server's best
+            // estimate moves the map by a share, and the rate by a little, each window.
+            if (std::abs(windowBest) > kQuietFrames) {
+                const double distance = windowBest;
+                followed += kFollowShare * distance;
+                grid += kFollowShare * distance;
+                rateFollowed = std::clamp(rateFollowed + kRateShare * distance / seconds,
+                                          -kMostRateOff * rate, kMostRateOff * rate);
+            }
+            windowStart = now;
+            windowBest = -1e9;
+            windowCount = 0;
+        }
+        return anchorFrame + static_cast<jack_nframes_t>(std::llround(grid));
+    }
+
+    void Take(const Timed& message) {
+        if (message.size == 1 && message.bytes[0] == kStop) {
+            // The clock stops: its ticks from then on are not sent.
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < waitingCount; ++i) {
+                const Timed& w = waiting[i];
+                if (!(w.size == 1 && w.bytes[0] == kClock && !Before(w.frame, message.frame))) {
+                    waiting[kept++] = w;
+                }
+            }
+            waitingCount = kept;
+        }
+        if (waitingCount == waiting.size()) {
+            return;
+        }
+        // After those of the same frame: a step's first clock before its notes.
+        std::size_t at = waitingCount++;
+        while (at > 0 && Before(message.frame, waiting[at - 1].frame)) {
+            waiting[at] = waiting[at - 1];
+            --at;
+        }
+        waiting[at] = message;
+    }
+
+    static int Process(jack_nframes_t frames, void* data) {
+        auto* self = static_cast<Client*>(data);
+        void* buffer = jack_port_get_buffer(self->port, frames);
+        jack_midi_clear_buffer(buffer);
+        Timed message;
+        while (jack_ringbuffer_read(self->queue, reinterpret_cast<char*>(&message),
+                                    sizeof message) == sizeof message) {
+            self->Take(message);
+        }
+        const jack_nframes_t start = jack_last_frame_time(self->client);
+        std::size_t written = 0;
+        for (; written < self->waitingCount; ++written) {
+            const Timed& next = self->waiting[written];
+            if (!Before(next.frame, start + frames)) {
+                break;
+            }
+            // Late (sent after its frame went by): at the start of this period.
+            const jack_nframes_t offset = Before(next.frame, start) ? 0 : next.frame - start;
+            if (jack_midi_event_write(buffer, offset, next.bytes, next.size) != 0) {
+                break;  // the period's buffer is full: the rest in the next one
+            }
+        }
+        std::copy(self->waiting.begin() + static_cast<std::ptrdiff_t>(written),
+                  self->waiting.begin() + static_cast<std::ptrdiff_t>(self->waitingCount),
+                  self->waiting.begin());
+        self->waitingCount -= written;
+        self->held.store(self->waitingCount);
+        return 0;
+    }
+
+    static void Shutdown(void* data) {
+        auto* self = static_cast<Client*>(data);
+        self->gone = true;
+        self->owner->OnServerGone();
+    }
+};
+
+JackMidiSink::JackMidiSink(std::string destination, Reporter report)
+    : m_destination(std::move(destination)), m_report(std::move(report)) {}
+
+JackMidiSink::~JackMidiSink() {
+    Close();
+}
+
+std::unique_ptr<JackMidiSink::Client> JackMidiSink::OpenClient(int& code, std::string& reason) {
+    QuietSoundLibraries();
+    auto client = std::make_unique<Client>();
+    client->owner = this;
+    jack_status_t status{};
+    client->client = jack_client_open(kClientName, JackNoStartServer, &status);
+    if (!client->client) {
+        code = kMidiOpenBadDevice;
+        reason = "no JACK server";
+        return nullptr;
+    }
+    client->period = jack_get_buffer_size(client->client);
+    client->rate = jack_get_sample_rate(client->client);
+    client->latency = client->period;
+    while (client->latency < kLeastLatencySeconds * client->rate) {
+        client->latency += client->period;
+    }
+    client->queue = jack_ringbuffer_create(kQueueMessages * sizeof(Timed));
+    client->port =
+        jack_port_register(client->client, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    if (!client->queue || !client->port) {
+        code = kMidiOpenError;
+        reason = "cannot make a JACK MIDI port";
+        return nullptr;
+    }
+    jack_ringbuffer_mlock(client->queue);
+    jack_set_process_callback(client->client, &Client::Process, client.get());
+    jack_on_shutdown(client->client, &Client::Shutdown, client.get());
+    if (jack_activate(client->client) != 0) {
+        code = kMidiOpenError;
+        reason = "cannot start the JACK client";
+        return nullptr;
+    }
+    return client;
+}
+
+bool JackMidiSink::ConnectDestination(Client& client, std::string& reason) const {
+    if (!jack_port_by_name(client.client, m_destination.c_str())) {
+        reason = "no JACK MIDI port named " + m_destination;
+        return false;
+    }
+    const int result =
+        jack_connect(client.client, jack_port_name(client.port), m_destination.c_str());
+    if (result != 0 && result != EEXIST) {
+        reason = "cannot connect to " + m_destination;
+        return false;
+    }
+    return true;
+}
+
+int JackMidiSink::Open() {
+    Close();
+    m_lastError.clear();
+    int code = kMidiOpenOk;
+    std::string reason;
+    std::unique_ptr<Client> client = OpenClient(code, reason);
+    if (client && !ConnectDestination(*client, reason)) {
+        code = kMidiOpenBadDevice;
+        client.reset();
+    }
+    if (!client) {
+        m_lastError = reason;
+        if (m_report) {
+            m_report("MIDI port: " + reason);
+        }
+        return code;
+    }
+    client->connected = true;
+    m_loss.Reset();
+    {
+        const std::lock_guard lock(m_mutex);
+        m_client = std::move(client);
+    }
+    {
+        const std::lock_guard lock(m_retryMutex);
+        m_quit = false;
+        m_retryNow = false;
+    }
+    m_retry = std::thread([this] { Retry(); });
+    return kMidiOpenOk;
+}
+
+void JackMidiSink::OnServerGone() {
+    m_loss.Lose(m_report,
+                "MIDI port: the sound server went away (the JACK server shut down); playback "
+                "goes on without sound");
+    const std::lock_guard lock(m_retryMutex);
+    m_retryNow = true;
+    m_retryWake.notify_all();
+}
+
+void JackMidiSink::Retry() {
+    std::unique_lock lock(m_retryMutex);
+    while (!m_quit) {
+        if (!m_loss.Lost()) {
+            m_retryWake.wait(lock, [this] { return m_quit || m_retryNow; });
+        } else {
+            m_retryWake.wait_for(lock, std::chrono::milliseconds(500),
+                                 [this] { return m_quit || m_retryNow; });
+        }
+        m_retryNow = false;
+        if (m_quit || !m_loss.Lost()) {
+            continue;
+        }
+        lock.unlock();
+        // Only this thread replaces the client, and Close ends this thread first: the
+        // client is read here without the senders' lock.
+        if (!m_client || m_client->gone) {
+            int code = kMidiOpenOk;
+            std::string reason;
+            std::unique_ptr<Client> fresh = OpenClient(code, reason);
+            if (fresh) {
+                std::unique_ptr<Client> old;
+                {
+                    const std::lock_guard senders(m_mutex);
+                    old = std::move(m_client);
+                    m_client = std::move(fresh);
+                }
+            }
+        }
+        std::string reason;
+        if (m_client && !m_client->gone && ConnectDestination(*m_client, reason)) {
+            m_client->connected = true;
+            m_loss.Reset();
+        }
+        lock.lock();
+    }
+}
+
+bool JackMidiSink::Connected() const {
+    const std::lock_guard lock(m_mutex);
+    return m_client && !m_client->gone && !m_loss.Lost();
+}
+
+void JackMidiSink::Close() {
+    {
+        const std::lock_guard lock(m_retryMutex);
+        m_quit = true;
+        m_retryWake.notify_all();
+    }
+    if (m_retry.joinable()) {
+        m_retry.join();
+    }
+    std::unique_ptr<Client> client;
+    {
+        const std::lock_guard lock(m_mutex);
+        client = std::move(m_client);
+        m_stepTime = {};
+    }
+    if (client && !client->gone) {
+        // What was sent reaches the server before its client goes: a few periods at most.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200) +
+                           std::chrono::microseconds(static_cast<long long>(
+                               4e6 * static_cast<double>(client->period) / client->rate));
+        while (std::chrono::steady_clock::now() < until && !client->gone &&
+               (jack_ringbuffer_read_space(client->queue) > 0 || client->held.load() > 0)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+}
+
+void JackMidiSink::StepTime(std::chrono::steady_clock::time_point ideal) {
+    const std::lock_guard lock(m_mutex);
+    m_stepTime = ideal;
+}
+
+void JackMidiSink::Transport(MidiTransport what, std::chrono::microseconds) {
+    if (what != MidiTransport::Stop && m_loss.Lost()) {
+        // Play: try to join the server again now rather than at the next attempt.
+        const std::lock_guard lock(m_retryMutex);
+        m_retryNow = true;
+        m_retryWake.notify_all();
+    }
+}
+
+void JackMidiSink::Send(std::uint32_t message) {
+    const std::lock_guard lock(m_mutex);
+    Client* client = m_client.get();
+    if (!client || client->gone) {
+        return;  // the server went away: nothing to wait for, nothing sent
+    }
+    Timed timed{};
+    timed.bytes[0] = static_cast<std::uint8_t>(message & 0xFF);
+    timed.bytes[1] = static_cast<std::uint8_t>((message >> 8) & 0xFF);
+    timed.bytes[2] = static_cast<std::uint8_t>((message >> 16) & 0xFF);
+    timed.size = static_cast<std::uint8_t>(MidiMessageSize(timed.bytes[0]));
+    // The frame its time falls on (now, outside steps), the latency on: every message has
+    // the same latency, so the callback can place each on its frame. Now is mapped as the
+    // steps are, so that a Stop sent at once comes after the clocks placed before it.
+    const jack_nframes_t due = client->FrameOf(m_stepTime != std::chrono::steady_clock::time_point{}
+                                                   ? m_stepTime
+                                                   : std::chrono::steady_clock::now());
+    timed.frame = due + client->latency;
+    if (jack_ringbuffer_write_space(client->queue) >= sizeof timed) {
+        jack_ringbuffer_write(client->queue, reinterpret_cast<const char*>(&timed), sizeof timed);
+    }
+}
+
+}  // namespace brevanta::sound

@@ -1,0 +1,107 @@
+// A JACK port of the program's own, judged from what reached a JACK server started here on
+// its dummy driver: the frames of the notes and of the MIDI clock.
+#include "JackMidiSink.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "MidiClockSink.h"
+#include "MidiOutput.h"
+#include "ServerCapture.h"
+#include "SoundServer.h"
+#include "ThreadPriority.h"
+
+namespace brevanta::sound {
+namespace {
+
+using testbed::CapturedMidi;
+using testbed::JackCapture;
+using testbed::ServerKind;
+using testbed::SoundServer;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kStep = std::chrono::milliseconds(24);  // tempo 100
+constexpr int kRate = 48000;
+constexpr std::int64_t kStepFrames = kRate * 24 / 1000;
+constexpr int kSteps = 30;
+
+// Plays steps as the sequencer thread does: each at its deadline, its time given, one note
+// sent; the clock told of Play and, between steps, of Stop.
+void PlaySteps(MidiSink& sink, int steps) {
+    RaiseStepThread();
+    auto deadline = Clock::now() + std::chrono::milliseconds(50);
+    sink.Transport(MidiTransport::Start, kStep);
+    for (int i = 0; i < steps; ++i) {
+        std::this_thread::sleep_until(deadline);
+        sink.StepTime(deadline);
+        sink.Send(CMidiOutput::PackNoteOn(36 + i % 8, 100));
+        sink.StepTime({});
+        deadline += kStep;
+    }
+    std::this_thread::sleep_until(deadline);
+    sink.Transport(MidiTransport::Stop, kStep);
+    sink.Close();  // waits for what is queued
+}
+
+// Each frame within one frame of the grid that fits them best, of about this step: the
+// server's frames may run a little off its nominal rate.
+void ExpectOnGrid(const std::vector<std::int64_t>& frames, double step, const char* what) {
+    const std::vector<double> errors = testbed::FittedGridErrors(frames, step);
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+        EXPECT_LE(std::abs(errors[i]), 1.0) << what << " " << i << " at frame " << frames[i];
+    }
+}
+
+class JackMidiPeriod : public ::testing::TestWithParam<int> {};
+
+// RtMidi writes every event at the start of its period: at 1024 frames, notes 1152 frames
+// apart came out 1024 and 1280 apart. Ours, and the clock's 24 ticks a step, keep the grid.
+TEST_P(JackMidiPeriod, NotesAndClocksLandOnTheirFrames) {
+    SoundServer server(ServerKind::Jack, {kRate, GetParam()});
+    ASSERT_TRUE(server.Start()) << server.Error();
+    JackCapture capture;
+    std::string error;
+    ASSERT_TRUE(capture.Open(&error)) << error;
+    auto port = std::make_unique<JackMidiSink>(capture.MidiPortName());
+    JackMidiSink& jack = *port;
+    MidiClockSink sink(std::move(port));
+    ASSERT_EQ(sink.Open(), kMidiOpenOk) << jack.LastError();
+    EXPECT_TRUE(sink.PlaysAhead());
+    PlaySteps(sink, kSteps);
+
+    const std::vector<CapturedMidi> events = capture.Midi();
+    const std::vector<std::int64_t> notes = testbed::MidiFrames(events, 0x99);
+    const std::vector<std::int64_t> clocks = testbed::MidiFrames(events, 0xF8);
+    ASSERT_EQ(notes.size(), static_cast<std::size_t>(kSteps));
+    ASSERT_EQ(clocks.size(), static_cast<std::size_t>(kSteps * MidiClockSink::kClocksPerStep));
+    ExpectOnGrid(notes, kStepFrames, "note");
+    ExpectOnGrid(clocks, kStepFrames / 24.0, "clock");
+    // Start, then each step's first clock on the frame of its note and before it.
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().bytes, std::vector<std::uint8_t>{0xFA});
+    EXPECT_EQ(events.front().frame, notes.front());
+    EXPECT_EQ(events[1].bytes, std::vector<std::uint8_t>{0xF8});
+    EXPECT_EQ(events[2].bytes.size(), 3u);
+    EXPECT_EQ(clocks.front(), notes.front());
+    EXPECT_EQ(events.back().bytes, std::vector<std::uint8_t>{0xFC});
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, JackMidiPeriod, ::testing::Values(64, 256, 1024));
+
+TEST(JackMidiSink, APortThatIsNotThereIsSaidOnce) {
+    SoundServer server(ServerKind::Jack);
+    ASSERT_TRUE(server.Start()) << server.Error();
+    std::vector<std::string> lines;
+    JackMidiSink sink("nobody:midi_in", [&](const std::string& line) { lines.push_back(line); });
+    EXPECT_EQ(sink.Open(), kMidiOpenBadDevice);
+    EXPECT_EQ(lines, std::vector<std::string>{"MIDI port: no JACK MIDI port named nobody:midi_in"});
+    EXPECT_FALSE(sink.Connected());
+}
+
+}  // namespace
+}  // namespace brevanta::sound
