@@ -176,3 +176,13 @@ print("brevanta-cli play: %.1f ms of CPU time per second of playback" % (10 * sh
 print("  %-46s %10.3f %-3s  goal %-12s %s" % ("CPU time per second of playback", share, "%",
       "< 1 % of a core", "ok" if share < 1.0 else "MISSED"))
 PY
+
+# The built-in synth on real sound servers started here (PulseAudio, PipeWire through its
+# PulseAudio server and its JACK library, JACK), judged from what reached each server;
+# loaded runs with stress-ng, two hogs per core.
+if [ "$ONLY" != busy ]; then
+SERVER_SECONDS=$((SECONDS_PLAYED < 60 ? SECONDS_PLAYED : 60))
+echo
+echo "== 10. The built-in synth on sound servers ($SERVER_SECONDS s a run) =="
+"$B/bench/server_synth_bench" "$SERVER_SECONDS" 2>/dev/null || true
+fi

@@ -278,6 +278,8 @@ void RunPlay(const std::string& path, sound::SinkOptions options, int loops,
     }
     sequencer.Shutdown();
     sink.Release();  // the Stop of Ctrl+C or of the last loop
+    // The last notes sound before the program ends.
+    target->Drain();
     std::signal(SIGINT, previousHandler);
     if (showProgress) {
         std::cerr << '\n';

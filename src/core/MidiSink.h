@@ -88,6 +88,9 @@ class MidiSink {
     // Playback started, resumed or stopped, with steps of this period. Told inside a step
     // (after StepTime), a stop comes at the end of that step; outside a step, at once.
     virtual void Transport(MidiTransport /*what*/, std::chrono::microseconds /*stepPeriod*/) {}
+    // Waits until what was sent has sounded (a synth's scheduled notes and the sound its
+    // server still holds), so that the program may end without cutting it off.
+    virtual void Drain() {}
 };
 
 }  // namespace brevanta

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <thread>
 
+#include "SynthClock.h"
+
 #ifdef BREVANTA_HAVE_ALSA
 #include <alsa/asoundlib.h>
 #endif
@@ -312,6 +314,8 @@ struct FluidSynthSink::Fluid {
     fluid_sequencer_t* sequencer = nullptr;
     fluid_seq_id_t synthId = -1;
     fluid_event_t* event = nullptr;
+    // Live: how far the synth's clock runs ahead of the steady clock, the notes' place.
+    std::unique_ptr<SynthClock> clock;
     bool sdlAudio = false;  // we started SDL's audio for the driver
 
     void StopDriver() {
@@ -334,6 +338,7 @@ struct FluidSynthSink::Fluid {
     }
 
     void DeleteSynth() {
+        clock.reset();
         if (event) {
             delete_fluid_event(event);
             event = nullptr;
@@ -376,8 +381,19 @@ int FluidSynthSink::Fail(int code, const std::string& reason) {
 int FluidSynthSink::StartDriver(Fluid& fluid, const std::string& driver, std::string& reason) {
     TakeFluidError();
     fluid_settings_setstr(fluid.settings, "audio.driver", driver.c_str());
-    fluid_settings_setint(fluid.settings, "audio.period-size", kSynthBlockFrames);
-    fluid_settings_setint(fluid.settings, "audio.periods", m_periods);
+    if (driver == "pulseaudio") {
+        // FluidSynth asks PulseAudio for one period of buffering in all: a 64-frame period
+        // would leave the server a millisecond, and its stream would run dry and start over
+        // again and again. The whole buffering in one period instead.
+        fluid_settings_setint(fluid.settings, "audio.period-size", m_periods * kSynthBlockFrames);
+        fluid_settings_setint(fluid.settings, "audio.periods", 2);
+        // And the server may hold no more than two such periods: left to itself, a stream
+        // that is not yet linked to a sink takes seconds of sound at once, all played late.
+        fluid_settings_setint(fluid.settings, "audio.pulseaudio.adjust-latency", 0);
+    } else {
+        fluid_settings_setint(fluid.settings, "audio.period-size", kSynthBlockFrames);
+        fluid_settings_setint(fluid.settings, "audio.periods", m_periods);
+    }
     if (m_options.checkOnly && driver == "file") {
         // The file driver would write ./fluidsynth.wav; a check must leave no file.
 #ifdef _WIN32
@@ -545,9 +561,13 @@ int FluidSynthSink::Open() {
     }
     m_stepTime = {};
     m_lastStep = {};
+    m_lastDue = 0;
     m_fluid = std::move(fluid);
     if (m_fluid->driver) {
         WatchServer();
+        if (!m_options.checkOnly) {
+            WaitForClock();
+        }
     }
     return kMidiOpenOk;
 }
@@ -609,6 +629,7 @@ bool FluidSynthSink::Reconnect() {
     // The notes of the steps before the loss would all sound at once.
     fluid_sequencer_remove_events(m_fluid->sequencer, -1, m_fluid->synthId, -1);
     m_resync = true;
+    m_fluid->clock->Restart();
     WatchJack();
     NotePlaying();
     m_loss.Reset();
@@ -699,6 +720,10 @@ int FluidSynthSink::MakeSynth(Fluid& fluid, double rate) {
     }
     fluid_event_set_source(fluid.event, -1);
     fluid_event_set_dest(fluid.event, fluid.synthId);
+    fluid.clock = std::make_unique<SynthClock>(fluid.sequencer);
+    if (!fluid.clock->Watching()) {
+        return Fail(kMidiOpenError, "cannot watch the synth's clock: " + TakeFluidError());
+    }
     return kMidiOpenOk;
 }
 
@@ -729,40 +754,36 @@ void FluidSynthSink::StepTime(std::chrono::steady_clock::time_point ideal) {
         if (ideal <= m_lastStep || ideal - m_lastStep > seconds(1)) {
             m_serverWatch->TryNow();
         }
-        m_lastStep = ideal;
-        return;
     }
-    const double nowMs =
-        duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-    const double observed = fluid_sequencer_get_tick(m_fluid->sequencer) - nowMs;
-    const bool newRun = m_lastStep == steady_clock::time_point{} || ideal <= m_lastStep ||
-                        ideal - m_lastStep > seconds(1);
     m_lastStep = ideal;
-    if (newRun) {
-        m_tickOffset = observed;
-        m_apartLow = m_apartHigh = 0.0;
-        m_apartSteps = 0;
+}
+
+void FluidSynthSink::WaitForClock() {
+    // The first notes are placed once the server has taken its first sound, so that they
+    // keep the grid with the rest.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!m_fluid->clock->Follower().Settled() && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void FluidSynthSink::Drain() {
+    if (!m_fluid || !m_fluid->driver || !m_fluid->sequencer || m_loss.Lost()) {
         return;
     }
-    // The sound card's clock may run a little apart from the steady clock. The synth renders
-    // in bursts and may fall behind for a moment, so only a distance that lasts a whole
-    // window of steps counts; it is followed in steps too small to hear, rather than let the
-    // latency grow or run out.
-    constexpr int kWindowSteps = 64;
-    constexpr double kFollowBeyondMs = 4.0;
-    constexpr double kFollowStepMs = 0.5;
-    const double apart = observed - m_tickOffset;
-    m_apartLow = m_apartSteps == 0 ? apart : std::min(m_apartLow, apart);
-    m_apartHigh = m_apartSteps == 0 ? apart : std::max(m_apartHigh, apart);
-    if (++m_apartSteps < kWindowSteps) {
-        return;
-    }
-    if (m_apartLow > kFollowBeyondMs) {
-        m_tickOffset += kFollowStepMs;
-    } else if (m_apartHigh < -kFollowBeyondMs) {
-        m_tickOffset -= kFollowStepMs;
-    }
-    m_apartSteps = 0;
+    using namespace std::chrono;
+    const auto giveUp = steady_clock::now() + seconds(3);
+    const auto waitFor = [&](auto done) {
+        while (!done() && steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+    };
+    // The notes still on their way start, and the sound they make ends...
+    waitFor([this] { return fluid_sequencer_get_tick(m_fluid->sequencer) > m_lastDue; });
+    waitFor([this] { return fluid_synth_get_active_voice_count(m_fluid->synth) == 0; });
+    // ... and what the synth rendered has left the server's buffer.
+    std::this_thread::sleep_for(milliseconds(100) +
+                                duration<double, std::milli>(BufferLatencyMs(m_periods, m_rate)));
 }
 
 void FluidSynthSink::Send(std::uint32_t message) {
@@ -782,10 +803,14 @@ void FluidSynthSink::Send(std::uint32_t message) {
         const double idealMs =
             std::chrono::duration<double, std::milli>(m_stepTime.time_since_epoch()).count();
         const unsigned int now = fluid_sequencer_get_tick(m_fluid->sequencer);
-        const double due = idealMs + m_tickOffset + m_options.scheduleLatencyMs;
-        // A step later than the latency still sounds, as soon as the synth can play it.
-        const unsigned int at =
-            due <= static_cast<double>(now) ? now : static_cast<unsigned int>(std::llround(due));
+        const ClockFollower& clock = m_fluid->clock->Follower();
+        const double due = idealMs + clock.Offset() + m_options.scheduleLatencyMs;
+        // A step later than the latency still sounds, as soon as the synth can play it; so
+        // does every note while the synth has not rendered yet (its clock is not known).
+        const unsigned int at = !clock.Started() || due <= static_cast<double>(now)
+                                    ? now
+                                    : static_cast<unsigned int>(std::llround(due));
+        m_lastDue = std::max(m_lastDue, at);
         if ((status & 0xF0) == 0x90) {
             fluid_event_noteon(m_fluid->event, channel, static_cast<short>(data1),
                                static_cast<short>(data2));

@@ -42,7 +42,7 @@ struct SynthOptions {
 
     static constexpr int kDefaultBufferMs = 10;
     static constexpr const char* kDefaultAudioFile = "fluidsynth.wav";
-    static constexpr int kDefaultScheduleLatencyMs = 20;
+    static constexpr int kDefaultScheduleLatencyMs = 10;
 };
 
 // The synth's rate for live playback where the audio system resamples: a 64-frame block lasts
@@ -112,6 +112,8 @@ class FluidSynthSink : public MidiSink {
     SinkStatus Status() const override;
     // Live: the notes that follow are scheduled at this deadline plus the fixed latency.
     void StepTime(std::chrono::steady_clock::time_point ideal) override;
+    // Live: waits until the scheduled notes have sounded out and the server has played them.
+    void Drain() override;
 
     // Offline only: renders the next frames of the two channels; silence when not open.
     void Render(float* left, float* right, int frames);
@@ -144,6 +146,8 @@ class FluidSynthSink : public MidiSink {
     // watch's thread joins a lost server again.
     void WatchServer();
     void StopWatchingServer();
+    // Live: waits until the synth's clock is known against the steady clock.
+    void WaitForClock();
     // The watch's thread: the audio driver again, for the same synth; true when it plays.
     bool Reconnect();
     // Under JACK: a client of our own that hears the server shut down.
@@ -161,23 +165,19 @@ class FluidSynthSink : public MidiSink {
     std::string m_lastError;
     double m_rate = 0.0;
     int m_periods = 0;
-    // The notes' time on the sequencer's clock: the deadline of the step being sent (unset
-    // outside steps) and the sequencer tick minus the steady milliseconds, fixed per run.
+    // The deadline of the step being sent (unset outside steps), the last step's, and the
+    // sequencer tick of the last note scheduled.
     std::chrono::steady_clock::time_point m_stepTime{};
     std::chrono::steady_clock::time_point m_lastStep{};
-    double m_tickOffset = 0.0;
+    unsigned int m_lastDue = 0;
     ServerLoss m_loss;
     int m_driverWatch = 0;
     std::unique_ptr<JackWatch> m_jackWatch;
     std::unique_ptr<ServerWatch> m_serverWatch;
-    // Joined again: the next step starts a new run on the synth's clock.
+    // Joined again: the next step starts a new run (a new play tries a lost server at once).
     std::atomic<bool> m_resync{false};
     mutable std::mutex m_statusMutex;
     SinkStatus m_playing;  // under m_statusMutex
-    // How far the sequencer's clock strayed from the offset over the current window of steps.
-    double m_apartLow = 0.0;
-    double m_apartHigh = 0.0;
-    int m_apartSteps = 0;
 };
 
 }  // namespace brevanta::sound

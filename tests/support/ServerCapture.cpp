@@ -83,10 +83,10 @@ bool JackCapture::ConnectAudioFrom(const std::string& clientPrefix, int timeoutM
     do {
         const char** ports = jack_get_ports(m_client, ("^" + clientPrefix).c_str(),
                                             JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
-        if (ports && ports[0]) {
-            const int result = jack_connect(m_client, ports[0], jack_port_name(m_audioIn));
+        // A port that has just come may belong to a client not yet active: tried again.
+        if (ports && ports[0] && jack_connect(m_client, ports[0], jack_port_name(m_audioIn)) == 0) {
             jack_free(ports);
-            return result == 0;
+            return true;
         }
         if (ports) {
             jack_free(ports);

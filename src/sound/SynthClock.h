@@ -1,0 +1,36 @@
+#pragma once
+
+#include <fluidsynth.h>
+
+#include "ClockFollower.h"
+
+namespace brevanta::sound {
+
+// Watches a live synth's sample clock against the steady clock: a client of the synth's own
+// sequencer that wakes on every tick the synth renders, on the audio driver's thread, and
+// tells a ClockFollower how far the synth runs ahead. Made after the sequencer and ended
+// before it, with the driver stopped.
+class SynthClock {
+  public:
+    explicit SynthClock(fluid_sequencer_t* sequencer);
+    ~SynthClock();
+    SynthClock(const SynthClock&) = delete;
+    SynthClock& operator=(const SynthClock&) = delete;
+
+    bool Watching() const { return m_id != FLUID_FAILED && m_event; }
+    const ClockFollower& Follower() const { return m_follower; }
+    // The driver was made anew: the clock is found afresh.
+    void Restart() { m_follower.Restart(); }
+
+  private:
+    static void OnTick(unsigned int time, fluid_event_t* event, fluid_sequencer_t* sequencer,
+                       void* data);
+    void WakeAt(unsigned int tick);
+
+    fluid_sequencer_t* m_sequencer;
+    fluid_seq_id_t m_id = FLUID_FAILED;
+    fluid_event_t* m_event = nullptr;
+    ClockFollower m_follower;
+};
+
+}  // namespace brevanta::sound

@@ -1,0 +1,116 @@
+// The synth's clock against the steady clock: what is followed and what is not.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "ClockFollower.h"
+
+namespace brevanta::sound {
+namespace {
+
+// A driver that renders a 10 ms burst whenever the server's buffer runs low: at steady time t
+// (ms) the device reads ahead by base(t) plus a sawtooth between 0 and 10 ms. One
+// observation a millisecond, as the synth renders.
+struct Device {
+    std::function<double(double)> base;           // where the band lies at time t
+    std::function<double(double)> top = nullptr;  // extra on the band's top alone, if any
+    double Ahead(double t) const {
+        const double saw = 10.0 - std::fmod(t, 10.0);
+        double ahead = base(t) + saw;
+        if (top && saw > 9.0) {
+            ahead += top(t);
+        }
+        return ahead;
+    }
+};
+
+// Feeds the follower from 0 to untilMs; calls check at every observation after settling.
+void Feed(ClockFollower& follower, const Device& device, double untilMs,
+          const std::function<void(double, double)>& check) {
+    for (double t = 0.0; t <= untilMs; t += 1.0) {
+        follower.Observe(t, device.Ahead(t));
+        if (follower.Settled()) {
+            check(t, follower.Offset());
+        }
+    }
+}
+
+TEST(ClockFollower, ASteadyServerIsNeverFollowed) {
+    // The server on the system clock; a first period taken, then a pause while the stream
+    // starts (at 1.6 s), then steady.
+    ClockFollower follower;
+    follower.Observe(0.0, 500.0);
+    const Device device{[](double) { return -1600.0; }};
+    double first = std::nan("");
+    for (double t = 1600.0; t <= 120000.0; t += 1.0) {
+        follower.Observe(t, device.Ahead(t));
+        if (follower.Settled()) {
+            if (std::isnan(first)) {
+                first = follower.Offset();
+                EXPECT_LT(t, 2000.0) << "settles within moments";
+            }
+            ASSERT_EQ(follower.Offset(), first) << "at " << t;
+        }
+    }
+    // The band's top: the buffer full.
+    EXPECT_NEAR(first, -1590.0, 1.0);
+}
+
+TEST(ClockFollower, OneEdgeOrAShortMoveIsNotFollowed) {
+    struct Case {
+        std::string what;
+        Device device;
+    };
+    const Case cases[] = {
+        {"the server holds 16 ms more for 5 s",
+         {[](double) { return 0.0; },
+          [](double t) { return t > 10000.0 && t < 15000.0 ? 16.0 : 0.0; }}},
+        {"the renderer runs late for 2 s (the whole band dips)",
+         {[](double t) { return t > 10000.0 && t < 12000.0 ? -30.0 : 0.0; }}},
+    };
+    for (const Case& c : cases) {
+        ClockFollower follower;
+        double settled = std::nan("");
+        Feed(follower, c.device, 30000.0, [&](double, double offset) {
+            settled = std::isnan(settled) ? offset : settled;
+            ASSERT_EQ(offset, settled) << c.what;
+        });
+    }
+}
+
+TEST(ClockFollower, ARealClockDifferenceIsFollowedSmoothly) {
+    // A sound card 200 ppm fast: 12 ms a minute.
+    ClockFollower::Settings settings;
+    ClockFollower follower(settings);
+    const Device device{[](double t) { return 0.0002 * t; }};
+    double last = std::nan("");
+    Feed(follower, device, 120000.0, [&](double t, double offset) {
+        if (!std::isnan(last)) {
+            ASSERT_LE(std::fabs(offset - last), settings.slewMs + 1e-9) << "at " << t;
+        }
+        last = offset;
+        if (t > 20000.0) {
+            // The band's top, followed within the margin and a few windows of drift.
+            ASSERT_NEAR(offset, 10.0 + 0.0002 * t, 2.5) << "at " << t;
+        }
+    });
+}
+
+TEST(ClockFollower, AStreamThatStartsAgainLaterIsFollowedAtOnce) {
+    // At 10 s the whole band drops by 40 ms and stays there.
+    const Device device{[](double t) { return t < 10000.0 ? 0.0 : -40.0; }};
+    ClockFollower follower;
+    Feed(follower, device, 30000.0, [](double t, double offset) {
+        if (t < 10000.0) {
+            ASSERT_NEAR(offset, 10.0, 1.0);
+        } else if (t > 15000.0) {
+            ASSERT_NEAR(offset, -30.0, 1.0) << "at " << t;
+        }
+    });
+}
+
+}  // namespace
+}  // namespace brevanta::sound
