@@ -164,17 +164,7 @@ TEST(ServerPlay, TheSynthJoinsItsServerAgainWhenItComesBack) {
     }
 }
 
-}  // namespace
-}  // namespace brevanta::test
-
 // The built-in synth on each server, judged from what reached it.
-namespace brevanta::test {
-namespace {
-
-using testbed::JackCapture;
-using testbed::PulseCapture;
-using testbed::ServerKind;
-using testbed::SoundServer;
 
 constexpr int kRate = 48000;
 constexpr int kLoops = 3;
