@@ -164,18 +164,15 @@ class EditingTest : public QObject {
     void everyControlAndMenuItemIsNamed();
 
   private:
-    QTemporaryDir m_config;
+    PrivateSettings m_settings;
 };
 
 void EditingTest::initTestCase() {
-    QVERIFY(m_config.isValid());
-    qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
-    qunsetenv("BREVANTA_MIDI_OUT");
-    qunsetenv("BREVANTA_SOUNDFONT");
+    QVERIFY(m_settings.Enter());
 }
 
 void EditingTest::init() {
-    QSettings(kSettingsOrganisation, kSettingsApplication).clear();
+    PrivateSettings::Clear();
 }
 
 void EditingTest::everyEditUndoesAndRedoes() {

@@ -140,19 +140,15 @@ class ExportTest : public QObject {
     void timeLimitShowsAWarning();
 
   private:
-    QTemporaryDir m_config;
+    PrivateSettings m_settings;
 };
 
 void ExportTest::initTestCase() {
-    // Settings of these tests stay in a folder of their own; the soundfont is the system's.
-    QVERIFY(m_config.isValid());
-    qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
-    qunsetenv("BREVANTA_MIDI_OUT");
-    qunsetenv("BREVANTA_SOUNDFONT");
+    QVERIFY(m_settings.Enter());
 }
 
 void ExportTest::init() {
-    QSettings(kSettingsOrganisation, kSettingsApplication).clear();
+    PrivateSettings::Clear();
 }
 
 void ExportTest::fileMenuHasTheExportItemsAfterSaveAs() {

@@ -4,11 +4,34 @@
 #include <QColor>
 #include <QImage>
 #include <QMenu>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <functional>
 
+#include "AppSettings.h"
+
 namespace brevanta::gui::test {
+
+// A test program's settings, in a folder of its own rather than the user's, with no output
+// or soundfont taken from the environment. Enter() in initTestCase(), Clear() in init().
+class PrivateSettings {
+  public:
+    bool Enter() {
+        if (!m_folder.isValid()) {
+            return false;
+        }
+        qputenv("XDG_CONFIG_HOME", m_folder.path().toUtf8());
+        qunsetenv("BREVANTA_MIDI_OUT");
+        qunsetenv("BREVANTA_SOUNDFONT");
+        return true;
+    }
+    static void Clear() { QSettings(kSettingsOrganisation, kSettingsApplication).clear(); }
+
+  private:
+    QTemporaryDir m_folder;
+};
 
 // The owner of the answers a test has set up but that have not run yet. They refer to the
 // test's own objects, so they must not outlive it: DropPendingAnswers() in cleanup().

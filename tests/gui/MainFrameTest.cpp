@@ -272,19 +272,15 @@ class MainFrameTest : public QObject {
     void recentFilesKeepTheFourNewest();
 
   private:
-    QTemporaryDir m_config;
+    PrivateSettings m_settings;
 };
 
 void MainFrameTest::initTestCase() {
-    // Settings of these tests stay in a folder of their own.
-    QVERIFY(m_config.isValid());
-    qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
-    qunsetenv("BREVANTA_MIDI_OUT");
-    qunsetenv("BREVANTA_SOUNDFONT");
+    QVERIFY(m_settings.Enter());
 }
 
 void MainFrameTest::init() {
-    QSettings(kSettingsOrganisation, kSettingsApplication).clear();
+    PrivateSettings::Clear();
 }
 
 void MainFrameTest::startsWithTheNewPatternsValues() {

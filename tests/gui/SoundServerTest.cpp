@@ -15,6 +15,7 @@
 #include "BrevantaApp.h"
 #include "BrevantaView.h"
 #include "GridWidget.h"
+#include "GuiTestUtil.h"
 #include "MainFrame.h"
 #include "PatternFile.h"
 #include "SoundOutputDlg.h"
@@ -23,6 +24,7 @@
 
 using namespace brevanta;
 using namespace brevanta::gui;
+using gui::test::PrivateSettings;
 
 // The window whose sound server goes away while it plays: it plays on without sound and
 // saves its unsaved pattern whole. (The program's own handling of SIGPIPE, which libjack
@@ -37,18 +39,16 @@ class SoundServerTest : public QObject {
     void theWindowSaysOnceAndJoinsItsServerAgain();
 
   private:
-    QTemporaryDir m_config;
+    PrivateSettings m_settings;
 };
 
 void SoundServerTest::initTestCase() {
-    QVERIFY(m_config.isValid());
-    qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
-    qunsetenv("BREVANTA_MIDI_OUT");
+    QVERIFY(m_settings.Enter());
     std::signal(SIGPIPE, SIG_IGN);
 }
 
 void SoundServerTest::theWindowPlaysOnAndSaves() {
-    test::JackServer server;
+    brevanta::test::JackServer server;
     if (!server.Running()) {
         QSKIP("no JACK server (jackd) to start");
     }
