@@ -18,9 +18,11 @@ const char* const kClientName = "Brevanta";
 constexpr std::uint8_t kStop = 0xFC;
 constexpr std::uint8_t kClock = 0xF8;
 
-// One message on its way to the process callback: the frame it is due at and its bytes.
+// One message on its way to the process callback: the frame it is due at, the steady time
+// it was meant for (nanoseconds) and its bytes.
 struct Timed {
     jack_nframes_t frame;
+    std::int64_t time;
     std::uint8_t size;
     std::uint8_t bytes[3];
 };
@@ -148,27 +150,33 @@ struct JackMidiSink::Client {
     }
 
     void Take(const Timed& message) {
+        Timed placed = message;
         if (message.size == 1 && message.bytes[0] == kStop) {
-            // The clock stops: its ticks from then on are not sent.
+            // The clock stops: its ticks meant for a later time are not sent. Judged by time,
+            // not frame: the map may have moved between the ticks and the Stop.
             std::size_t kept = 0;
             for (std::size_t i = 0; i < waitingCount; ++i) {
                 const Timed& w = waiting[i];
-                if (!(w.size == 1 && w.bytes[0] == kClock && !Before(w.frame, message.frame))) {
+                if (!(w.size == 1 && w.bytes[0] == kClock && w.time >= message.time)) {
                     waiting[kept++] = w;
                 }
             }
             waitingCount = kept;
+            // Whatever was sent before the Stop goes out before it.
+            if (waitingCount > 0 && Before(placed.frame, waiting[waitingCount - 1].frame)) {
+                placed.frame = waiting[waitingCount - 1].frame;
+            }
         }
         if (waitingCount == waiting.size()) {
             return;
         }
         // After those of the same frame: a step's first clock before its notes.
         std::size_t at = waitingCount++;
-        while (at > 0 && Before(message.frame, waiting[at - 1].frame)) {
+        while (at > 0 && Before(placed.frame, waiting[at - 1].frame)) {
             waiting[at] = waiting[at - 1];
             --at;
         }
-        waiting[at] = message;
+        waiting[at] = placed;
     }
 
     static int Process(jack_nframes_t frames, void* data) {
@@ -404,10 +412,12 @@ void JackMidiSink::Send(std::uint32_t message) {
     // The frame its time falls on (now, outside steps), the latency on: every message has
     // the same latency, so the callback can place each on its frame. Now is mapped as the
     // steps are, so that a Stop sent at once comes after the clocks placed before it.
-    const jack_nframes_t due = client->FrameOf(m_stepTime != std::chrono::steady_clock::time_point{}
-                                                   ? m_stepTime
-                                                   : std::chrono::steady_clock::now());
-    timed.frame = due + client->latency;
+    const std::chrono::steady_clock::time_point at =
+        m_stepTime != std::chrono::steady_clock::time_point{} ? m_stepTime
+                                                              : std::chrono::steady_clock::now();
+    timed.frame = client->FrameOf(at) + client->latency;
+    timed.time =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
     if (jack_ringbuffer_write_space(client->queue) >= sizeof timed) {
         jack_ringbuffer_write(client->queue, reinterpret_cast<const char*>(&timed), sizeof timed);
     }
