@@ -88,19 +88,13 @@ TEST(Sequencer, StepWaitsForTheLockWithoutDropping) {
 // The thread starts at Launch and runs its setup (asking for a priority) there, not at the
 // first Play, where a slow answer would hold the first step up.
 TEST(Sequencer, SetupRunsOnItsThreadAtLaunch) {
-    ScriptedClock clock;
-    CBrevantaDoc doc;
-    Sequencer sequencer{clock};
-    SequencerHost host{sequencer};
-    TimedSink sink{clock};
-    CBrevantaView view{doc, host, &sink};
-    sequencer.Attach(view);
+    ThreadRig rig(ThreadRig::kLaunchLater);
     std::atomic<std::thread::id> setupThread{};
-    sequencer.Launch([&] { setupThread = std::this_thread::get_id(); });
-    auto launched = std::async(std::launch::async, [&] { sequencer.WaitLaunched(); });
+    rig.sequencer.Launch([&] { setupThread = std::this_thread::get_id(); });
+    auto launched = std::async(std::launch::async, [&] { rig.sequencer.WaitLaunched(); });
     const bool ready = launched.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    EXPECT_FALSE(sequencer.Running());
-    sequencer.Shutdown();
+    EXPECT_FALSE(rig.sequencer.Running());
+    rig.sequencer.Shutdown();
     EXPECT_TRUE(ready);
     EXPECT_NE(setupThread.load(), std::thread::id{});
     EXPECT_NE(setupThread.load(), std::this_thread::get_id());
