@@ -79,8 +79,16 @@ TEST_P(JackMidiPeriod, NotesAndClocksLandOnTheirFrames) {
     const std::vector<CapturedMidi> events = capture.Midi();
     const std::vector<std::int64_t> notes = testbed::MidiFrames(events, 0x99);
     const std::vector<std::int64_t> clocks = testbed::MidiFrames(events, 0xF8);
-    ASSERT_EQ(notes.size(), static_cast<std::size_t>(kSteps));
-    ASSERT_EQ(clocks.size(), static_cast<std::size_t>(kSteps * MidiClockSink::kClocksPerStep));
+    // What the capture itself missed, inside the play, for a failure's message.
+    std::string missed;
+    for (std::int64_t frame : capture.MissedCycles()) {
+        if (!events.empty() && frame >= events.front().frame && frame <= events.back().frame) {
+            missed += " " + std::to_string(frame);
+        }
+    }
+    ASSERT_EQ(notes.size(), static_cast<std::size_t>(kSteps)) << "capture missed:" << missed;
+    ASSERT_EQ(clocks.size(), static_cast<std::size_t>(kSteps * MidiClockSink::kClocksPerStep))
+        << "capture missed:" << missed;
     ExpectOnGrid(notes, kStepFrames, "note");
     ExpectOnGrid(clocks, kStepFrames / 24.0, "clock");
     // Start, then each step's first clock on the frame of its note and before it.
@@ -93,9 +101,7 @@ TEST_P(JackMidiPeriod, NotesAndClocksLandOnTheirFrames) {
     EXPECT_EQ(events.back().bytes, std::vector<std::uint8_t>{0xFC});
 }
 
-// Periods of 64 frames (1.3 ms) are left to the benchmark: on a busy machine the dummy
-// server misses its own cycles at that size.
-INSTANTIATE_TEST_SUITE_P(Periods, JackMidiPeriod, ::testing::Values(256, 1024));
+INSTANTIATE_TEST_SUITE_P(Periods, JackMidiPeriod, ::testing::Values(64, 256, 1024));
 
 TEST(JackMidiSink, APortThatIsNotThereIsSaidOnce) {
     SoundServer server(ServerKind::Jack);

@@ -99,6 +99,12 @@ bool JackCapture::ConnectAudioFrom(const std::string& clientPrefix, int timeoutM
 int JackCapture::Process(std::uint32_t frames, void* data) {
     auto* self = static_cast<JackCapture*>(data);
     const std::int64_t start = jack_last_frame_time(self->m_client);
+    const std::size_t missed = self->m_missedCount.load(std::memory_order_relaxed);
+    if (self->m_nextFrame >= 0 && start != self->m_nextFrame && missed < self->m_missed.size()) {
+        self->m_missed[missed] = self->m_nextFrame;
+        self->m_missedCount.store(missed + 1, std::memory_order_release);
+    }
+    self->m_nextFrame = start + frames;
     auto* audio = static_cast<float*>(jack_port_get_buffer(self->m_audioIn, frames));
     std::size_t count = self->m_audioCount.load(std::memory_order_relaxed);
     if (self->m_firstFrame.load(std::memory_order_relaxed) < 0) {
@@ -139,6 +145,11 @@ std::vector<CapturedMidi> JackCapture::Midi() const {
         events.push_back({slot.frame, {slot.bytes, slot.bytes + slot.size}});
     }
     return events;
+}
+
+std::vector<std::int64_t> JackCapture::MissedCycles() const {
+    const std::size_t count = m_missedCount.load(std::memory_order_acquire);
+    return {m_missed.begin(), m_missed.begin() + static_cast<std::ptrdiff_t>(count)};
 }
 
 std::chrono::steady_clock::time_point JackCapture::SampleTime(std::int64_t index) const {

@@ -199,9 +199,13 @@ bool SoundServer::Start() {
     setenv("JACK_NO_START_SERVER", "1", 1);
     switch (m_kind) {
         case ServerKind::Jack:
+            // A real-time JACK 1 server gives its clients one period (plus a millisecond) to
+            // run each cycle, then gives the rest of the cycle up: on a busy machine, at 64
+            // frames, the capture client's cycles went with what reached them. The test bed's
+            // server waits for a late client instead, as its dummy driver catches up.
             m_pids.push_back(
-                Spawn({"jackd", "-n", m_name, "-d", "dummy", "-r", std::to_string(m_settings.rate),
-                       "-p", std::to_string(m_settings.period)},
+                Spawn({"jackd", "-t", "500", "-n", m_name, "-d", "dummy", "-r",
+                       std::to_string(m_settings.rate), "-p", std::to_string(m_settings.period)},
                       "jackd"));
             break;
         case ServerKind::PulseAudio:
