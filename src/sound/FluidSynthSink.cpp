@@ -651,6 +651,11 @@ void FluidSynthSink::WatchServer() {
     m_driverWatch = WatchDriverErrors(
         [this](const std::string& error) { LoseServer(m_driverName + ": " + error); });
     WatchJack();
+    // FluidSynth's JACK driver moves the synth to the server's rate where it differs (a server
+    // that did not answer before the synth was made).
+    if (m_jackWatch && m_jackWatch->Watching() && m_jackWatch->Rate() > 0) {
+        m_rate = m_jackWatch->Rate();
+    }
     NotePlaying();
 }
 
