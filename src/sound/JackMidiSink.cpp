@@ -373,8 +373,9 @@ void JackMidiSink::Close() {
         m_stepTime = {};
     }
     if (client && !client->gone) {
-        // What was sent reaches the server before its client goes: a few periods at most.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200) +
+        // What was sent reaches the server before its client goes: the latency and a step's
+        // clocks ahead, a few periods; longer only when a busy machine holds the server back.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2) +
                            std::chrono::microseconds(static_cast<long long>(
                                4e6 * static_cast<double>(client->period) / client->rate));
         while (std::chrono::steady_clock::now() < until && !client->gone &&

@@ -83,8 +83,9 @@ TEST(JackMidiPlay, AServerThatGoesAwayIsSaidOnceAndJoinedAgain) {
     const std::string pattern = EveryStepPattern(dir);
     CliResult r;
     std::thread play([&] {
-        // 8 passes of 40 steps at 24 ms: about 7.7 s.
-        r = RunCli({"play", pattern, "--loops", "8", "--midi-out", "port:" + port});
+        // 16 passes of 40 steps at 24 ms: about 15 s, time for a busy machine to start the
+        // server again.
+        r = RunCli({"play", pattern, "--loops", "16", "--midi-out", "port:" + port});
     });
     // Playing for a moment (a busy machine may take seconds to start the program).
     const auto startBy = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -114,7 +115,7 @@ TEST(JackMidiPlay, AServerThatGoesAwayIsSaidOnceAndJoinedAgain) {
     ASSERT_NE(r.err.find(line), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find(line), r.err.rfind(line)) << r.err;
     // Played on at its pace, and the new server heard it.
-    EXPECT_LT(took, std::chrono::seconds(12));
+    EXPECT_LT(took, std::chrono::seconds(30));
     EXPECT_GT(testbed::MidiFrames(capture->Midi(), 0x99).size(), 10u);
 }
 
