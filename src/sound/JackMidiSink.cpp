@@ -47,6 +47,9 @@ constexpr double kRateShare = 0.01;
 // eight of 64), so that a sender a few milliseconds late on a busy machine, or a server
 // estimate taken in a cycle that woke late, still finds its frame to come.
 constexpr double kLeastLatencySeconds = 0.010;
+// No message is placed this far ahead (a step's clocks go out with the step, a minute at
+// the slowest tempo is far beyond them).
+constexpr double kFarAheadSeconds = 60.0;
 
 // Frames compared across the 32-bit counter's wrap.
 bool Before(jack_nframes_t a, jack_nframes_t b) {
@@ -61,7 +64,8 @@ struct JackMidiSink::Client {
     jack_port_t* port = nullptr;
     jack_ringbuffer_t* queue = nullptr;
     jack_nframes_t period = 0;
-    jack_nframes_t latency = 0;  // whole periods
+    jack_nframes_t latency = 0;   // whole periods
+    jack_nframes_t farAhead = 0;  // more than any message is placed ahead
     double rate = 0.0;
     std::atomic<bool> gone{false};
     bool connected = false;  // the retrying thread's and Open's
@@ -120,8 +124,11 @@ struct JackMidiSink::Client {
             anchorOffset + duration<double>(at - anchorTime).count() * frameRate + followed;
         const double error =
             static_cast<double>(static_cast<std::int32_t>(measured - anchorFrame)) - grid;
-        if (error > latency / 2.0) {
-            followed += error;  // far behind the server: at once
+        // Far behind the server, or ahead of it by more than the latency (its frame counter
+        // jumped under an overloaded cycle; a late-woken estimate only ever comes behind):
+        // at once.
+        if (error > latency / 2.0 || error < -static_cast<double>(latency)) {
+            followed += error;
             grid += error;
             windowCount = 0;
             windowBest = -1e9;
@@ -192,11 +199,15 @@ struct JackMidiSink::Client {
         std::size_t written = 0;
         for (; written < self->waitingCount; ++written) {
             const Timed& next = self->waiting[written];
-            if (!Before(next.frame, start + frames)) {
+            // Farther ahead than any step places a message: the server's frame counter jumped
+            // (an overloaded server starts its cycles over). Due now, not in hours.
+            const bool lost = !Before(next.frame, start + self->farAhead);
+            if (!Before(next.frame, start + frames) && !lost) {
                 break;
             }
             // Late (sent after its frame went by): at the start of this period.
-            const jack_nframes_t offset = Before(next.frame, start) ? 0 : next.frame - start;
+            const jack_nframes_t offset =
+                lost || Before(next.frame, start) ? 0 : next.frame - start;
             if (jack_midi_event_write(buffer, offset, next.bytes, next.size) != 0) {
                 break;  // the period's buffer is full: the rest in the next one
             }
@@ -240,6 +251,7 @@ std::unique_ptr<JackMidiSink::Client> JackMidiSink::OpenClient(int& code, std::s
     while (client->latency < kLeastLatencySeconds * client->rate) {
         client->latency += client->period;
     }
+    client->farAhead = static_cast<jack_nframes_t>(kFarAheadSeconds * client->rate);
     client->queue = jack_ringbuffer_create(kQueueMessages * sizeof(Timed));
     client->port =
         jack_port_register(client->client, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
