@@ -33,15 +33,16 @@ constexpr std::size_t kQueueMessages = 4096;
 // against the steady clock (a sound card's crystal; a dummy driver's period rounded to whole
 // microseconds). The server's estimate of a time's frame is late by as much as its cycle woke
 // late, never early: the best of a window of estimates is the true one, and the map is drawn
-// to it smoothly, a share of the distance and of the rate each half second, so that the grid keeps
-// to the frame. A map behind the server by over half the latency (its first estimate taken in
-// a cycle that woke very late) is set right at once, before messages come too late for their
-// frames.
+// to it smoothly, a share of the distance (a frame at most) and of the rate each half second, so
+// that the grid keeps to the frame. A map behind the server by over half the latency (its first
+// estimate taken in a cycle that woke very late) is set right at once, before messages come too
+// late for their frames.
 constexpr double kWindowSeconds = 0.5;
 constexpr int kWindowLeast = 8;
 constexpr double kMostRateOff = 0.005;
 constexpr double kFollowShare = 0.2;
 constexpr double kQuietFrames = 2.0;  // a distance left alone: the server's wobble
+constexpr double kMostMoveFrames = 1.0;
 constexpr double kRateShare = 0.01;
 // The latency: whole periods, at least this long (one period of 1024 frames, two of 256,
 // eight of 64), so that a sender a few milliseconds late on a busy machine, or a server
@@ -144,8 +145,12 @@ struct JackMidiSink::Client {
             // estimate moves the map by a share, and the rate by a little, each window.
             if (std::abs(windowBest) > kQuietFrames) {
                 const double distance = windowBest;
-                followed += kFollowShare * distance;
-                grid += kFollowShare * distance;
+                // A frame at most a window: a move of the map moves the notes off the grid
+                // by as much, and a busy server's estimates wander by tens of frames.
+                const double move =
+                    std::clamp(kFollowShare * distance, -kMostMoveFrames, kMostMoveFrames);
+                followed += move;
+                grid += move;
                 rateFollowed = std::clamp(rateFollowed + kRateShare * distance / seconds,
                                           -kMostRateOff * rate, kMostRateOff * rate);
             }

@@ -89,6 +89,8 @@ TEST_P(JackMidiPeriod, NotesAndClocksLandOnTheirFrames) {
     JackCapture capture;
     std::string error;
     ASSERT_TRUE(capture.Open(&error)) << error;
+    // A server that has just started may stall its first cycles on a busy machine.
+    ASSERT_TRUE(capture.WaitForSteadyCycles(20, 60000)) << "the server never ran steadily";
     auto port = std::make_unique<JackMidiSink>(capture.MidiPortName());
     JackMidiSink& jack = *port;
     MidiClockSink sink(std::move(port));
