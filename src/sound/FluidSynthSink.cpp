@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -15,6 +16,9 @@
 
 #ifdef BREVANTA_HAVE_ALSA
 #include <alsa/asoundlib.h>
+#endif
+#ifdef __linux__
+#include <unistd.h>
 #endif
 #ifdef BREVANTA_HAVE_SDL2
 #include <SDL.h>
@@ -258,34 +262,78 @@ std::string DefaultAudioDriver() {
     return Facts().defaultDriver;
 }
 
-std::vector<std::string> AudioDriverOrder(const std::string& defaultDriver,
-                                          const std::vector<std::string>& available) {
-    auto has = [](const std::vector<std::string>& names, const std::string& name) {
-        return std::find(names.begin(), names.end(), name) != names.end();
-    };
-    std::vector<std::string> order;
-    if (!defaultDriver.empty()) {
-        order.push_back(defaultDriver);
+namespace {
+
+bool PulseSocketThere(const std::string& servers) {
+    std::istringstream list(servers);
+    for (std::string server; list >> server;) {
+        if (server.front() == '{') {  // {machine id}: the rest is the address
+            const std::size_t end = server.find('}');
+            server = end == std::string::npos ? std::string() : server.substr(end + 1);
+        }
+        if (server.rfind("unix:", 0) == 0) {
+            server = server.substr(5);
+        }
+        if (server.empty()) {
+            continue;
+        }
+        // A socket that is there, or a server on the network: taken as running.
+        std::error_code ec;
+        if (server.front() != '/' || std::filesystem::exists(server, ec)) {
+            return true;
+        }
     }
+    return false;
+}
+
+}  // namespace
+
+RunningServers FindRunningServers() {
+    RunningServers running;
+    const char* pulseServer = std::getenv("PULSE_SERVER");
+    if (pulseServer && *pulseServer) {
+        running.pulse = PulseSocketThere(pulseServer);
+    } else {
 #ifdef __linux__
-    std::vector<std::string> fallbacks = {"pulseaudio", "jack"};
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        const std::string folder =
+            runtime && *runtime ? std::string(runtime) : "/run/user/" + std::to_string(getuid());
+        running.pulse = PulseSocketThere(folder + "/pulse/native");
+#endif
+    }
+    running.jack = JackWatch::ServerRate() > 0;
+    return running;
+}
+
+std::vector<std::string> AudioDriverOrder(const RunningServers& running,
+                                          const std::vector<std::string>& available,
+                                          const std::string& defaultDriver) {
+    std::vector<std::string> wanted;
+    if (running.pulse) {
+        wanted.push_back("pulseaudio");
+    }
+    if (running.jack) {
+        wanted.push_back("jack");
+    }
+    wanted.push_back("alsa");
 #ifdef BREVANTA_HAVE_SDL2
     // FluidSynth's SDL2 driver needs the program to start SDL's audio first (we do).
-    fallbacks.push_back("sdl2");
+    wanted.push_back("sdl2");
 #endif
-#else
-    std::vector<std::string> fallbacks;
-#endif
-    for (const std::string& name : fallbacks) {
-        if (has(available, name) && !has(order, name)) {
+    std::vector<std::string> order;
+    for (const std::string& name : wanted) {
+        if (std::find(available.begin(), available.end(), name) != available.end()) {
             order.push_back(name);
         }
+    }
+    if (order.empty() && !defaultDriver.empty()) {
+        order.push_back(defaultDriver);
     }
     return order;
 }
 
 std::vector<std::string> AudioDriverOrder() {
-    return AudioDriverOrder(DefaultAudioDriver(), AudioDriverNames());
+    return AudioDriverOrder(FindRunningServers(), AudioDriverNames(), DefaultAudioDriver());
 }
 
 std::string AudioDriverDisplayName(const std::string& driver) {
@@ -394,6 +442,10 @@ int FluidSynthSink::StartDriver(Fluid& fluid, const std::string& driver, std::st
         fluid_settings_setint(fluid.settings, "audio.period-size", kSynthBlockFrames);
         fluid_settings_setint(fluid.settings, "audio.periods", m_periods);
     }
+    if (driver == "jack") {
+        // Its outputs joined to the server's playback ports, as a JACK user expects.
+        fluid_settings_setint(fluid.settings, "audio.jack.autoconnect", 1);
+    }
     if (m_options.checkOnly && driver == "file") {
         // The file driver would write ./fluidsynth.wav; a check must leave no file.
 #ifdef _WIN32
@@ -460,6 +512,8 @@ int FluidSynthSink::Open() {
         m_soundfont.source = m_options.soundfontSource;
     }
     std::vector<std::string> drivers;
+    m_automatic =
+        !m_options.offline && m_options.audioDriver.empty() && m_options.audioDrivers.empty();
     if (!m_options.offline) {
         drivers = !m_options.audioDriver.empty()    ? std::vector{m_options.audioDriver}
                   : !m_options.audioDrivers.empty() ? m_options.audioDrivers
@@ -500,6 +554,13 @@ int FluidSynthSink::Open() {
         std::vector<double> rates = {m_options.sampleRate};
         if (Resamples(driver) && m_options.sampleRate != kExactBlockRate) {
             rates.insert(rates.begin(), kExactBlockRate);
+        }
+        if (driver == "jack") {
+            // JACK plays at its server's rate, whatever the synth asks: the synth is made at
+            // it, so that its rate (and what the status says) is the one that plays.
+            if (const int serverRate = JackWatch::ServerRate(); serverRate > 0) {
+                rates = {static_cast<double>(serverRate)};
+            }
         }
         std::string reason;
         int code = kMidiOpenOk;
@@ -590,6 +651,11 @@ void FluidSynthSink::WatchServer() {
     m_driverWatch = WatchDriverErrors(
         [this](const std::string& error) { LoseServer(m_driverName + ": " + error); });
     WatchJack();
+    // FluidSynth's JACK driver moves the synth to the server's rate where it differs (a server
+    // that did not answer before the synth was made).
+    if (m_jackWatch && m_jackWatch->Watching() && m_jackWatch->Rate() > 0) {
+        m_rate = m_jackWatch->Rate();
+    }
     NotePlaying();
 }
 
@@ -641,7 +707,7 @@ bool FluidSynthSink::Reconnect() {
 
 void FluidSynthSink::NotePlaying() {
     SinkStatus playing;
-    playing.output = AudioDriverDisplayName(m_driverName);
+    playing.output = AudioDriverDisplayName(m_driverName) + (m_automatic ? " (automatic)" : "");
     playing.rate = m_rate;
     playing.bufferMs = BufferLatencyMs(m_periods, m_rate);
     // JACK plays at its own rate, a period at a time, whatever the synth asked for.

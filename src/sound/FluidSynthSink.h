@@ -82,11 +82,22 @@ std::vector<std::string> DefaultSoundfontPaths();
 std::vector<std::string> AudioDriverNames();
 std::string DefaultAudioDriver();
 
-// The drivers the synth tries when none is named: FluidSynth's default first, then the
-// platform's other sound systems that this build has, each once. A desktop whose default
-// device is missing or busy still sounds through another.
-std::vector<std::string> AudioDriverOrder(const std::string& defaultDriver,
-                                          const std::vector<std::string>& available);
+// The sound servers that run for this user.
+struct RunningServers {
+    bool pulse = false;  // PipeWire's or PulseAudio's socket is there
+    bool jack = false;   // a JACK server answers
+};
+// PULSE_SERVER's socket (or a server on the network it names), else
+// $XDG_RUNTIME_DIR/pulse/native; the default JACK server, never started for the asking.
+RunningServers FindRunningServers();
+
+// The drivers the synth tries when none is named ("Automatic"), of those this build has: the
+// sound server that runs (PipeWire or PulseAudio before JACK), then ALSA, then SDL; the
+// build's default when it has none of them.
+std::vector<std::string> AudioDriverOrder(const RunningServers& running,
+                                          const std::vector<std::string>& available,
+                                          const std::string& defaultDriver);
+// The same with the servers that run now and this build's drivers.
 std::vector<std::string> AudioDriverOrder();
 
 // An audio driver's name as the user knows it ("PulseAudio", "JACK", "SDL"); the name itself
@@ -162,6 +173,7 @@ class FluidSynthSink : public MidiSink {
     std::unique_ptr<Fluid> m_fluid;
     SoundfontChoice m_soundfont;
     std::string m_driverName;
+    bool m_automatic = false;  // no driver named: the one that runs was found
     std::string m_lastError;
     double m_rate = 0.0;
     int m_periods = 0;

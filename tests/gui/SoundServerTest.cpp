@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <QMessageBox>
 
-#include "../core/JackServer.h"
 #include "AppSettings.h"
 #include "BrevantaApp.h"
 #include "BrevantaView.h"
@@ -48,11 +47,12 @@ void SoundServerTest::initTestCase() {
 }
 
 void SoundServerTest::theWindowPlaysOnAndSaves() {
-    brevanta::test::JackServer server;
-    if (!server.Running()) {
+    using testbed::ServerKind;
+    if (!testbed::SoundServer::Installed(ServerKind::Jack)) {
         QSKIP("no JACK server (jackd) to start");
     }
-    server.Export();
+    testbed::SoundServer server(ServerKind::Jack);
+    QVERIFY2(server.Start(), server.Error().c_str());
     std::mutex mutex;
     std::vector<std::string> reports;
     StartOptions options;

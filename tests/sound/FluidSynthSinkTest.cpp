@@ -276,20 +276,33 @@ TEST(FluidSynthSink, AudioDriverStartAndFailure) {
     }
 }
 
-TEST(FluidSynthSink, WithNoDriverNamedTheDefaultComesFirstThenTheOthers) {
+// Automatic: the sound server that runs, then ALSA, then SDL (where this build starts SDL's
+// audio), of the drivers the build has.
+TEST(FluidSynthSink, WithNoDriverNamedTheServerThatRunsComesFirst) {
     const std::vector<std::string> all = {"alsa", "file", "jack", "oss", "pulseaudio", "sdl2"};
-    auto order = AudioDriverOrder("alsa", all);
-    ASSERT_GE(order.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 3),
-              (std::vector<std::string>{"alsa", "pulseaudio", "jack"}));
-    if (order.size() > 3) {  // only with SDL's audio at hand
-        EXPECT_EQ(order, (std::vector<std::string>{"alsa", "pulseaudio", "jack", "sdl2"}));
+    struct Case {
+        RunningServers running;
+        std::vector<std::string> available;
+        std::vector<std::string> order;  // SDL left out
+    };
+    const Case cases[] = {
+        {{}, all, {"alsa"}},
+        {{true, false}, all, {"pulseaudio", "alsa"}},
+        {{false, true}, all, {"jack", "alsa"}},
+        {{true, true}, all, {"pulseaudio", "jack", "alsa"}},
+        {{true, true}, {"alsa", "file"}, {"alsa"}},
+        // None of them built in: the build's default.
+        {{false, true}, {"oss", "file"}, {"oss"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> order = AudioDriverOrder(c.running, c.available, "oss");
+        const auto sdl = std::find(order.begin(), order.end(), "sdl2");
+        if (sdl != order.end()) {
+            EXPECT_EQ(sdl + 1, order.end()) << "SDL comes last";
+            order.erase(sdl);
+        }
+        EXPECT_EQ(order, c.order) << c.running.pulse << c.running.jack;
     }
-    order = AudioDriverOrder("pulseaudio", all);
-    EXPECT_EQ(order[0], "pulseaudio");
-    EXPECT_EQ(std::count(order.begin(), order.end(), "pulseaudio"), 1);
-    EXPECT_EQ(AudioDriverOrder("alsa", {"alsa", "file"}), std::vector<std::string>{"alsa"});
-    EXPECT_EQ(AudioDriverOrder("", {"jack"}), std::vector<std::string>{"jack"});
 }
 
 // Drivers that need no sound card: OSS and ALSA on a device that does not exist fail, the
