@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "PulseOutput.h"
 #include "SynthClock.h"
 
 #ifdef BREVANTA_HAVE_ALSA
@@ -310,6 +311,9 @@ struct FluidSynthSink::Fluid {
     fluid_settings_t* settings = nullptr;
     fluid_synth_t* synth = nullptr;
     fluid_audio_driver_t* driver = nullptr;
+    // PulseAudio (and PipeWire's): an output of our own, which tells when its sound is heard.
+    std::unique_ptr<PulseOutput> pulse;
+    std::int64_t pulseFrames = 0;  // the frames it has rendered from this synth
     // Live: places each step's notes on their time, on the synth's own sample clock.
     fluid_sequencer_t* sequencer = nullptr;
     fluid_seq_id_t synthId = -1;
@@ -318,7 +322,10 @@ struct FluidSynthSink::Fluid {
     std::unique_ptr<SynthClock> clock;
     bool sdlAudio = false;  // we started SDL's audio for the driver
 
+    bool Playing() const { return driver || pulse; }
+
     void StopDriver() {
+        pulse.reset();
         if (driver) {
             delete_fluid_audio_driver(driver);
             driver = nullptr;
@@ -339,6 +346,7 @@ struct FluidSynthSink::Fluid {
 
     void DeleteSynth() {
         clock.reset();
+        pulseFrames = 0;
         if (event) {
             delete_fluid_event(event);
             event = nullptr;
@@ -380,20 +388,12 @@ int FluidSynthSink::Fail(int code, const std::string& reason) {
 
 int FluidSynthSink::StartDriver(Fluid& fluid, const std::string& driver, std::string& reason) {
     TakeFluidError();
-    fluid_settings_setstr(fluid.settings, "audio.driver", driver.c_str());
     if (driver == "pulseaudio") {
-        // FluidSynth asks PulseAudio for one period of buffering in all: a 64-frame period
-        // would leave the server a millisecond, and its stream would run dry and start over
-        // again and again. The whole buffering in one period instead.
-        fluid_settings_setint(fluid.settings, "audio.period-size", m_periods * kSynthBlockFrames);
-        fluid_settings_setint(fluid.settings, "audio.periods", 2);
-        // And the server may hold no more than two such periods: left to itself, a stream
-        // that is not yet linked to a sink takes seconds of sound at once, all played late.
-        fluid_settings_setint(fluid.settings, "audio.pulseaudio.adjust-latency", 0);
-    } else {
-        fluid_settings_setint(fluid.settings, "audio.period-size", kSynthBlockFrames);
-        fluid_settings_setint(fluid.settings, "audio.periods", m_periods);
+        return StartPulse(fluid, reason);
     }
+    fluid_settings_setstr(fluid.settings, "audio.driver", driver.c_str());
+    fluid_settings_setint(fluid.settings, "audio.period-size", kSynthBlockFrames);
+    fluid_settings_setint(fluid.settings, "audio.periods", m_periods);
     if (m_options.checkOnly && driver == "file") {
         // The file driver would write ./fluidsynth.wav; a check must leave no file.
 #ifdef _WIN32
@@ -448,6 +448,38 @@ int FluidSynthSink::StartDriver(Fluid& fluid, const std::string& driver, std::st
     return code;
 }
 
+int FluidSynthSink::StartPulse(Fluid& fluid, std::string& reason) {
+    PulseOutput::Options options;
+    options.rate = m_rate;
+    options.bufferFrames = m_periods * kSynthBlockFrames;
+    options.device = m_options.audioDevice;
+    PulseOutput::Hooks hooks;
+    // Each sound's first frame is placed against the steady clock where the server will play
+    // it, less the buffering: the notes keep the grid however late the server asks.
+    hooks.render = [this, &fluid](float* frames, int count, double heardMs, bool known) {
+        if (known) {
+            const double renderedMs = static_cast<double>(fluid.pulseFrames) * 1000.0 / m_rate;
+            const double bufferMs = fluid.pulse->BufferFrames() * 1000.0 / m_rate;
+            fluid.clock->Observe(heardMs - bufferMs, renderedMs - (heardMs - bufferMs));
+        }
+        fluid_synth_write_float(fluid.synth, count, frames, 0, 2, frames, 1, 2);
+        fluid.pulseFrames += count;
+    };
+    hooks.lost = [this](const std::string& why) { LoseServer("pulseaudio: " + why); };
+    // Its frames go on from the synth's own count: the same clock after a reconnection.
+    fluid.pulseFrames = std::llround(fluid_sequencer_get_tick(fluid.sequencer) * m_rate / 1000.0);
+    fluid.pulse = std::make_unique<PulseOutput>(options, std::move(hooks));
+    fluid.clock->TakeFromOutput(true);
+    std::string why;
+    if (fluid.pulse->Start(&why)) {
+        return kMidiOpenOk;
+    }
+    fluid.pulse.reset();
+    fluid.clock->TakeFromOutput(false);
+    reason = "no audio output (pulseaudio: " + why + ")";
+    return kMidiOpenNoDevice;
+}
+
 int FluidSynthSink::Open() {
     Close();
     m_lastError.clear();
@@ -498,7 +530,12 @@ int FluidSynthSink::Open() {
     int refusedPeriods = 0;
     for (const std::string& driver : drivers) {
         std::vector<double> rates = {m_options.sampleRate};
-        if (Resamples(driver) && m_options.sampleRate != kExactBlockRate) {
+        const double sinkRate =
+            driver == "pulseaudio" ? PulseOutput::SinkRate(m_options.audioDevice) : 0.0;
+        if (sinkRate > 0) {
+            // The server's own rate: a stream it resamples drifts against its clock.
+            rates = {sinkRate};
+        } else if (Resamples(driver) && m_options.sampleRate != kExactBlockRate) {
             rates.insert(rates.begin(), kExactBlockRate);
         }
         std::string reason;
@@ -544,7 +581,7 @@ int FluidSynthSink::Open() {
         }
         reasons += (reasons.empty() ? "" : "; ") + reason;
     }
-    if (!m_options.offline && !fluid->driver) {
+    if (!m_options.offline && !fluid->Playing()) {
         if (drivers.size() == 1) {
             return Fail(firstCode, reasons);
         }
@@ -563,7 +600,7 @@ int FluidSynthSink::Open() {
     m_lastStep = {};
     m_lastDue = 0;
     m_fluid = std::move(fluid);
-    if (m_fluid->driver) {
+    if (m_fluid->Playing()) {
         WatchServer();
         if (!m_options.checkOnly) {
             WaitForClock();
@@ -586,6 +623,7 @@ void FluidSynthSink::WatchServer() {
     hooks.stopped = [this] { LoseServer("it stopped taking sound"); };
     hooks.reconnect = [this] { return Reconnect(); };
     m_serverWatch = std::make_unique<ServerWatch>(std::move(hooks));
+    m_watching = true;
     // An error logged by the running driver's thread: it has stopped playing.
     m_driverWatch = WatchDriverErrors(
         [this](const std::string& error) { LoseServer(m_driverName + ": " + error); });
@@ -601,6 +639,10 @@ void FluidSynthSink::WatchJack() {
 }
 
 void FluidSynthSink::LoseServer(const std::string& why) {
+    // Lost before the watch began: the watch finds the sound still, and says so then.
+    if (!m_watching.load()) {
+        return;
+    }
     m_loss.Lose(m_report, "built-in synth: the sound server went away (" + why +
                               "); playback goes on without sound until it is back");
     m_serverWatch->Lost();
@@ -768,7 +810,7 @@ void FluidSynthSink::WaitForClock() {
 }
 
 void FluidSynthSink::Drain() {
-    if (!m_fluid || !m_fluid->driver || !m_fluid->sequencer || m_loss.Lost()) {
+    if (!m_fluid || !m_fluid->Playing() || !m_fluid->sequencer || m_loss.Lost()) {
         return;
     }
     using namespace std::chrono;
@@ -836,6 +878,7 @@ void FluidSynthSink::Close() {
     StopWatchingServer();
     FluidCall call;
     m_fluid.reset();
+    m_watching = false;
     m_serverWatch.reset();
     std::lock_guard lock(m_statusMutex);
     m_playing = {};
@@ -846,7 +889,7 @@ int FluidSynthSink::ActiveVoiceCount() const {
 }
 
 void FluidSynthSink::Render(float* left, float* right, int frames) {
-    if (!m_fluid || m_fluid->driver) {
+    if (!m_fluid || m_fluid->Playing()) {
         std::fill(left, left + frames, 0.0f);
         std::fill(right, right + frames, 0.0f);
         return;
@@ -856,7 +899,7 @@ void FluidSynthSink::Render(float* left, float* right, int frames) {
 }
 
 void FluidSynthSink::RenderInterleaved(float* frames, int count) {
-    if (!m_fluid || m_fluid->driver) {
+    if (!m_fluid || m_fluid->Playing()) {
         std::fill(frames, frames + 2 * static_cast<std::ptrdiff_t>(count), 0.0f);
         return;
     }
