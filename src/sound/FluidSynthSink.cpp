@@ -313,7 +313,6 @@ struct FluidSynthSink::Fluid {
     fluid_audio_driver_t* driver = nullptr;
     // PulseAudio (and PipeWire's): an output of our own, which tells when its sound is heard.
     std::unique_ptr<PulseOutput> pulse;
-    std::int64_t pulseFrames = 0;  // the frames it has rendered from this synth
     // Live: places each step's notes on their time, on the synth's own sample clock.
     fluid_sequencer_t* sequencer = nullptr;
     fluid_seq_id_t synthId = -1;
@@ -325,7 +324,11 @@ struct FluidSynthSink::Fluid {
     bool Playing() const { return driver || pulse; }
 
     void StopDriver() {
-        pulse.reset();
+        // Its thread ends before the pointer that its renderer reads goes.
+        if (pulse) {
+            pulse->Stop();
+            pulse.reset();
+        }
         if (driver) {
             delete_fluid_audio_driver(driver);
             driver = nullptr;
@@ -346,7 +349,6 @@ struct FluidSynthSink::Fluid {
 
     void DeleteSynth() {
         clock.reset();
-        pulseFrames = 0;
         if (event) {
             delete_fluid_event(event);
             event = nullptr;
@@ -453,22 +455,16 @@ int FluidSynthSink::StartPulse(Fluid& fluid, std::string& reason) {
     options.rate = m_rate;
     options.bufferFrames = m_periods * kSynthBlockFrames;
     options.device = m_options.audioDevice;
+    // The same clock after a reconnection: the synth's own count goes on.
+    options.firstFrame = std::llround(fluid_sequencer_get_tick(fluid.sequencer) * m_rate / 1000.0);
     PulseOutput::Hooks hooks;
-    // Each sound's first frame is placed against the steady clock where the server will play
-    // it, less the buffering: the notes keep the grid however late the server asks.
-    hooks.render = [this, &fluid](float* frames, int count, double heardMs, bool known) {
-        if (known) {
-            const double renderedMs = static_cast<double>(fluid.pulseFrames) * 1000.0 / m_rate;
-            const double bufferMs = fluid.pulse->BufferFrames() * 1000.0 / m_rate;
-            fluid.clock->Observe(heardMs - bufferMs, renderedMs - (heardMs - bufferMs));
-        }
-        fluid_synth_write_float(fluid.synth, count, frames, 0, 2, frames, 1, 2);
-        fluid.pulseFrames += count;
+    // The server says when each frame will be heard: the notes keep the grid however late it
+    // asks for them.
+    hooks.clock = [clock = fluid.clock.get()](double nowMs, double ahead) {
+        clock->Observe(nowMs, ahead);
     };
     hooks.lost = [this](const std::string& why) { LoseServer("pulseaudio: " + why); };
-    // Its frames go on from the synth's own count: the same clock after a reconnection.
-    fluid.pulseFrames = std::llround(fluid_sequencer_get_tick(fluid.sequencer) * m_rate / 1000.0);
-    fluid.pulse = std::make_unique<PulseOutput>(options, std::move(hooks));
+    fluid.pulse = std::make_unique<PulseOutput>(fluid.synth, options, std::move(hooks));
     fluid.clock->TakeFromOutput(true);
     std::string why;
     if (fluid.pulse->Start(&why)) {
@@ -686,6 +682,9 @@ void FluidSynthSink::NotePlaying() {
     playing.output = AudioDriverDisplayName(m_driverName);
     playing.rate = m_rate;
     playing.bufferMs = BufferLatencyMs(m_periods, m_rate);
+    if (m_fluid && m_fluid->pulse) {  // what the server granted
+        playing.bufferMs = m_fluid->pulse->BufferFrames() * 1000.0 / m_rate;
+    }
     // JACK plays at its own rate, a period at a time, whatever the synth asked for.
     if (m_jackWatch && m_jackWatch->Watching() && m_jackWatch->Rate() > 0) {
         playing.rate = m_jackWatch->Rate();

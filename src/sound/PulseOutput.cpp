@@ -115,10 +115,8 @@ struct PulseOutput::Pulse {
                 return;
             }
             size = std::min(size, bytes) / kFrameBytes * kFrameBytes;
-            double heardMs = 0.0;
-            const bool known = NextFrameHeard(stream, heardMs);
-            self->owner->m_hooks.render(static_cast<float*>(buffer),
-                                        static_cast<int>(size / kFrameBytes), heardMs, known);
+            self->owner->Render(stream, static_cast<float*>(buffer),
+                                static_cast<int>(size / kFrameBytes));
             if (pa_stream_write(stream, buffer, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
                 return;
             }
@@ -127,9 +125,20 @@ struct PulseOutput::Pulse {
     }
 };
 
-PulseOutput::PulseOutput(Options options, Hooks hooks)
-    : m_options(std::move(options)), m_hooks(std::move(hooks)) {
+PulseOutput::PulseOutput(fluid_synth_t* synth, Options options, Hooks hooks)
+    : m_synth(synth), m_options(std::move(options)), m_hooks(std::move(hooks)) {
     m_grantedFrames = m_options.bufferFrames;
+}
+
+void PulseOutput::Render(pa_stream* stream, float* frames, int count) {
+    double heardMs = 0.0;
+    if (m_hooks.clock && NextFrameHeard(stream, heardMs)) {
+        const double renderedMs = static_cast<double>(m_frames) * 1000.0 / m_options.rate;
+        const double nowMs = heardMs - m_grantedFrames * 1000.0 / m_options.rate;
+        m_hooks.clock(nowMs, renderedMs - nowMs);
+    }
+    fluid_synth_write_float(m_synth, count, frames, 0, 2, frames, 1, 2);
+    m_frames += count;
 }
 
 PulseOutput::~PulseOutput() {
@@ -145,6 +154,7 @@ bool PulseOutput::Start(std::string* why) {
         Stop();
         return false;
     };
+    m_frames = m_options.firstFrame;
     m_pulse = std::make_unique<Pulse>();
     Pulse& p = *m_pulse;
     p.owner = this;
