@@ -56,6 +56,8 @@ struct PulseOutput::Pulse {
     bool said = false;      // the loss was told
     bool playing = false;   // Start succeeded: from now on an end is a loss
     bool stopping = false;  // Stop has begun: a state change is no loss
+    bool pipeWire = false;  // the server is PipeWire's
+    bool answered = false;  // the server said what it is
 
     ~Pulse() {
         if (loop) {
@@ -82,6 +84,15 @@ struct PulseOutput::Pulse {
         if (owner->m_hooks.lost) {
             owner->m_hooks.lost(why);
         }
+    }
+
+    static void OnServerInfo(pa_context*, const pa_server_info* info, void* data) {
+        auto* self = static_cast<Pulse*>(data);
+        if (info && info->server_name) {
+            self->pipeWire = std::string(info->server_name).find("PipeWire") != std::string::npos;
+        }
+        self->answered = true;
+        pa_threaded_mainloop_signal(self->loop, 0);
     }
 
     static void OnContextState(pa_context* context, void* data) {
@@ -185,6 +196,12 @@ bool PulseOutput::Start(std::string* why) {
         pa_threaded_mainloop_unlock(p.loop);
         return fail(error);
     }
+    if (pa_operation* query = pa_context_get_server_info(p.context, &Pulse::OnServerInfo, &p)) {
+        while (!p.answered && pa_operation_get_state(query) == PA_OPERATION_RUNNING) {
+            pa_threaded_mainloop_wait(p.loop);
+        }
+        pa_operation_unref(query);
+    }
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(m_options.rate),
                               kChannels};
     p.stream = pa_stream_new(p.context, "playback", &spec, nullptr);
@@ -202,7 +219,12 @@ bool PulseOutput::Start(std::string* why) {
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
     attributes.tlength = bytes;
-    attributes.prebuf = 0;
+    // No prebuffering on PulseAudio: a refill that comes late loses the sound that is already
+    // past, instead of holding the stream back and playing all that follows later (with the
+    // default, a loaded machine's stream falls seconds behind). PipeWire's PulseAudio server
+    // drops all that comes late to such a stream, which under load can be nearly all of it:
+    // there the default.
+    attributes.prebuf = p.pipeWire ? static_cast<std::uint32_t>(-1) : 0u;
     attributes.minreq = std::max<std::uint32_t>(bytes / 4, kFrameBytes);
     attributes.fragsize = static_cast<std::uint32_t>(-1);
     const auto flags =
