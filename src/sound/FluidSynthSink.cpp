@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "PulseOutput.h"
 #include "SynthClock.h"
 
 #ifdef BREVANTA_HAVE_ALSA
@@ -358,6 +359,8 @@ struct FluidSynthSink::Fluid {
     fluid_settings_t* settings = nullptr;
     fluid_synth_t* synth = nullptr;
     fluid_audio_driver_t* driver = nullptr;
+    // PulseAudio (and PipeWire's): an output of our own, which tells when its sound is heard.
+    std::unique_ptr<PulseOutput> pulse;
     // Live: places each step's notes on their time, on the synth's own sample clock.
     fluid_sequencer_t* sequencer = nullptr;
     fluid_seq_id_t synthId = -1;
@@ -366,7 +369,14 @@ struct FluidSynthSink::Fluid {
     std::unique_ptr<SynthClock> clock;
     bool sdlAudio = false;  // we started SDL's audio for the driver
 
+    bool Playing() const { return driver || pulse; }
+
     void StopDriver() {
+        // Its thread ends before the pointer that its renderer reads goes.
+        if (pulse) {
+            pulse->Stop();
+            pulse.reset();
+        }
         if (driver) {
             delete_fluid_audio_driver(driver);
             driver = nullptr;
@@ -428,20 +438,12 @@ int FluidSynthSink::Fail(int code, const std::string& reason) {
 
 int FluidSynthSink::StartDriver(Fluid& fluid, const std::string& driver, std::string& reason) {
     TakeFluidError();
-    fluid_settings_setstr(fluid.settings, "audio.driver", driver.c_str());
     if (driver == "pulseaudio") {
-        // FluidSynth asks PulseAudio for one period of buffering in all: a 64-frame period
-        // would leave the server a millisecond, and its stream would run dry and start over
-        // again and again. The whole buffering in one period instead.
-        fluid_settings_setint(fluid.settings, "audio.period-size", m_periods * kSynthBlockFrames);
-        fluid_settings_setint(fluid.settings, "audio.periods", 2);
-        // And the server may hold no more than two such periods: left to itself, a stream
-        // that is not yet linked to a sink takes seconds of sound at once, all played late.
-        fluid_settings_setint(fluid.settings, "audio.pulseaudio.adjust-latency", 0);
-    } else {
-        fluid_settings_setint(fluid.settings, "audio.period-size", kSynthBlockFrames);
-        fluid_settings_setint(fluid.settings, "audio.periods", m_periods);
+        return StartPulse(fluid, reason);
     }
+    fluid_settings_setstr(fluid.settings, "audio.driver", driver.c_str());
+    fluid_settings_setint(fluid.settings, "audio.period-size", kSynthBlockFrames);
+    fluid_settings_setint(fluid.settings, "audio.periods", m_periods);
     if (driver == "jack") {
         // Its outputs joined to the server's playback ports, as a JACK user expects.
         fluid_settings_setint(fluid.settings, "audio.jack.autoconnect", 1);
@@ -500,6 +502,32 @@ int FluidSynthSink::StartDriver(Fluid& fluid, const std::string& driver, std::st
     return code;
 }
 
+int FluidSynthSink::StartPulse(Fluid& fluid, std::string& reason) {
+    PulseOutput::Options options;
+    options.rate = m_rate;
+    options.bufferFrames = m_periods * kSynthBlockFrames;
+    options.device = m_options.audioDevice;
+    // The same clock after a reconnection: the synth's own count goes on.
+    options.firstFrame = std::llround(fluid_sequencer_get_tick(fluid.sequencer) * m_rate / 1000.0);
+    PulseOutput::Hooks hooks;
+    // The server says when each frame will be heard: the notes keep the grid however late it
+    // asks for them.
+    hooks.clock = [clock = fluid.clock.get()](double nowMs, double ahead) {
+        clock->Observe(nowMs, ahead);
+    };
+    hooks.lost = [this](const std::string& why) { LoseServer("pulseaudio: " + why); };
+    fluid.pulse = std::make_unique<PulseOutput>(fluid.synth, options, std::move(hooks));
+    fluid.clock->TakeFromOutput(true);
+    std::string why;
+    if (fluid.pulse->Start(&why)) {
+        return kMidiOpenOk;
+    }
+    fluid.pulse.reset();
+    fluid.clock->TakeFromOutput(false);
+    reason = "no audio output (pulseaudio: " + why + ")";
+    return kMidiOpenNoDevice;
+}
+
 int FluidSynthSink::Open() {
     Close();
     m_lastError.clear();
@@ -552,7 +580,12 @@ int FluidSynthSink::Open() {
     int refusedPeriods = 0;
     for (const std::string& driver : drivers) {
         std::vector<double> rates = {m_options.sampleRate};
-        if (Resamples(driver) && m_options.sampleRate != kExactBlockRate) {
+        const double sinkRate =
+            driver == "pulseaudio" ? PulseOutput::SinkRate(m_options.audioDevice) : 0.0;
+        if (sinkRate > 0) {
+            // The server's own rate: a stream it resamples drifts against its clock.
+            rates = {sinkRate};
+        } else if (Resamples(driver) && m_options.sampleRate != kExactBlockRate) {
             rates.insert(rates.begin(), kExactBlockRate);
         }
         if (driver == "jack") {
@@ -605,7 +638,7 @@ int FluidSynthSink::Open() {
         }
         reasons += (reasons.empty() ? "" : "; ") + reason;
     }
-    if (!m_options.offline && !fluid->driver) {
+    if (!m_options.offline && !fluid->Playing()) {
         if (drivers.size() == 1) {
             return Fail(firstCode, reasons);
         }
@@ -624,7 +657,7 @@ int FluidSynthSink::Open() {
     m_lastStep = {};
     m_lastDue = 0;
     m_fluid = std::move(fluid);
-    if (m_fluid->driver) {
+    if (m_fluid->Playing()) {
         WatchServer();
         if (!m_options.checkOnly) {
             WaitForClock();
@@ -647,6 +680,7 @@ void FluidSynthSink::WatchServer() {
     hooks.stopped = [this] { LoseServer("it stopped taking sound"); };
     hooks.reconnect = [this] { return Reconnect(); };
     m_serverWatch = std::make_unique<ServerWatch>(std::move(hooks));
+    m_watching = true;
     // An error logged by the running driver's thread: it has stopped playing.
     m_driverWatch = WatchDriverErrors(
         [this](const std::string& error) { LoseServer(m_driverName + ": " + error); });
@@ -667,6 +701,10 @@ void FluidSynthSink::WatchJack() {
 }
 
 void FluidSynthSink::LoseServer(const std::string& why) {
+    // Lost before the watch began: the watch finds the sound still, and says so then.
+    if (!m_watching.load()) {
+        return;
+    }
     m_loss.Lose(m_report, "built-in synth: the sound server went away (" + why +
                               "); playback goes on without sound until it is back");
     m_serverWatch->Lost();
@@ -710,6 +748,9 @@ void FluidSynthSink::NotePlaying() {
     playing.output = AudioDriverDisplayName(m_driverName) + (m_automatic ? " (automatic)" : "");
     playing.rate = m_rate;
     playing.bufferMs = BufferLatencyMs(m_periods, m_rate);
+    if (m_fluid && m_fluid->pulse) {  // what the server granted
+        playing.bufferMs = m_fluid->pulse->BufferFrames() * 1000.0 / m_rate;
+    }
     // JACK plays at its own rate, a period at a time, whatever the synth asked for.
     if (m_jackWatch && m_jackWatch->Watching() && m_jackWatch->Rate() > 0) {
         playing.rate = m_jackWatch->Rate();
@@ -834,7 +875,7 @@ void FluidSynthSink::WaitForClock() {
 }
 
 void FluidSynthSink::Drain() {
-    if (!m_fluid || !m_fluid->driver || !m_fluid->sequencer || m_loss.Lost()) {
+    if (!m_fluid || !m_fluid->Playing() || !m_fluid->sequencer || m_loss.Lost()) {
         return;
     }
     using namespace std::chrono;
@@ -902,6 +943,7 @@ void FluidSynthSink::Close() {
     StopWatchingServer();
     FluidCall call;
     m_fluid.reset();
+    m_watching = false;
     m_serverWatch.reset();
     std::lock_guard lock(m_statusMutex);
     m_playing = {};
@@ -912,7 +954,7 @@ int FluidSynthSink::ActiveVoiceCount() const {
 }
 
 void FluidSynthSink::Render(float* left, float* right, int frames) {
-    if (!m_fluid || m_fluid->driver) {
+    if (!m_fluid || m_fluid->Playing()) {
         std::fill(left, left + frames, 0.0f);
         std::fill(right, right + frames, 0.0f);
         return;
@@ -922,7 +964,7 @@ void FluidSynthSink::Render(float* left, float* right, int frames) {
 }
 
 void FluidSynthSink::RenderInterleaved(float* frames, int count) {
-    if (!m_fluid || m_fluid->driver) {
+    if (!m_fluid || m_fluid->Playing()) {
         std::fill(frames, frames + 2 * static_cast<std::ptrdiff_t>(count), 0.0f);
         return;
     }

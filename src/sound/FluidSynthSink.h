@@ -149,6 +149,8 @@ class FluidSynthSink : public MidiSink {
     int Fail(int code, const std::string& reason);
     // Starts the named driver on the synth; the code and reason when it cannot.
     int StartDriver(Fluid& fluid, const std::string& driver, std::string& reason);
+    // PulseAudio's driver: an output of our own that says when its sound is heard.
+    int StartPulse(Fluid& fluid, std::string& reason);
     // Makes the settings and the synth at this rate and loads the soundfont; 0 or a failure.
     int MakeSynth(Fluid& fluid, double rate);
     // Whether the driver's sound system resamples, so that the synth may run at any rate.
@@ -186,6 +188,7 @@ class FluidSynthSink : public MidiSink {
     int m_driverWatch = 0;
     std::unique_ptr<JackWatch> m_jackWatch;
     std::unique_ptr<ServerWatch> m_serverWatch;
+    std::atomic<bool> m_watching{false};  // m_serverWatch is there for the output's thread
     // Joined again: the next step starts a new run (a new play tries a lost server at once).
     std::atomic<bool> m_resync{false};
     mutable std::mutex m_statusMutex;

@@ -141,7 +141,8 @@ void SoundServerTest::theWindowSaysOnceAndJoinsItsServerAgain() {
     QVERIFY(app.InitInstance());
     CMainFrame& frame = *app.MainFrame();
     const CMidiOutput& output = frame.Grid().View().GetMidiOutput();
-    const QString playing = "Playing through PulseAudio, 64 kHz, 10.0 ms buffer.";
+    // The sink's own rate, and the stream's length that the server granted for the 10 ms.
+    const QString playing = "Playing through PulseAudio, 48 kHz, 8.0 ms buffer.";
     QCOMPARE(SoundStatusLine(output), playing);
     QTest::mouseClick(frame.TransportPanel().Button(kCmdPlay), Qt::LeftButton);
     QTRY_VERIFY(frame.Grid().View().m_playColumn >= 2);

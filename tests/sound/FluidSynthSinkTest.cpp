@@ -6,12 +6,15 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "FluidSynthSink.h"
 #include "MidiOutput.h"
+#include "ServerCapture.h"
+#include "SoundServer.h"
 #include "TestUtil.h"
 
 namespace brevanta::sound {
@@ -411,6 +414,60 @@ TEST(FluidSynthSink, LiveStepsAtTheExactBlockRate) {
         synth.Close();
         EXPECT_TRUE(WavHasSound(wav));
     }
+}
+
+// On PulseAudio the synth plays through an output of its own: at the sink's own rate (a
+// stream the server resamples drifts), with the buffering asked for, as its status says; its
+// notes reach the sink; and a server that goes away is told once.
+TEST(FluidSynthSink, PlaysOnPulseAudioAtTheSinksRateAndHearsItGo) {
+    using testbed::ServerKind;
+    if (FindSoundfont("").path.empty() ||
+        !testbed::SoundServer::Installed(ServerKind::PulseAudio)) {
+        GTEST_SKIP() << "needs a soundfont and PulseAudio";
+    }
+    // Neither 48 kHz nor the synth's 64 kHz: the rate can only come from the sink.
+    testbed::SoundServer server(ServerKind::PulseAudio, {44100, 256});
+    ASSERT_TRUE(server.Start()) << server.Error();
+    testbed::PulseCapture capture;
+    std::string error;
+    ASSERT_TRUE(capture.Open(server.MonitorSource(), 44100, &error)) << error;
+    std::vector<std::string> reports;
+    std::mutex reportsMutex;
+    SynthOptions options;
+    options.audioDriver = "pulseaudio";
+    FluidSynthSink synth(options, [&](const std::string& line) {
+        std::lock_guard lock(reportsMutex);
+        reports.push_back(line);
+    });
+    ASSERT_EQ(synth.Open(), kMidiOpenOk) << synth.LastError();
+    const SinkStatus status = synth.Status();
+    EXPECT_EQ(status.output, "PulseAudio");
+    EXPECT_EQ(status.rate, 44100.0);
+    EXPECT_EQ(synth.SampleRate(), 44100.0);
+    // What the server granted: about the 10 ms asked for.
+    EXPECT_GT(status.bufferMs, 2.0);
+    EXPECT_LE(status.bufferMs, 20.0);
+
+    synth.StepTime(std::chrono::steady_clock::now());
+    synth.Send(kSnareOn);
+    synth.StepTime({});
+    synth.Drain();
+    capture.Close();
+    const std::vector<float> audio = capture.Audio();
+    EXPECT_EQ(testbed::FindOnsets(audio, 0.01f, 4410).size(), 1u);
+
+    server.Stop();
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!synth.ServerLost() && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(synth.ServerLost());
+    EXPECT_NE(synth.Status().problem.find("went away"), std::string::npos);
+    synth.Close();
+    std::lock_guard lock(reportsMutex);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("the sound server went away (pulseaudio: "), std::string::npos)
+        << reports[0];
 }
 
 }  // namespace
