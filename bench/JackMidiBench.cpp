@@ -7,13 +7,20 @@
 //   jack_midi_bench BREVANTA_CLI PATTERN SECONDS WORK_DIR
 //
 // The pattern must sound one note on every step at tempo 100 (bench/data/every-step.beat).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ServerCapture.h"
@@ -114,25 +121,38 @@ void PrintClock(const char* label, const std::vector<double>& clocks, double spa
         low == kClocksPerStep && high == kClocksPerStep ? "ok" : "MISSED");
 }
 
-}  // namespace
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one;
+    std::string five;
+    in >> one >> five;
+    return one + " " + five;
+}
 
-int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: %s BREVANTA_CLI PATTERN SECONDS WORK_DIR\n", argv[0]);
-        return 2;
+// stress-ng with this many CPU hogs, in a group of its own; 0 when it cannot start.
+pid_t StartHogs(int count) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        const std::string hogs = std::to_string(count);
+        execlp("stress-ng", "stress-ng", "--cpu", hogs.c_str(), "--timeout", "3600s",
+               static_cast<char*>(nullptr));
+        _exit(127);
     }
-    const std::string cli = argv[1];
-    const std::string pattern = argv[2];
-    const double seconds = std::atof(argv[3]);
-    const std::string work = argv[4];
-    g_log = work + "/play.log";
-    const int loops = std::max(1, static_cast<int>(seconds / (kStepsPerPass * 0.024)));
-    const int steps = loops * kStepsPerPass;
+    if (pid < 0) {
+        return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int status = 0;
+    return waitpid(pid, &status, WNOHANG) == 0 ? pid : 0;
+}
 
-    std::printf(
-        "JACK MIDI through brevanta-cli play --midi-clock, %d steps at tempo 100, "
-        "dummy driver at %d Hz:\n",
-        steps, kRate);
+// Plays at each period on a server of its own; prints the notes' distance from the grid.
+void PlayPeriods(const std::string& cli, const std::string& pattern, double seconds, int loops,
+                 int steps) {
     for (int period : {64, 256, 1024}) {
         SoundServer server(ServerKind::Jack, {kRate, period});
         if (!server.Start()) {
@@ -166,6 +186,15 @@ int main(int argc, char** argv) {
             "  period %4d: notes heard %zu of %d, off the grid p99 %.1f max %.1f frames"
             "   goal <= 1 frame   %s\n",
             period, notes.size(), steps, s.p99, s.max, s.max <= 1.0 ? "ok" : "MISSED");
+        const std::vector<CapturedMidi> events = capture.Midi();
+        int missed = 0;
+        for (std::int64_t frame : capture.MissedCycles()) {
+            missed +=
+                !events.empty() && frame >= events.front().frame && frame <= events.back().frame;
+        }
+        if (missed > 0) {
+            std::printf("    the capture missed %d periods during the play\n", missed);
+        }
         if (static_cast<int>(notes.size()) < steps) {
             // Why: the server's own words, the last of them.
             const std::string log = server.Log();
@@ -177,6 +206,43 @@ int main(int argc, char** argv) {
         ClocksPerStep(notes, clocks, kStepFrames, &low, &high);
         PrintClock("  MIDI clock (frames)", clocks, kStepFrames / kClocksPerStep, "frames", low,
                    high);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: %s BREVANTA_CLI PATTERN SECONDS WORK_DIR\n", argv[0]);
+        return 2;
+    }
+    const std::string cli = argv[1];
+    const std::string pattern = argv[2];
+    const double seconds = std::atof(argv[3]);
+    const std::string work = argv[4];
+    g_log = work + "/play.log";
+    const int loops = std::max(1, static_cast<int>(seconds / (kStepsPerPass * 0.024)));
+    const int steps = loops * kStepsPerPass;
+
+    std::printf(
+        "JACK MIDI through brevanta-cli play --midi-clock, %d steps at tempo 100, "
+        "dummy driver at %d Hz:\n",
+        steps, kRate);
+    std::printf("quiet (load average %s):\n", LoadAverage().c_str());
+    PlayPeriods(cli, pattern, seconds, loops, steps);
+    // Loaded: two CPU hogs a core, as a busy desktop.
+    const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+    const pid_t hogs = StartHogs(static_cast<int>(2 * cores));
+    if (hogs > 0) {
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        std::printf("loaded, %ld stress-ng hogs (load average %s):\n", 2 * cores,
+                    LoadAverage().c_str());
+        PlayPeriods(cli, pattern, seconds, loops, steps);
+        std::printf("  (load average after: %s)\n", LoadAverage().c_str());
+        kill(hogs, SIGTERM);
+        waitpid(hogs, nullptr, 0);
+    } else {
+        std::printf("loaded: no stress-ng\n");
     }
 
     // The recorder: the clock's thread sends each tick at its time.

@@ -8,13 +8,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
+#include "PulseOutput.h"
 #include "SynthClock.h"
 
 #ifdef BREVANTA_HAVE_ALSA
 #include <alsa/asoundlib.h>
+#endif
+#ifdef __linux__
+#include <unistd.h>
 #endif
 #ifdef BREVANTA_HAVE_SDL2
 #include <SDL.h>
@@ -258,34 +263,78 @@ std::string DefaultAudioDriver() {
     return Facts().defaultDriver;
 }
 
-std::vector<std::string> AudioDriverOrder(const std::string& defaultDriver,
-                                          const std::vector<std::string>& available) {
-    auto has = [](const std::vector<std::string>& names, const std::string& name) {
-        return std::find(names.begin(), names.end(), name) != names.end();
-    };
-    std::vector<std::string> order;
-    if (!defaultDriver.empty()) {
-        order.push_back(defaultDriver);
+namespace {
+
+bool PulseSocketThere(const std::string& servers) {
+    std::istringstream list(servers);
+    for (std::string server; list >> server;) {
+        if (server.front() == '{') {  // {machine id}: the rest is the address
+            const std::size_t end = server.find('}');
+            server = end == std::string::npos ? std::string() : server.substr(end + 1);
+        }
+        if (server.rfind("unix:", 0) == 0) {
+            server = server.substr(5);
+        }
+        if (server.empty()) {
+            continue;
+        }
+        // A socket that is there, or a server on the network: taken as running.
+        std::error_code ec;
+        if (server.front() != '/' || std::filesystem::exists(server, ec)) {
+            return true;
+        }
     }
+    return false;
+}
+
+}  // namespace
+
+RunningServers FindRunningServers() {
+    RunningServers running;
+    const char* pulseServer = std::getenv("PULSE_SERVER");
+    if (pulseServer && *pulseServer) {
+        running.pulse = PulseSocketThere(pulseServer);
+    } else {
 #ifdef __linux__
-    std::vector<std::string> fallbacks = {"pulseaudio", "jack"};
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        const std::string folder =
+            runtime && *runtime ? std::string(runtime) : "/run/user/" + std::to_string(getuid());
+        running.pulse = PulseSocketThere(folder + "/pulse/native");
+#endif
+    }
+    running.jack = JackWatch::ServerRate() > 0;
+    return running;
+}
+
+std::vector<std::string> AudioDriverOrder(const RunningServers& running,
+                                          const std::vector<std::string>& available,
+                                          const std::string& defaultDriver) {
+    std::vector<std::string> wanted;
+    if (running.pulse) {
+        wanted.push_back("pulseaudio");
+    }
+    if (running.jack) {
+        wanted.push_back("jack");
+    }
+    wanted.push_back("alsa");
 #ifdef BREVANTA_HAVE_SDL2
     // FluidSynth's SDL2 driver needs the program to start SDL's audio first (we do).
-    fallbacks.push_back("sdl2");
+    wanted.push_back("sdl2");
 #endif
-#else
-    std::vector<std::string> fallbacks;
-#endif
-    for (const std::string& name : fallbacks) {
-        if (has(available, name) && !has(order, name)) {
+    std::vector<std::string> order;
+    for (const std::string& name : wanted) {
+        if (std::find(available.begin(), available.end(), name) != available.end()) {
             order.push_back(name);
         }
+    }
+    if (order.empty() && !defaultDriver.empty()) {
+        order.push_back(defaultDriver);
     }
     return order;
 }
 
 std::vector<std::string> AudioDriverOrder() {
-    return AudioDriverOrder(DefaultAudioDriver(), AudioDriverNames());
+    return AudioDriverOrder(FindRunningServers(), AudioDriverNames(), DefaultAudioDriver());
 }
 
 std::string AudioDriverDisplayName(const std::string& driver) {
@@ -310,6 +359,8 @@ struct FluidSynthSink::Fluid {
     fluid_settings_t* settings = nullptr;
     fluid_synth_t* synth = nullptr;
     fluid_audio_driver_t* driver = nullptr;
+    // PulseAudio (and PipeWire's): an output of our own, which tells when its sound is heard.
+    std::unique_ptr<PulseOutput> pulse;
     // Live: places each step's notes on their time, on the synth's own sample clock.
     fluid_sequencer_t* sequencer = nullptr;
     fluid_seq_id_t synthId = -1;
@@ -318,7 +369,14 @@ struct FluidSynthSink::Fluid {
     std::unique_ptr<SynthClock> clock;
     bool sdlAudio = false;  // we started SDL's audio for the driver
 
+    bool Playing() const { return driver || pulse; }
+
     void StopDriver() {
+        // Its thread ends before the pointer that its renderer reads goes.
+        if (pulse) {
+            pulse->Stop();
+            pulse.reset();
+        }
         if (driver) {
             delete_fluid_audio_driver(driver);
             driver = nullptr;
@@ -380,19 +438,15 @@ int FluidSynthSink::Fail(int code, const std::string& reason) {
 
 int FluidSynthSink::StartDriver(Fluid& fluid, const std::string& driver, std::string& reason) {
     TakeFluidError();
-    fluid_settings_setstr(fluid.settings, "audio.driver", driver.c_str());
     if (driver == "pulseaudio") {
-        // FluidSynth asks PulseAudio for one period of buffering in all: a 64-frame period
-        // would leave the server a millisecond, and its stream would run dry and start over
-        // again and again. The whole buffering in one period instead.
-        fluid_settings_setint(fluid.settings, "audio.period-size", m_periods * kSynthBlockFrames);
-        fluid_settings_setint(fluid.settings, "audio.periods", 2);
-        // And the server may hold no more than two such periods: left to itself, a stream
-        // that is not yet linked to a sink takes seconds of sound at once, all played late.
-        fluid_settings_setint(fluid.settings, "audio.pulseaudio.adjust-latency", 0);
-    } else {
-        fluid_settings_setint(fluid.settings, "audio.period-size", kSynthBlockFrames);
-        fluid_settings_setint(fluid.settings, "audio.periods", m_periods);
+        return StartPulse(fluid, reason);
+    }
+    fluid_settings_setstr(fluid.settings, "audio.driver", driver.c_str());
+    fluid_settings_setint(fluid.settings, "audio.period-size", kSynthBlockFrames);
+    fluid_settings_setint(fluid.settings, "audio.periods", m_periods);
+    if (driver == "jack") {
+        // Its outputs joined to the server's playback ports, as a JACK user expects.
+        fluid_settings_setint(fluid.settings, "audio.jack.autoconnect", 1);
     }
     if (m_options.checkOnly && driver == "file") {
         // The file driver would write ./fluidsynth.wav; a check must leave no file.
@@ -448,6 +502,32 @@ int FluidSynthSink::StartDriver(Fluid& fluid, const std::string& driver, std::st
     return code;
 }
 
+int FluidSynthSink::StartPulse(Fluid& fluid, std::string& reason) {
+    PulseOutput::Options options;
+    options.rate = m_rate;
+    options.bufferFrames = m_periods * kSynthBlockFrames;
+    options.device = m_options.audioDevice;
+    // The same clock after a reconnection: the synth's own count goes on.
+    options.firstFrame = std::llround(fluid_sequencer_get_tick(fluid.sequencer) * m_rate / 1000.0);
+    PulseOutput::Hooks hooks;
+    // The server says when each frame will be heard: the notes keep the grid however late it
+    // asks for them.
+    hooks.clock = [clock = fluid.clock.get()](double nowMs, double ahead) {
+        clock->Observe(nowMs, ahead);
+    };
+    hooks.lost = [this](const std::string& why) { LoseServer("pulseaudio: " + why); };
+    fluid.pulse = std::make_unique<PulseOutput>(fluid.synth, options, std::move(hooks));
+    fluid.clock->TakeFromOutput(true);
+    std::string why;
+    if (fluid.pulse->Start(&why)) {
+        return kMidiOpenOk;
+    }
+    fluid.pulse.reset();
+    fluid.clock->TakeFromOutput(false);
+    reason = "no audio output (pulseaudio: " + why + ")";
+    return kMidiOpenNoDevice;
+}
+
 int FluidSynthSink::Open() {
     Close();
     m_lastError.clear();
@@ -460,6 +540,8 @@ int FluidSynthSink::Open() {
         m_soundfont.source = m_options.soundfontSource;
     }
     std::vector<std::string> drivers;
+    m_automatic =
+        !m_options.offline && m_options.audioDriver.empty() && m_options.audioDrivers.empty();
     if (!m_options.offline) {
         drivers = !m_options.audioDriver.empty()    ? std::vector{m_options.audioDriver}
                   : !m_options.audioDrivers.empty() ? m_options.audioDrivers
@@ -498,8 +580,20 @@ int FluidSynthSink::Open() {
     int refusedPeriods = 0;
     for (const std::string& driver : drivers) {
         std::vector<double> rates = {m_options.sampleRate};
-        if (Resamples(driver) && m_options.sampleRate != kExactBlockRate) {
+        const double sinkRate =
+            driver == "pulseaudio" ? PulseOutput::SinkRate(m_options.audioDevice) : 0.0;
+        if (sinkRate > 0) {
+            // The server's own rate: a stream it resamples drifts against its clock.
+            rates = {sinkRate};
+        } else if (Resamples(driver) && m_options.sampleRate != kExactBlockRate) {
             rates.insert(rates.begin(), kExactBlockRate);
+        }
+        if (driver == "jack") {
+            // JACK plays at its server's rate, whatever the synth asks: the synth is made at
+            // it, so that its rate (and what the status says) is the one that plays.
+            if (const int serverRate = JackWatch::ServerRate(); serverRate > 0) {
+                rates = {static_cast<double>(serverRate)};
+            }
         }
         std::string reason;
         int code = kMidiOpenOk;
@@ -544,7 +638,7 @@ int FluidSynthSink::Open() {
         }
         reasons += (reasons.empty() ? "" : "; ") + reason;
     }
-    if (!m_options.offline && !fluid->driver) {
+    if (!m_options.offline && !fluid->Playing()) {
         if (drivers.size() == 1) {
             return Fail(firstCode, reasons);
         }
@@ -563,7 +657,7 @@ int FluidSynthSink::Open() {
     m_lastStep = {};
     m_lastDue = 0;
     m_fluid = std::move(fluid);
-    if (m_fluid->driver) {
+    if (m_fluid->Playing()) {
         WatchServer();
         if (!m_options.checkOnly) {
             WaitForClock();
@@ -586,10 +680,16 @@ void FluidSynthSink::WatchServer() {
     hooks.stopped = [this] { LoseServer("it stopped taking sound"); };
     hooks.reconnect = [this] { return Reconnect(); };
     m_serverWatch = std::make_unique<ServerWatch>(std::move(hooks));
+    m_watching = true;
     // An error logged by the running driver's thread: it has stopped playing.
     m_driverWatch = WatchDriverErrors(
         [this](const std::string& error) { LoseServer(m_driverName + ": " + error); });
     WatchJack();
+    // FluidSynth's JACK driver moves the synth to the server's rate where it differs (a server
+    // that did not answer before the synth was made).
+    if (m_jackWatch && m_jackWatch->Watching() && m_jackWatch->Rate() > 0) {
+        m_rate = m_jackWatch->Rate();
+    }
     NotePlaying();
 }
 
@@ -601,6 +701,10 @@ void FluidSynthSink::WatchJack() {
 }
 
 void FluidSynthSink::LoseServer(const std::string& why) {
+    // Lost before the watch began: the watch finds the sound still, and says so then.
+    if (!m_watching.load()) {
+        return;
+    }
     m_loss.Lose(m_report, "built-in synth: the sound server went away (" + why +
                               "); playback goes on without sound until it is back");
     m_serverWatch->Lost();
@@ -641,9 +745,12 @@ bool FluidSynthSink::Reconnect() {
 
 void FluidSynthSink::NotePlaying() {
     SinkStatus playing;
-    playing.output = AudioDriverDisplayName(m_driverName);
+    playing.output = AudioDriverDisplayName(m_driverName) + (m_automatic ? " (automatic)" : "");
     playing.rate = m_rate;
     playing.bufferMs = BufferLatencyMs(m_periods, m_rate);
+    if (m_fluid && m_fluid->pulse) {  // what the server granted
+        playing.bufferMs = m_fluid->pulse->BufferFrames() * 1000.0 / m_rate;
+    }
     // JACK plays at its own rate, a period at a time, whatever the synth asked for.
     if (m_jackWatch && m_jackWatch->Watching() && m_jackWatch->Rate() > 0) {
         playing.rate = m_jackWatch->Rate();
@@ -768,7 +875,7 @@ void FluidSynthSink::WaitForClock() {
 }
 
 void FluidSynthSink::Drain() {
-    if (!m_fluid || !m_fluid->driver || !m_fluid->sequencer || m_loss.Lost()) {
+    if (!m_fluid || !m_fluid->Playing() || !m_fluid->sequencer || m_loss.Lost()) {
         return;
     }
     using namespace std::chrono;
@@ -836,6 +943,7 @@ void FluidSynthSink::Close() {
     StopWatchingServer();
     FluidCall call;
     m_fluid.reset();
+    m_watching = false;
     m_serverWatch.reset();
     std::lock_guard lock(m_statusMutex);
     m_playing = {};
@@ -846,7 +954,7 @@ int FluidSynthSink::ActiveVoiceCount() const {
 }
 
 void FluidSynthSink::Render(float* left, float* right, int frames) {
-    if (!m_fluid || m_fluid->driver) {
+    if (!m_fluid || m_fluid->Playing()) {
         std::fill(left, left + frames, 0.0f);
         std::fill(right, right + frames, 0.0f);
         return;
@@ -856,7 +964,7 @@ void FluidSynthSink::Render(float* left, float* right, int frames) {
 }
 
 void FluidSynthSink::RenderInterleaved(float* frames, int count) {
-    if (!m_fluid || m_fluid->driver) {
+    if (!m_fluid || m_fluid->Playing()) {
         std::fill(frames, frames + 2 * static_cast<std::ptrdiff_t>(count), 0.0f);
         return;
     }

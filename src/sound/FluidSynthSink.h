@@ -82,11 +82,22 @@ std::vector<std::string> DefaultSoundfontPaths();
 std::vector<std::string> AudioDriverNames();
 std::string DefaultAudioDriver();
 
-// The drivers the synth tries when none is named: FluidSynth's default first, then the
-// platform's other sound systems that this build has, each once. A desktop whose default
-// device is missing or busy still sounds through another.
-std::vector<std::string> AudioDriverOrder(const std::string& defaultDriver,
-                                          const std::vector<std::string>& available);
+// The sound servers that run for this user.
+struct RunningServers {
+    bool pulse = false;  // PipeWire's or PulseAudio's socket is there
+    bool jack = false;   // a JACK server answers
+};
+// PULSE_SERVER's socket (or a server on the network it names), else
+// $XDG_RUNTIME_DIR/pulse/native; the default JACK server, never started for the asking.
+RunningServers FindRunningServers();
+
+// The drivers the synth tries when none is named ("Automatic"), of those this build has: the
+// sound server that runs (PipeWire or PulseAudio before JACK), then ALSA, then SDL; the
+// build's default when it has none of them.
+std::vector<std::string> AudioDriverOrder(const RunningServers& running,
+                                          const std::vector<std::string>& available,
+                                          const std::string& defaultDriver);
+// The same with the servers that run now and this build's drivers.
 std::vector<std::string> AudioDriverOrder();
 
 // An audio driver's name as the user knows it ("PulseAudio", "JACK", "SDL"); the name itself
@@ -138,6 +149,8 @@ class FluidSynthSink : public MidiSink {
     int Fail(int code, const std::string& reason);
     // Starts the named driver on the synth; the code and reason when it cannot.
     int StartDriver(Fluid& fluid, const std::string& driver, std::string& reason);
+    // PulseAudio's driver: an output of our own that says when its sound is heard.
+    int StartPulse(Fluid& fluid, std::string& reason);
     // Makes the settings and the synth at this rate and loads the soundfont; 0 or a failure.
     int MakeSynth(Fluid& fluid, double rate);
     // Whether the driver's sound system resamples, so that the synth may run at any rate.
@@ -162,6 +175,7 @@ class FluidSynthSink : public MidiSink {
     std::unique_ptr<Fluid> m_fluid;
     SoundfontChoice m_soundfont;
     std::string m_driverName;
+    bool m_automatic = false;  // no driver named: the one that runs was found
     std::string m_lastError;
     double m_rate = 0.0;
     int m_periods = 0;
@@ -174,6 +188,7 @@ class FluidSynthSink : public MidiSink {
     int m_driverWatch = 0;
     std::unique_ptr<JackWatch> m_jackWatch;
     std::unique_ptr<ServerWatch> m_serverWatch;
+    std::atomic<bool> m_watching{false};  // m_serverWatch is there for the output's thread
     // Joined again: the next step starts a new run (a new play tries a lost server at once).
     std::atomic<bool> m_resync{false};
     mutable std::mutex m_statusMutex;

@@ -33,20 +33,24 @@ constexpr std::size_t kQueueMessages = 4096;
 // against the steady clock (a sound card's crystal; a dummy driver's period rounded to whole
 // microseconds). The server's estimate of a time's frame is late by as much as its cycle woke
 // late, never early: the best of a window of estimates is the true one, and the map is drawn
-// to it smoothly, a share of the distance and of the rate each half second, so that the grid keeps
-// to the frame. A map behind the server by over half the latency (its first estimate taken in
-// a cycle that woke very late) is set right at once, before messages come too late for their
-// frames.
+// to it smoothly, a share of the distance (a frame at most) and of the rate each half second, so
+// that the grid keeps to the frame. A map behind the server by over half the latency (its first
+// estimate taken in a cycle that woke very late) is set right at once, before messages come too
+// late for their frames.
 constexpr double kWindowSeconds = 0.5;
 constexpr int kWindowLeast = 8;
 constexpr double kMostRateOff = 0.005;
 constexpr double kFollowShare = 0.2;
 constexpr double kQuietFrames = 2.0;  // a distance left alone: the server's wobble
+constexpr double kMostMoveFrames = 1.0;
 constexpr double kRateShare = 0.01;
 // The latency: whole periods, at least this long (one period of 1024 frames, two of 256,
 // eight of 64), so that a sender a few milliseconds late on a busy machine, or a server
 // estimate taken in a cycle that woke late, still finds its frame to come.
 constexpr double kLeastLatencySeconds = 0.010;
+// No message is placed this far ahead (a step's clocks go out with the step, a minute at
+// the slowest tempo is far beyond them).
+constexpr double kFarAheadSeconds = 60.0;
 
 // Frames compared across the 32-bit counter's wrap.
 bool Before(jack_nframes_t a, jack_nframes_t b) {
@@ -61,7 +65,8 @@ struct JackMidiSink::Client {
     jack_port_t* port = nullptr;
     jack_ringbuffer_t* queue = nullptr;
     jack_nframes_t period = 0;
-    jack_nframes_t latency = 0;  // whole periods
+    jack_nframes_t latency = 0;   // whole periods
+    jack_nframes_t farAhead = 0;  // more than any message is placed ahead
     double rate = 0.0;
     std::atomic<bool> gone{false};
     bool connected = false;  // the retrying thread's and Open's
@@ -120,8 +125,11 @@ struct JackMidiSink::Client {
             anchorOffset + duration<double>(at - anchorTime).count() * frameRate + followed;
         const double error =
             static_cast<double>(static_cast<std::int32_t>(measured - anchorFrame)) - grid;
-        if (error > latency / 2.0) {
-            followed += error;  // far behind the server: at once
+        // Far behind the server, or ahead of it by more than the latency (its frame counter
+        // jumped under an overloaded cycle; a late-woken estimate only ever comes behind):
+        // at once.
+        if (error > latency / 2.0 || error < -static_cast<double>(latency)) {
+            followed += error;
             grid += error;
             windowCount = 0;
             windowBest = -1e9;
@@ -137,8 +145,12 @@ struct JackMidiSink::Client {
             // estimate moves the map by a share, and the rate by a little, each window.
             if (std::abs(windowBest) > kQuietFrames) {
                 const double distance = windowBest;
-                followed += kFollowShare * distance;
-                grid += kFollowShare * distance;
+                // A frame at most a window: a move of the map moves the notes off the grid
+                // by as much, and a busy server's estimates wander by tens of frames.
+                const double move =
+                    std::clamp(kFollowShare * distance, -kMostMoveFrames, kMostMoveFrames);
+                followed += move;
+                grid += move;
                 rateFollowed = std::clamp(rateFollowed + kRateShare * distance / seconds,
                                           -kMostRateOff * rate, kMostRateOff * rate);
             }
@@ -192,11 +204,15 @@ struct JackMidiSink::Client {
         std::size_t written = 0;
         for (; written < self->waitingCount; ++written) {
             const Timed& next = self->waiting[written];
-            if (!Before(next.frame, start + frames)) {
+            // Farther ahead than any step places a message: the server's frame counter jumped
+            // (an overloaded server starts its cycles over). Due now, not in hours.
+            const bool lost = !Before(next.frame, start + self->farAhead);
+            if (!Before(next.frame, start + frames) && !lost) {
                 break;
             }
             // Late (sent after its frame went by): at the start of this period.
-            const jack_nframes_t offset = Before(next.frame, start) ? 0 : next.frame - start;
+            const jack_nframes_t offset =
+                lost || Before(next.frame, start) ? 0 : next.frame - start;
             if (jack_midi_event_write(buffer, offset, next.bytes, next.size) != 0) {
                 break;  // the period's buffer is full: the rest in the next one
             }
@@ -240,6 +256,7 @@ std::unique_ptr<JackMidiSink::Client> JackMidiSink::OpenClient(int& code, std::s
     while (client->latency < kLeastLatencySeconds * client->rate) {
         client->latency += client->period;
     }
+    client->farAhead = static_cast<jack_nframes_t>(kFarAheadSeconds * client->rate);
     client->queue = jack_ringbuffer_create(kQueueMessages * sizeof(Timed));
     client->port =
         jack_port_register(client->client, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
@@ -373,8 +390,9 @@ void JackMidiSink::Close() {
         m_stepTime = {};
     }
     if (client && !client->gone) {
-        // What was sent reaches the server before its client goes: a few periods at most.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200) +
+        // What was sent reaches the server before its client goes: the latency and a step's
+        // clocks ahead, a few periods; longer only when a busy machine holds the server back.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2) +
                            std::chrono::microseconds(static_cast<long long>(
                                4e6 * static_cast<double>(client->period) / client->rate));
         while (std::chrono::steady_clock::now() < until && !client->gone &&

@@ -29,7 +29,7 @@ class JackMidiSink : public MidiSink {
     // No server or no such port: 2; anything else: 1.
     int Open() override;
     void Send(std::uint32_t message) override;
-    // Waits (a moment at most) for what is queued to reach the server, then leaves it.
+    // Waits (2 s at most) for what is queued to reach the server, then leaves it.
     void Close() override;
     void StepTime(std::chrono::steady_clock::time_point ideal) override;
     bool PlaysAhead() const override { return true; }

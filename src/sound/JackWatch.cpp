@@ -32,6 +32,18 @@ JackWatch::~JackWatch() {
     }
 }
 
+int JackWatch::ServerRate() {
+    QuietSoundLibraries();
+    jack_status_t status{};
+    jack_client_t* client = jack_client_open("Brevanta probe", JackNoStartServer, &status);
+    if (!client) {
+        return 0;
+    }
+    const int rate = static_cast<int>(jack_get_sample_rate(client));
+    jack_client_close(client);
+    return rate;
+}
+
 int JackWatch::Rate() const {
     return m_client ? static_cast<int>(jack_get_sample_rate(static_cast<jack_client_t*>(m_client)))
                     : 0;
@@ -53,6 +65,9 @@ void JackWatch::OnShutdown(void* self) {
 
 JackWatch::JackWatch(std::function<void()> onGone) : m_onGone(std::move(onGone)) {}
 JackWatch::~JackWatch() = default;
+int JackWatch::ServerRate() {
+    return 0;
+}
 int JackWatch::Rate() const {
     return 0;
 }

@@ -17,6 +17,9 @@ class JackWatch {
     JackWatch& operator=(const JackWatch&) = delete;
 
     bool Watching() const { return m_client != nullptr; }
+    // The sample rate of the JACK server that runs for this user (the default one, never
+    // started for the asking); 0 when none answers.
+    static int ServerRate();
     // The server's sample rate and period in frames, as it runs; 0 when not watching.
     int Rate() const;
     int BufferFrames() const;

@@ -34,7 +34,9 @@ void SynthClock::OnTick(unsigned int time, fluid_event_t*, fluid_sequencer_t* se
     const double nowMs = std::chrono::duration<double, std::milli>(
                              std::chrono::steady_clock::now().time_since_epoch())
                              .count();
-    self->m_follower.Observe(nowMs, fluid_sequencer_get_tick(sequencer) - nowMs);
+    if (!self->m_fromOutput.load(std::memory_order_relaxed)) {
+        self->m_follower.Observe(nowMs, fluid_sequencer_get_tick(sequencer) - nowMs);
+    }
     self->WakeAt(time + 1);
 }
 

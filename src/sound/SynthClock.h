@@ -2,6 +2,8 @@
 
 #include <fluidsynth.h>
 
+#include <atomic>
+
 #include "ClockFollower.h"
 
 namespace brevanta::sound {
@@ -21,6 +23,10 @@ class SynthClock {
     const ClockFollower& Follower() const { return m_follower; }
     // The driver was made anew: the clock is found afresh.
     void Restart() { m_follower.Restart(); }
+    // Whether an output of our own tells the clock where its sound is heard (Observe, on its
+    // thread) instead of the synth's ticks.
+    void TakeFromOutput(bool yes) { m_fromOutput.store(yes); }
+    void Observe(double nowMs, double ahead) { m_follower.Observe(nowMs, ahead); }
 
   private:
     static void OnTick(unsigned int time, fluid_event_t* event, fluid_sequencer_t* sequencer,
@@ -31,6 +37,7 @@ class SynthClock {
     fluid_seq_id_t m_id = FLUID_FAILED;
     fluid_event_t* m_event = nullptr;
     ClockFollower m_follower;
+    std::atomic<bool> m_fromOutput{false};
 };
 
 }  // namespace brevanta::sound

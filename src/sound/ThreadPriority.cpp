@@ -21,6 +21,8 @@ namespace {
 
 // Below FluidSynth's audio thread (60 by default) and JACK's, above every ordinary program.
 constexpr int kStepPriority = 20;
+// An audio thread of our own: as FluidSynth's are.
+constexpr int kAudioPriority = 60;
 
 std::atomic<StepPriority> g_last{StepPriority::Normal};
 
@@ -31,7 +33,7 @@ constexpr char kRtkitPath[] = "/org/freedesktop/RealtimeKit1";
 // RealtimeKit makes a thread real-time only for a process whose RLIMIT_RTTIME is set and no
 // more than its own limit: then a runaway real-time thread gets SIGXCPU instead of freezing
 // the desktop. The steps sleep between themselves, so they never come near it.
-bool ViaRealtimeKit() {
+bool ViaRealtimeKit(int wanted) {
     sd_bus* bus = nullptr;
     if (sd_bus_open_system(&bus) < 0) {
         return false;
@@ -54,7 +56,7 @@ bool ViaRealtimeKit() {
         limit.rlim_cur = std::min(limit.rlim_cur, limit.rlim_max);
         if (setrlimit(RLIMIT_RTTIME, &limit) == 0) {
             const auto thread = static_cast<std::uint64_t>(gettid());
-            const auto priority = static_cast<std::uint32_t>(std::min(kStepPriority, maxPriority));
+            const auto priority = static_cast<std::uint32_t>(std::min(wanted, maxPriority));
             granted =
                 sd_bus_call_method(bus, kRtkitName, kRtkitPath, kRtkitName, "MakeThreadRealtime",
                                    &error, nullptr, "tu", thread, priority) >= 0;
@@ -66,19 +68,19 @@ bool ViaRealtimeKit() {
 }
 #endif
 
-StepPriority Raise() {
+StepPriority Raise([[maybe_unused]] int priority) {
 #if defined(__linux__)
     // A sleeping thread that is not real-time still wakes on time to the microsecond.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     sched_param raised{};
-    raised.sched_priority = kStepPriority;
+    raised.sched_priority = priority;
     // SCHED_RESET_ON_FORK: a program started from here does not inherit it.
     if (pthread_setschedparam(pthread_self(), SCHED_FIFO | SCHED_RESET_ON_FORK, &raised) == 0) {
         return StepPriority::Direct;
     }
 #endif
 #if defined(BREVANTA_HAVE_SDBUS)
-    if (ViaRealtimeKit()) {
+    if (ViaRealtimeKit(priority)) {
         return StepPriority::RealtimeKit;
     }
 #endif
@@ -88,9 +90,13 @@ StepPriority Raise() {
 }  // namespace
 
 StepPriority RaiseStepThread() {
-    const StepPriority result = Raise();
+    const StepPriority result = Raise(kStepPriority);
     g_last.store(result);
     return result;
+}
+
+StepPriority RaiseAudioThread() {
+    return Raise(kAudioPriority);
 }
 
 StepPriority LastStepPriority() {

@@ -15,6 +15,10 @@ enum class StepPriority {
 // it does not inherit the priority.
 StepPriority RaiseStepThread();
 
+// Gives the calling thread, which renders sound for the server, an audio thread's real-time
+// priority (above playback's) in the same ways; nothing changes where neither is allowed.
+StepPriority RaiseAudioThread();
+
 // What the last RaiseStepThread achieved, and its words for it.
 StepPriority LastStepPriority();
 const char* StepPriorityName(StepPriority priority);

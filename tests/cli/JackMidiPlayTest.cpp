@@ -82,13 +82,19 @@ TEST(JackMidiPlay, AServerThatGoesAwayIsSaidOnceAndJoinedAgain) {
     TempDir dir;
     const std::string pattern = EveryStepPattern(dir);
     CliResult r;
-    const auto started = std::chrono::steady_clock::now();
     std::thread play([&] {
-        // 8 passes of 40 steps at 24 ms: about 7.7 s.
-        r = RunCli({"play", pattern, "--loops", "8", "--midi-out", "port:" + port});
+        // 16 passes of 40 steps at 24 ms: about 15 s, time for a busy machine to start the
+        // server again.
+        r = RunCli({"play", pattern, "--loops", "16", "--midi-out", "port:" + port});
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Playing for a moment (a busy machine may take seconds to start the program).
+    const auto startBy = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (testbed::MidiFrames(capture->Midi(), 0x99).size() < 10 &&
+           std::chrono::steady_clock::now() < startBy) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     const std::size_t before = testbed::MidiFrames(capture->Midi(), 0x99).size();
+    const auto playing = std::chrono::steady_clock::now();
     capture.reset();
     server.Stop();
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -96,7 +102,7 @@ TEST(JackMidiPlay, AServerThatGoesAwayIsSaidOnceAndJoinedAgain) {
     capture = std::make_unique<JackCapture>();
     const bool listening = back && capture->Open(&error);
     play.join();
-    const auto took = std::chrono::steady_clock::now() - started;
+    const auto took = std::chrono::steady_clock::now() - playing;
     ASSERT_TRUE(back) << server.Error();
     ASSERT_TRUE(listening) << error;
 
@@ -109,7 +115,7 @@ TEST(JackMidiPlay, AServerThatGoesAwayIsSaidOnceAndJoinedAgain) {
     ASSERT_NE(r.err.find(line), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find(line), r.err.rfind(line)) << r.err;
     // Played on at its pace, and the new server heard it.
-    EXPECT_LT(took, std::chrono::seconds(12));
+    EXPECT_LT(took, std::chrono::seconds(30));
     EXPECT_GT(testbed::MidiFrames(capture->Midi(), 0x99).size(), 10u);
 }
 

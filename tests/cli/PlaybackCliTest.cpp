@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "CliRunner.h"
-#include "JackServer.h"
+#include "ServerCapture.h"
+#include "SoundServer.h"
 
 extern char** environ;
 
@@ -242,23 +243,25 @@ TEST(PlayCommand, LivesWhenTheSoundServerGoesAway) {
     };
     const Case cases[] = {
         {{"--audio-driver", "jack"}, "brevanta-cli: built-in synth: the sound server went away"},
-        {{"--midi-out", "port:brevanta-test-input"},
-         "brevanta-cli: MIDI port: the sound server went away"},
+        {{"--midi-out", "port:"}, "brevanta-cli: MIDI port: the sound server went away"},
     };
+    if (!testbed::SoundServer::Installed(testbed::ServerKind::Jack)) {
+        GTEST_SKIP() << "no JACK server (jackd) to start";
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options.back());
-        JackServer server;
-        if (!server.Running()) {
-            GTEST_SKIP() << "no JACK server (jackd) to start: " << server.Log();
-        }
-        server.Export();
-        std::unique_ptr<JackMidiInput> input;
-        if (c.options[0] == "--midi-out") {
-            input = std::make_unique<JackMidiInput>(server.Name());
-            ASSERT_TRUE(input->Ready());
+        testbed::SoundServer server(testbed::ServerKind::Jack);
+        ASSERT_TRUE(server.Start()) << server.Error();
+        std::vector<std::string> options = c.options;
+        std::unique_ptr<testbed::JackCapture> input;
+        if (options[0] == "--midi-out") {
+            input = std::make_unique<testbed::JackCapture>(10.0);
+            std::string error;
+            ASSERT_TRUE(input->Open(&error)) << error;
+            options[1] += input->MidiPortName();
         }
         std::vector<std::string> arguments = {"play", TestDataPath("fast-ten.beat")};
-        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.insert(arguments.end(), options.begin(), options.end());
         Background play(arguments);
         if (!play.WaitForText("column 3/", 10000)) {
             const std::string err = play.Text();

@@ -25,7 +25,7 @@ TEST(PortsCommand, ListsPortsAndTheSynthQuietly) {
     if (!soundfont.empty()) {
         EXPECT_TRUE(Contains(run.out, "  soundfont: " + soundfont + " (default)\n")) << run.out;
     }
-    EXPECT_TRUE(Contains(run.out, "  audio driver: " + sound::DefaultAudioDriver() + "\n"))
+    EXPECT_TRUE(Contains(run.out, "  audio driver: " + sound::AudioDriverOrder().front() + "\n"))
         << run.out;
 }
 

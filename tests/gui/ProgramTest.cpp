@@ -12,11 +12,12 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <memory>
 
-#include "../core/JackServer.h"
-
+#include "ServerCapture.h"
 #include "SingleInstance.h"
+#include "SoundServer.h"
 
 using brevanta::gui::InstanceServer;
 
@@ -288,37 +289,44 @@ void ProgramTest::livesWhenTheSoundServerGoesAway() {
     };
     const Case cases[] = {
         {{"--audio-driver", "jack"}, "brevanta: built-in synth: the sound server went away"},
-        {{"--midi-out", "port:brevanta-test-input"},
-         "brevanta: MIDI port: the sound server went away"},
+        {{"--midi-out", "port:"}, "brevanta: MIDI port: the sound server went away"},
     };
+    using brevanta::testbed::ServerKind;
+    using brevanta::testbed::SoundServer;
+    if (!SoundServer::Installed(ServerKind::Jack)) {
+        QSKIP("no JACK server (jackd) to start");
+    }
     for (const Case& c : cases) {
-        brevanta::test::JackServer server;
-        if (!server.Running()) {
-            QSKIP("no JACK server (jackd) to start");
-        }
+        SoundServer server(ServerKind::Jack);
+        // The test bed ignores SIGPIPE; the program must not inherit that (see below).
+        std::signal(SIGPIPE, SIG_DFL);
+        QVERIFY2(server.Start(), server.Error().c_str());
         QTemporaryDir home;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         environment.insert("XDG_CONFIG_HOME", home.path());
-        environment.insert("JACK_DEFAULT_SERVER", QString::fromStdString(server.Name()));
+        environment.insert("JACK_DEFAULT_SERVER", QString::fromStdString(server.JackName()));
         environment.insert("JACK_NO_START_SERVER", "1");
         // JACK 1 makes an acknowledgement pipe in its folder for each client that connects.
         const QDir folder(QString("/dev/shm/jack-%1/%2")
                               .arg(getuid())
-                              .arg(QString::fromStdString(server.Name())));
+                              .arg(QString::fromStdString(server.JackName())));
         const auto clients = [&folder] {
             return folder.entryList({"jack-ack-fifo-*"}, QDir::System).size();
         };
-        std::unique_ptr<brevanta::test::JackMidiInput> input;
-        if (c.options.front() == "--midi-out") {
-            input = std::make_unique<brevanta::test::JackMidiInput>(server.Name());
-            QVERIFY(input->Ready());
+        QStringList options = c.options;
+        std::unique_ptr<brevanta::testbed::JackCapture> input;
+        if (options.front() == "--midi-out") {
+            input = std::make_unique<brevanta::testbed::JackCapture>(10.0);
+            std::string error;
+            QVERIFY2(input->Open(&error), error.c_str());
+            options[1] += QString::fromStdString(input->MidiPortName());
         }
         const qsizetype before = clients();
         QProcess program;
         program.setProcessEnvironment(environment);
         program.start(BREVANTA_PROGRAM,
-                      c.options + QStringList{QString(BREVANTA_TEST_DATA) + "/fast-ten.beat"});
+                      options + QStringList{QString(BREVANTA_TEST_DATA) + "/fast-ten.beat"});
         QVERIFY(program.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(clients() > before || program.state() != QProcess::Running, 20000);
         QTest::qWait(500);

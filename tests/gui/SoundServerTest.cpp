@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <QMessageBox>
 
-#include "../core/JackServer.h"
 #include "AppSettings.h"
 #include "BrevantaApp.h"
 #include "BrevantaView.h"
@@ -48,11 +47,12 @@ void SoundServerTest::initTestCase() {
 }
 
 void SoundServerTest::theWindowPlaysOnAndSaves() {
-    brevanta::test::JackServer server;
-    if (!server.Running()) {
+    using testbed::ServerKind;
+    if (!testbed::SoundServer::Installed(ServerKind::Jack)) {
         QSKIP("no JACK server (jackd) to start");
     }
-    server.Export();
+    testbed::SoundServer server(ServerKind::Jack);
+    QVERIFY2(server.Start(), server.Error().c_str());
     std::mutex mutex;
     std::vector<std::string> reports;
     StartOptions options;
@@ -141,7 +141,8 @@ void SoundServerTest::theWindowSaysOnceAndJoinsItsServerAgain() {
     QVERIFY(app.InitInstance());
     CMainFrame& frame = *app.MainFrame();
     const CMidiOutput& output = frame.Grid().View().GetMidiOutput();
-    const QString playing = "Playing through PulseAudio, 64 kHz, 10.0 ms buffer.";
+    // The sink's own rate, and the stream's length that the server granted for the 10 ms.
+    const QString playing = "Playing through PulseAudio, 48 kHz, 8.0 ms buffer.";
     QCOMPARE(SoundStatusLine(output), playing);
     QTest::mouseClick(frame.TransportPanel().Button(kCmdPlay), Qt::LeftButton);
     QTRY_VERIFY(frame.Grid().View().m_playColumn >= 2);

@@ -6,12 +6,15 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "FluidSynthSink.h"
 #include "MidiOutput.h"
+#include "ServerCapture.h"
+#include "SoundServer.h"
 #include "TestUtil.h"
 
 namespace brevanta::sound {
@@ -276,20 +279,33 @@ TEST(FluidSynthSink, AudioDriverStartAndFailure) {
     }
 }
 
-TEST(FluidSynthSink, WithNoDriverNamedTheDefaultComesFirstThenTheOthers) {
+// Automatic: the sound server that runs, then ALSA, then SDL (where this build starts SDL's
+// audio), of the drivers the build has.
+TEST(FluidSynthSink, WithNoDriverNamedTheServerThatRunsComesFirst) {
     const std::vector<std::string> all = {"alsa", "file", "jack", "oss", "pulseaudio", "sdl2"};
-    auto order = AudioDriverOrder("alsa", all);
-    ASSERT_GE(order.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 3),
-              (std::vector<std::string>{"alsa", "pulseaudio", "jack"}));
-    if (order.size() > 3) {  // only with SDL's audio at hand
-        EXPECT_EQ(order, (std::vector<std::string>{"alsa", "pulseaudio", "jack", "sdl2"}));
+    struct Case {
+        RunningServers running;
+        std::vector<std::string> available;
+        std::vector<std::string> order;  // SDL left out
+    };
+    const Case cases[] = {
+        {{}, all, {"alsa"}},
+        {{true, false}, all, {"pulseaudio", "alsa"}},
+        {{false, true}, all, {"jack", "alsa"}},
+        {{true, true}, all, {"pulseaudio", "jack", "alsa"}},
+        {{true, true}, {"alsa", "file"}, {"alsa"}},
+        // None of them built in: the build's default.
+        {{false, true}, {"oss", "file"}, {"oss"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> order = AudioDriverOrder(c.running, c.available, "oss");
+        const auto sdl = std::find(order.begin(), order.end(), "sdl2");
+        if (sdl != order.end()) {
+            EXPECT_EQ(sdl + 1, order.end()) << "SDL comes last";
+            order.erase(sdl);
+        }
+        EXPECT_EQ(order, c.order) << c.running.pulse << c.running.jack;
     }
-    order = AudioDriverOrder("pulseaudio", all);
-    EXPECT_EQ(order[0], "pulseaudio");
-    EXPECT_EQ(std::count(order.begin(), order.end(), "pulseaudio"), 1);
-    EXPECT_EQ(AudioDriverOrder("alsa", {"alsa", "file"}), std::vector<std::string>{"alsa"});
-    EXPECT_EQ(AudioDriverOrder("", {"jack"}), std::vector<std::string>{"jack"});
 }
 
 // Drivers that need no sound card: OSS and ALSA on a device that does not exist fail, the
@@ -398,6 +414,60 @@ TEST(FluidSynthSink, LiveStepsAtTheExactBlockRate) {
         synth.Close();
         EXPECT_TRUE(WavHasSound(wav));
     }
+}
+
+// On PulseAudio the synth plays through an output of its own: at the sink's own rate (a
+// stream the server resamples drifts), with the buffering asked for, as its status says; its
+// notes reach the sink; and a server that goes away is told once.
+TEST(FluidSynthSink, PlaysOnPulseAudioAtTheSinksRateAndHearsItGo) {
+    using testbed::ServerKind;
+    if (FindSoundfont("").path.empty() ||
+        !testbed::SoundServer::Installed(ServerKind::PulseAudio)) {
+        GTEST_SKIP() << "needs a soundfont and PulseAudio";
+    }
+    // Neither 48 kHz nor the synth's 64 kHz: the rate can only come from the sink.
+    testbed::SoundServer server(ServerKind::PulseAudio, {44100, 256});
+    ASSERT_TRUE(server.Start()) << server.Error();
+    testbed::PulseCapture capture;
+    std::string error;
+    ASSERT_TRUE(capture.Open(server.MonitorSource(), 44100, &error)) << error;
+    std::vector<std::string> reports;
+    std::mutex reportsMutex;
+    SynthOptions options;
+    options.audioDriver = "pulseaudio";
+    FluidSynthSink synth(options, [&](const std::string& line) {
+        std::lock_guard lock(reportsMutex);
+        reports.push_back(line);
+    });
+    ASSERT_EQ(synth.Open(), kMidiOpenOk) << synth.LastError();
+    const SinkStatus status = synth.Status();
+    EXPECT_EQ(status.output, "PulseAudio");
+    EXPECT_EQ(status.rate, 44100.0);
+    EXPECT_EQ(synth.SampleRate(), 44100.0);
+    // What the server granted: about the 10 ms asked for.
+    EXPECT_GT(status.bufferMs, 2.0);
+    EXPECT_LE(status.bufferMs, 20.0);
+
+    synth.StepTime(std::chrono::steady_clock::now());
+    synth.Send(kSnareOn);
+    synth.StepTime({});
+    synth.Drain();
+    capture.Close();
+    const std::vector<float> audio = capture.Audio();
+    EXPECT_EQ(testbed::FindOnsets(audio, 0.01f, 4410).size(), 1u);
+
+    server.Stop();
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!synth.ServerLost() && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(synth.ServerLost());
+    EXPECT_NE(synth.Status().problem.find("went away"), std::string::npos);
+    synth.Close();
+    std::lock_guard lock(reportsMutex);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("the sound server went away (pulseaudio: "), std::string::npos)
+        << reports[0];
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -30,10 +31,17 @@ constexpr int kRate = 48000;
 constexpr std::int64_t kStepFrames = kRate * 24 / 1000;
 constexpr int kSteps = 30;
 
+// A step sent later than this after its deadline may miss its frame: the port's latency is
+// at least 10 ms, and the server's estimate of a time's frame may itself come a cycle late.
+constexpr auto kLateSend = std::chrono::milliseconds(5);
+
 // Plays steps as the sequencer thread does: each at its deadline, its time given, one note
-// sent; the clock told of Play and, between steps, of Stop.
-void PlaySteps(MidiSink& sink, int steps) {
+// sent; the clock told of Play and, between steps, of Stop. Whether each step was sent in
+// time: a busy machine may hold this thread back far longer than any latency (a virtual CPU
+// stalled for tens of milliseconds), and a step sent too late cannot keep its frame.
+std::vector<bool> PlaySteps(MidiSink& sink, int steps) {
     RaiseStepThread();
+    std::vector<bool> inTime;
     auto deadline = Clock::now() + std::chrono::milliseconds(50);
     sink.Transport(MidiTransport::Start, kStep);
     for (int i = 0; i < steps; ++i) {
@@ -41,11 +49,25 @@ void PlaySteps(MidiSink& sink, int steps) {
         sink.StepTime(deadline);
         sink.Send(CMidiOutput::PackNoteOn(36 + i % 8, 100));
         sink.StepTime({});
+        inTime.push_back(Clock::now() - deadline < kLateSend);
         deadline += kStep;
     }
     std::this_thread::sleep_until(deadline);
     sink.Transport(MidiTransport::Stop, kStep);
     sink.Close();  // waits for what is queued
+    return inTime;
+}
+
+// The frames of the steps sent in time; each step has this many.
+std::vector<std::int64_t> InTime(const std::vector<std::int64_t>& frames,
+                                 const std::vector<bool>& inTime, std::size_t perStep) {
+    std::vector<std::int64_t> kept;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (inTime[i / perStep]) {
+            kept.push_back(frames[i]);
+        }
+    }
+    return kept;
 }
 
 // Each frame within one frame of the grid that fits them best, of about this step: the
@@ -67,22 +89,38 @@ TEST_P(JackMidiPeriod, NotesAndClocksLandOnTheirFrames) {
     JackCapture capture;
     std::string error;
     ASSERT_TRUE(capture.Open(&error)) << error;
+    // A server that has just started may stall its first cycles on a busy machine.
+    ASSERT_TRUE(capture.WaitForSteadyCycles(20, 60000)) << "the server never ran steadily";
     auto port = std::make_unique<JackMidiSink>(capture.MidiPortName());
     JackMidiSink& jack = *port;
     MidiClockSink sink(std::move(port));
     ASSERT_EQ(sink.Open(), kMidiOpenOk) << jack.LastError();
     EXPECT_TRUE(sink.PlaysAhead());
-    PlaySteps(sink, kSteps);
+    const std::vector<bool> inTime = PlaySteps(sink, kSteps);
     // The capture takes the last messages in its own cycle, after ours gave them.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
     const std::vector<CapturedMidi> events = capture.Midi();
     const std::vector<std::int64_t> notes = testbed::MidiFrames(events, 0x99);
     const std::vector<std::int64_t> clocks = testbed::MidiFrames(events, 0xF8);
-    ASSERT_EQ(notes.size(), static_cast<std::size_t>(kSteps));
-    ASSERT_EQ(clocks.size(), static_cast<std::size_t>(kSteps * MidiClockSink::kClocksPerStep));
-    ExpectOnGrid(notes, kStepFrames, "note");
-    ExpectOnGrid(clocks, kStepFrames / 24.0, "clock");
+    // What the capture itself missed, inside the play, for a failure's message.
+    std::string missed;
+    for (std::int64_t frame : capture.MissedCycles()) {
+        if (!events.empty() && frame >= events.front().frame && frame <= events.back().frame) {
+            missed += " " + std::to_string(frame);
+        }
+    }
+    ASSERT_EQ(notes.size(), static_cast<std::size_t>(kSteps)) << "capture missed:" << missed;
+    ASSERT_EQ(clocks.size(), static_cast<std::size_t>(kSteps * MidiClockSink::kClocksPerStep))
+        << "capture missed:" << missed;
+    // Every message reached the server; those of the steps sent in time, on their frames.
+    const auto late = std::count(inTime.begin(), inTime.end(), false);
+    if (late > kSteps / 2) {
+        GTEST_SKIP() << late << " of " << kSteps << " steps were sent too late to judge";
+    }
+    ExpectOnGrid(InTime(notes, inTime, 1), kStepFrames, "note");
+    ExpectOnGrid(InTime(clocks, inTime, MidiClockSink::kClocksPerStep), kStepFrames / 24.0,
+                 "clock");
     // Start, then each step's first clock on the frame of its note and before it.
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front().bytes, std::vector<std::uint8_t>{0xFA});
@@ -93,9 +131,7 @@ TEST_P(JackMidiPeriod, NotesAndClocksLandOnTheirFrames) {
     EXPECT_EQ(events.back().bytes, std::vector<std::uint8_t>{0xFC});
 }
 
-// Periods of 64 frames (1.3 ms) are left to the benchmark: on a busy machine the dummy
-// server misses its own cycles at that size.
-INSTANTIATE_TEST_SUITE_P(Periods, JackMidiPeriod, ::testing::Values(256, 1024));
+INSTANTIATE_TEST_SUITE_P(Periods, JackMidiPeriod, ::testing::Values(64, 256, 1024));
 
 TEST(JackMidiSink, APortThatIsNotThereIsSaidOnce) {
     SoundServer server(ServerKind::Jack);

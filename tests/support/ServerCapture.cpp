@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 namespace brevanta::testbed {
 
@@ -99,6 +100,19 @@ bool JackCapture::ConnectAudioFrom(const std::string& clientPrefix, int timeoutM
 int JackCapture::Process(std::uint32_t frames, void* data) {
     auto* self = static_cast<JackCapture*>(data);
     const std::int64_t start = jack_last_frame_time(self->m_client);
+    const std::size_t missed = self->m_missedCount.load(std::memory_order_relaxed);
+    if (self->m_nextFrame >= 0 && start != self->m_nextFrame && missed < self->m_missed.size()) {
+        self->m_missed[missed] = self->m_nextFrame;
+        self->m_missedCount.store(missed + 1, std::memory_order_release);
+    }
+    // In a row: each period's cycle begun within a period of its own start.
+    const auto cycleStart = static_cast<std::int64_t>(
+        jack_frames_to_time(self->m_client, static_cast<jack_nframes_t>(start)));
+    const auto late = static_cast<std::int64_t>(jack_get_time()) - cycleStart;
+    const bool inTime = late < 1000000LL * frames / std::max(1, self->m_rate);
+    self->m_steadyCycles.store(
+        start == self->m_nextFrame && inTime ? self->m_steadyCycles.load() + 1 : 0);
+    self->m_nextFrame = start + frames;
     auto* audio = static_cast<float*>(jack_port_get_buffer(self->m_audioIn, frames));
     std::size_t count = self->m_audioCount.load(std::memory_order_relaxed);
     if (self->m_firstFrame.load(std::memory_order_relaxed) < 0) {
@@ -139,6 +153,22 @@ std::vector<CapturedMidi> JackCapture::Midi() const {
         events.push_back({slot.frame, {slot.bytes, slot.bytes + slot.size}});
     }
     return events;
+}
+
+bool JackCapture::WaitForSteadyCycles(int periods, int timeoutMs) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (m_steadyCycles.load() < periods) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::vector<std::int64_t> JackCapture::MissedCycles() const {
+    const std::size_t count = m_missedCount.load(std::memory_order_acquire);
+    return {m_missed.begin(), m_missed.begin() + static_cast<std::ptrdiff_t>(count)};
 }
 
 std::chrono::steady_clock::time_point JackCapture::SampleTime(std::int64_t index) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -42,6 +43,13 @@ class JackCapture {
     int Rate() const { return m_rate; }
     int Period() const { return m_period; }
     std::vector<CapturedMidi> Midi() const;
+    // Waits until the server has run this client for this many periods in a row, up to the
+    // timeout: a server that has just started may stall its first cycles on a busy machine.
+    bool WaitForSteadyCycles(int periods, int timeoutMs) const;
+    // The first frames of the periods the server ran without this client (null cycles while
+    // clients come and go; a cycle given up on a busy machine): what reached the server then
+    // was not recorded. The first 64.
+    std::vector<std::int64_t> MissedCycles() const;
     // The audio recorded so far and the server frame of its first sample.
     std::vector<float> Audio(std::int64_t* firstFrame) const;
     // When the recording's sample at this index reached the server, on the steady clock
@@ -70,6 +78,10 @@ class JackCapture {
     std::atomic<std::int64_t> m_firstTimeNs{0};
     std::vector<MidiSlot> m_midi;
     std::atomic<std::size_t> m_midiCount{0};
+    std::int64_t m_nextFrame = -1;       // the process callback's
+    std::atomic<int> m_steadyCycles{0};  // run in a row, each on time
+    std::array<std::int64_t, 64> m_missed{};
+    std::atomic<std::size_t> m_missedCount{0};
 };
 
 // Records a PulseAudio (or PipeWire-Pulse) source, such as a null sink's monitor, as mono

@@ -5,6 +5,7 @@
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +41,40 @@ std::string UniqueName() {
     return "brevanta-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
 }
 
+// JACK 1 keeps a registry of at most eight servers for the whole machine, and a server that
+// was killed keeps its place there; only a server of the same name takes it back. So JACK
+// servers take their names from a few, each held under a lock file for as long as the server
+// object lives (the lock goes with the process however it ends): servers running at the same
+// time never share a name, and a killed one's place goes to the next that takes its name.
+constexpr int kJackNames = 6;
+
+int LockJackName(std::string& name) {
+    const std::string folder = "/tmp/brevanta-jack-names-" + std::to_string(getuid());
+    mkdir(folder.c_str(), 0700);
+    for (int i = 0; i < kJackNames; ++i) {
+        const std::string lock = folder + "/" + std::to_string(i) + ".lock";
+        const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            continue;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            // A server left running by a test that was killed keeps the name busy.
+            const std::string mine = "brevanta-test-jack-" + std::to_string(i);
+            jack_status_t status{};
+            jack_client_t* left = jack_client_open(
+                "brevanta-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                &status, mine.c_str());
+            if (!left) {
+                name = mine;
+                return fd;
+            }
+            jack_client_close(left);
+        }
+        close(fd);
+    }
+    return -1;  // all taken: the unique name, as the other servers have
+}
+
 void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream(path) << text;
 }
@@ -64,6 +99,9 @@ SoundServer::SoundServer(ServerKind kind, Settings settings)
     signal(SIGPIPE, SIG_IGN);
     // libjack prints each failed attempt while the server starts.
     jack_set_error_function([](const char*) {});
+    if (m_kind == ServerKind::Jack) {
+        m_nameLock = LockJackName(m_name);
+    }
     char folder[] = "/tmp/brevanta-server.XXXXXX";
     if (mkdtemp(folder)) {
         m_folder = folder;
@@ -72,6 +110,9 @@ SoundServer::SoundServer(ServerKind kind, Settings settings)
 
 SoundServer::~SoundServer() {
     Stop();
+    if (m_nameLock >= 0) {
+        close(m_nameLock);
+    }
     if (!m_folder.empty()) {
         std::error_code ec;
         fs::remove_all(m_folder, ec);
@@ -199,9 +240,13 @@ bool SoundServer::Start() {
     setenv("JACK_NO_START_SERVER", "1", 1);
     switch (m_kind) {
         case ServerKind::Jack:
+            // A real-time JACK 1 server gives its clients one period (plus a millisecond) to
+            // run each cycle, then gives the rest of the cycle up: on a busy machine, at 64
+            // frames, the capture client's cycles went with what reached them. The test bed's
+            // server waits for a late client instead, as its dummy driver catches up.
             m_pids.push_back(
-                Spawn({"jackd", "-n", m_name, "-d", "dummy", "-r", std::to_string(m_settings.rate),
-                       "-p", std::to_string(m_settings.period)},
+                Spawn({"jackd", "-t", "500", "-n", m_name, "-d", "dummy", "-r",
+                       std::to_string(m_settings.rate), "-p", std::to_string(m_settings.period)},
                       "jackd"));
             break;
         case ServerKind::PulseAudio:

@@ -14,8 +14,9 @@ const char* ServerKindName(ServerKind kind);
 // A real sound server started in user space for a test or a benchmark: JACK on its dummy
 // driver, PulseAudio with a null sink, or PipeWire with its dummy driver, a null sink, its
 // PulseAudio server and WirePlumber (on a private session bus). Each lives in a private
-// runtime folder under a unique name, so that servers started at the same time by other
-// programs never meet; everything started is ended with the object.
+// runtime folder under a name of its own (JACK: one of a few, held under a lock file while
+// the object lives), so that servers started at the same time by other programs never meet;
+// everything started is ended with the object.
 class SoundServer {
   public:
     struct Settings {
@@ -60,6 +61,7 @@ class SoundServer {
     Settings m_settings;
     std::string m_folder;
     std::string m_name;
+    int m_nameLock = -1;  // JACK: the lock file that keeps the name ours
     std::string m_error;
     std::vector<pid_t> m_pids;
 };
