@@ -262,6 +262,7 @@ int main(int argc, char** argv) {
     });
     QApplication::exec();
     const long long dropped = grid.Steps().Dropped();
+    const Sequencer::Delays worst = grid.Steps().Worst();
     frame.reset();  // closes the sinks
     tee.reset();
     synth.reset();
@@ -276,5 +277,12 @@ int main(int argc, char** argv) {
     }
     std::printf("GUI (%ld %s opened, pointer moving%s; %lld steps dropped by the sequencer)\n",
                 menus, busy ? "dialogs" : "menus", busy ? "" : ", whole repaints", dropped);
+    const auto ms = [](Sequencer::Clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count();
+    };
+    std::printf(
+        "  sequencer thread: woke at most %.3f ms late; waited at most %.3f ms for the "
+        "lock\n",
+        ms(worst.wake), ms(worst.lock));
     return Analyse(record, wav, period, busy);
 }

@@ -42,6 +42,7 @@ void Sequencer::Start(int periodMs) {
         m_schedule.Start(m_clock.Now(), std::chrono::milliseconds(std::max(1, periodMs)));
         m_running = true;
         ++m_generation;
+        m_worst = {};
     }
     m_wake.notify_all();
 }
@@ -67,6 +68,11 @@ Sequencer::Clock::time_point Sequencer::NextDue() const {
 long long Sequencer::Dropped() const {
     const std::lock_guard state(m_mutex);
     return m_schedule.Dropped();
+}
+
+Sequencer::Delays Sequencer::Worst() const {
+    const std::lock_guard state(m_mutex);
+    return m_worst;
 }
 
 void Sequencer::RunStep(Tick& tick) {
@@ -123,10 +129,13 @@ void Sequencer::ThreadMain(const std::function<void()>& setup) {
         const long long generation = m_generation;
         state.unlock();
         const ViewLock::Hold hold(lock);
+        const Clock::time_point locked = m_clock.Now();
         state.lock();
         if (m_generation != generation) {
             continue;
         }
+        m_worst.wake = std::max(m_worst.wake, woke - due);
+        m_worst.lock = std::max(m_worst.lock, locked - woke);
         // Late by how long this thread woke late, not by how long the lock was busy.
         Tick tick;
         tick.due = m_schedule.Take(woke);

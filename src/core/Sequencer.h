@@ -56,6 +56,13 @@ class Sequencer {
     Clock::time_point NextDue() const;
     // Steps dropped since the last Start because the stepping thread came a period late.
     long long Dropped() const;
+    // The worst delays of the stepping thread since the last Start: how late it woke for a
+    // step, and how long it then waited for the document's lock (which only delays a step).
+    struct Delays {
+        Clock::duration wake{};
+        Clock::duration lock{};
+    };
+    Delays Worst() const;
 
     // On the caller's thread: waits for the next step's deadline and runs it; nothing once
     // the timer is stopped.
@@ -82,6 +89,7 @@ class Sequencer {
     bool m_quit = false;
     bool m_launched = false;     // the thread's setup is done
     long long m_generation = 0;  // counts Starts and Stops
+    Delays m_worst;
     std::thread m_thread;
 };
 

@@ -50,6 +50,9 @@ GridWidget::GridWidget(CBrevantaDoc& doc, MidiSink* sink, QWidget* parent)
     m_view = std::make_unique<CBrevantaView>(doc, *this, sink);
     m_announcer.Remember(*m_view);
     m_sequencer->Attach(*m_view);
+    // What a step drew is shown once its notes are out: waking this thread earlier would put
+    // the wake in the way of the sends.
+    m_sequencer->SetObserver([this](const Sequencer::Tick&) { QueueDamage(); });
     m_sequencer->Launch([] { sound::RaiseStepThread(); });
 }
 
@@ -331,10 +334,13 @@ void GridWidget::ShowPixels(const Rect& changed) {
         update(area);
         return;
     }
-    // A step on the sequencer thread, which holds the lock: one queued repaint for all the
-    // steps drawn before this thread gets round to it.
+    // A step on the sequencer thread, which holds the lock; QueueDamage shows it after the step.
     m_damage += area;
-    if (!m_damageQueued) {
+}
+
+void GridWidget::QueueDamage() {
+    // One queued repaint for all the steps drawn before this thread gets round to it.
+    if (!m_damage.isEmpty() && !m_damageQueued) {
         m_damageQueued = true;
         QMetaObject::invokeMethod(
             this, [this] { ShowDamage(); }, Qt::QueuedConnection);

@@ -99,6 +99,8 @@ class GridWidget : public QWidget, public ViewHost {
     const QImage& RasterImage();
     void RedrawIfPending();
     ViewLock& Lock() { return m_lock; }
+    // On the sequencer thread after a step, its lock held: queues the repaint of what it drew.
+    void QueueDamage();
     // On this widget's thread: repaints what the steps drew.
     void ShowDamage();
     // Runs a key or click that may edit the pattern, as one undo step.

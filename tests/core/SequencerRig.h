@@ -54,8 +54,10 @@ class TimedSink : public MidiSink {
 
 // A view whose steps run on the sequencer's own thread, on a scripted clock. The test thread
 // plays the user-interface thread: it hands events to the view under the document's lock.
+// The thread starts with the rig, or at the test's own sequencer.Launch (kLaunchLater).
 struct ThreadRig {
     using Clock = StepClock::Clock;
+    static constexpr bool kLaunchLater = false;
 
     ScriptedClock clock;
     CBrevantaDoc doc;
@@ -70,7 +72,7 @@ struct ThreadRig {
     // The play position after each step, as the thread saw it.
     std::vector<std::pair<int, int>> positions;
 
-    ThreadRig() {
+    explicit ThreadRig(bool launch = true) {
         sequencer.Attach(view);
         sequencer.SetObserver([this](const Sequencer::Tick&) {
             {
@@ -80,7 +82,9 @@ struct ThreadRig {
             }
             stepped.notify_all();
         });
-        sequencer.Launch();
+        if (launch) {
+            sequencer.Launch();
+        }
     }
     ~ThreadRig() { sequencer.Shutdown(); }
 

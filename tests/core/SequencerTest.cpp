@@ -85,22 +85,48 @@ TEST(Sequencer, StepWaitsForTheLockWithoutDropping) {
     EXPECT_EQ(rig.sink.sent[1].due, start + 2 * period);
 }
 
+// What holds a step up is told apart: the thread waking late, or the lock being busy.
+TEST(Sequencer, TellsTheWorstLateWakeAndWaitForTheLock) {
+    ThreadRig rig;
+    EveryStep(rig.doc);
+    const Clock::time_point start = rig.clock.Now();
+    rig.Gui([&] { rig.view.OnPlay(); });
+    const auto period = milliseconds(StepPeriodMs(rig.doc.m_tempo));
+    rig.clock.Set(start + period + milliseconds(3));
+    ASSERT_TRUE(rig.WaitForSteps(1));
+    {
+        const ViewLock::Hold hold(rig.doc.Lock());
+        rig.clock.Set(start + 2 * period);
+        Settle();  // the thread has woken on time and waits for the lock
+        rig.clock.Set(start + 2 * period + milliseconds(5));
+    }
+    ASSERT_TRUE(rig.WaitForSteps(2));
+    Sequencer::Delays worst = rig.sequencer.Worst();
+    EXPECT_EQ(worst.wake, milliseconds(3));
+    EXPECT_EQ(worst.lock, milliseconds(5));
+    EXPECT_EQ(rig.sequencer.Dropped(), 0);
+
+    // A new Play starts afresh.
+    rig.Gui([&] {
+        rig.view.OnStop();
+        rig.view.OnPlay();
+    });
+    ASSERT_TRUE(rig.Step());
+    worst = rig.sequencer.Worst();
+    EXPECT_EQ(worst.wake, Clock::duration::zero());
+    EXPECT_EQ(worst.lock, Clock::duration::zero());
+}
+
 // The thread starts at Launch and runs its setup (asking for a priority) there, not at the
 // first Play, where a slow answer would hold the first step up.
 TEST(Sequencer, SetupRunsOnItsThreadAtLaunch) {
-    ScriptedClock clock;
-    CBrevantaDoc doc;
-    Sequencer sequencer{clock};
-    SequencerHost host{sequencer};
-    TimedSink sink{clock};
-    CBrevantaView view{doc, host, &sink};
-    sequencer.Attach(view);
+    ThreadRig rig(ThreadRig::kLaunchLater);
     std::atomic<std::thread::id> setupThread{};
-    sequencer.Launch([&] { setupThread = std::this_thread::get_id(); });
-    auto launched = std::async(std::launch::async, [&] { sequencer.WaitLaunched(); });
+    rig.sequencer.Launch([&] { setupThread = std::this_thread::get_id(); });
+    auto launched = std::async(std::launch::async, [&] { rig.sequencer.WaitLaunched(); });
     const bool ready = launched.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    EXPECT_FALSE(sequencer.Running());
-    sequencer.Shutdown();
+    EXPECT_FALSE(rig.sequencer.Running());
+    rig.sequencer.Shutdown();
     EXPECT_TRUE(ready);
     EXPECT_NE(setupThread.load(), std::thread::id{});
     EXPECT_NE(setupThread.load(), std::this_thread::get_id());
