@@ -299,8 +299,21 @@ bool SoundServer::Start() {
 }
 
 bool SoundServer::WaitUntilReady() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    // WirePlumber that meets a client's stream while it starts up now and then links nothing
+    // at all, that stream nor any that comes after ("item deactivated before format set"):
+    // a PipeWire that is not ready by then gets a WirePlumber started again.
+    auto restartWirePlumber = std::chrono::steady_clock::now() + std::chrono::seconds(8);
     while (std::chrono::steady_clock::now() < deadline) {
+        if (m_kind == ServerKind::PipeWire &&
+            std::chrono::steady_clock::now() > restartWirePlumber && !m_pids.empty()) {
+            const pid_t wirePlumber = m_pids.back();  // started last
+            kill(wirePlumber, SIGTERM);
+            int status = 0;
+            waitpid(wirePlumber, &status, 0);
+            m_pids.back() = Spawn({"wireplumber"}, "wireplumber");
+            restartWirePlumber = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+        }
         for (pid_t pid : m_pids) {
             int status = 0;
             if (waitpid(pid, &status, WNOHANG) == pid) {
