@@ -185,6 +185,12 @@ bool PulseOutput::Start(std::string* why) {
         return fail("cannot start libpulse's main loop");
     }
     pa_threaded_mainloop_lock(p.loop);
+    // A failure while the loop is held: the server's reason, taken before the loop is let go.
+    auto failLocked = [&] {
+        const std::string error = p.ContextError();
+        pa_threaded_mainloop_unlock(p.loop);
+        return fail(error);
+    };
     // Until the server answers; it says no at once when there is none.
     pa_context_state_t state;
     while ((state = pa_context_get_state(p.context)) != PA_CONTEXT_READY &&
@@ -192,9 +198,7 @@ bool PulseOutput::Start(std::string* why) {
         pa_threaded_mainloop_wait(p.loop);
     }
     if (state != PA_CONTEXT_READY) {
-        const std::string error = p.ContextError();
-        pa_threaded_mainloop_unlock(p.loop);
-        return fail(error);
+        return failLocked();
     }
     if (pa_operation* query = pa_context_get_server_info(p.context, &Pulse::OnServerInfo, &p)) {
         while (!p.answered && pa_operation_get_state(query) == PA_OPERATION_RUNNING) {
@@ -206,9 +210,7 @@ bool PulseOutput::Start(std::string* why) {
                               kChannels};
     p.stream = pa_stream_new(p.context, "playback", &spec, nullptr);
     if (!p.stream) {
-        const std::string error = p.ContextError();
-        pa_threaded_mainloop_unlock(p.loop);
-        return fail(error);
+        return failLocked();
     }
     pa_stream_set_state_callback(p.stream, &Pulse::OnStreamState, &p);
     pa_stream_set_write_callback(p.stream, &Pulse::OnWrite, &p);
@@ -232,9 +234,7 @@ bool PulseOutput::Start(std::string* why) {
     if (pa_stream_connect_playback(p.stream,
                                    m_options.device.empty() ? nullptr : m_options.device.c_str(),
                                    &attributes, flags, nullptr, nullptr) < 0) {
-        const std::string error = p.ContextError();
-        pa_threaded_mainloop_unlock(p.loop);
-        return fail(error);
+        return failLocked();
     }
     pa_stream_state_t streamState;
     while ((streamState = pa_stream_get_state(p.stream)) != PA_STREAM_READY &&
@@ -242,9 +242,7 @@ bool PulseOutput::Start(std::string* why) {
         pa_threaded_mainloop_wait(p.loop);
     }
     if (streamState != PA_STREAM_READY) {
-        const std::string error = p.ContextError();
-        pa_threaded_mainloop_unlock(p.loop);
-        return fail(error);
+        return failLocked();
     }
     if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(p.stream)) {
         m_grantedFrames = static_cast<int>(granted->tlength / kFrameBytes);
