@@ -44,10 +44,14 @@ constexpr double kFollowShare = 0.2;
 constexpr double kQuietFrames = 2.0;  // a distance left alone: the server's wobble
 constexpr double kMostMoveFrames = 1.0;
 constexpr double kRateShare = 0.01;
-// The latency: whole periods, at least this long (one period of 1024 frames, two of 256,
-// eight of 64), so that a sender a few milliseconds late on a busy machine, or a server
-// estimate taken in a cycle that woke late, still finds its frame to come.
+// The latency: whole periods, at least this long (two periods of 256 frames, eight of 64), so
+// that a sender a few milliseconds late on a busy machine, or a server estimate taken in a
+// cycle that woke late, still finds its frame to come. A message is due in the period its
+// frame falls in, whose callback runs when that period begins: sent at the end of a period,
+// it has the latency less a period to spare, so that is at least this long too (two periods
+// of 1024 frames: with one, a step due at a period's last frames came a period late).
 constexpr double kLeastLatencySeconds = 0.010;
+constexpr double kLeastSpareSeconds = 0.005;
 // No message is placed this far ahead (a step's clocks go out with the step, a minute at
 // the slowest tempo is far beyond them).
 constexpr double kFarAheadSeconds = 60.0;
@@ -253,7 +257,8 @@ std::unique_ptr<JackMidiSink::Client> JackMidiSink::OpenClient(int& code, std::s
     client->period = jack_get_buffer_size(client->client);
     client->rate = jack_get_sample_rate(client->client);
     client->latency = client->period;
-    while (client->latency < kLeastLatencySeconds * client->rate) {
+    while (client->latency < kLeastLatencySeconds * client->rate ||
+           client->latency < client->period + kLeastSpareSeconds * client->rate) {
         client->latency += client->period;
     }
     client->farAhead = static_cast<jack_nframes_t>(kFarAheadSeconds * client->rate);

@@ -15,10 +15,11 @@ namespace brevanta::sound {
 
 // A JACK MIDI output of the program's own, connected to one JACK MIDI input port. The sends
 // go through a lock-free queue to the process callback, which writes each message at the
-// frame its step was due, a constant latency later (whole periods, at least 10 ms), so that
-// notes keep the step grid to the frame at any period size. When the server goes away the
-// sink says so once, drops what is sent without waiting, and joins the server again by
-// itself when it is back (tried every half second, and at once when playback starts).
+// frame its step was due, a constant latency later (whole periods, at least 10 ms and a
+// period and 5 ms), so that notes keep the step grid to the frame at any period size. When
+// the server goes away the sink says so once, drops what is sent without waiting, and joins
+// the server again by itself when it is back (tried every half second, and at once when
+// playback starts).
 class JackMidiSink : public MidiSink {
   public:
     explicit JackMidiSink(std::string destination, Reporter report = {});

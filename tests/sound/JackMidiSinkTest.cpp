@@ -34,18 +34,24 @@ constexpr int kSteps = 30;
 // A step sent later than this after its deadline may miss its frame: the port's latency is
 // at least 10 ms, and the server's estimate of a time's frame may itself come a cycle late.
 constexpr auto kLateSend = std::chrono::milliseconds(5);
+// Each step is sent this late, as a busy machine's sequencer thread may send it. Its steps
+// 1152 frames apart fall on every eighth of a 1024-frame period in turn, so some step is
+// always due within this time (144 frames) before a period begins: the last moment its
+// message can reach the period's callback.
+constexpr auto kSentLate = std::chrono::milliseconds(3);
 
-// Plays steps as the sequencer thread does: each at its deadline, its time given, one note
-// sent; the clock told of Play and, between steps, of Stop. Whether each step was sent in
-// time: a busy machine may hold this thread back far longer than any latency (a virtual CPU
-// stalled for tens of milliseconds), and a step sent too late cannot keep its frame.
+// Plays steps as the sequencer thread does: each a little after its deadline, its time
+// given, one note sent; the clock told of Play and, between steps, of Stop. Whether each step
+// was sent in time: a busy machine may hold this thread back far longer than any latency (a
+// virtual CPU stalled for tens of milliseconds), and a step sent too late cannot keep its
+// frame.
 std::vector<bool> PlaySteps(MidiSink& sink, int steps) {
     RaiseStepThread();
     std::vector<bool> inTime;
     auto deadline = Clock::now() + std::chrono::milliseconds(50);
     sink.Transport(MidiTransport::Start, kStep);
     for (int i = 0; i < steps; ++i) {
-        std::this_thread::sleep_until(deadline);
+        std::this_thread::sleep_until(deadline + kSentLate);
         sink.StepTime(deadline);
         sink.Send(CMidiOutput::PackNoteOn(36 + i % 8, 100));
         sink.StepTime({});
