@@ -18,6 +18,7 @@ namespace brevanta::testbed {
 namespace {
 
 constexpr std::size_t kMidiRoom = 1 << 16;
+constexpr std::size_t kChunk = 256;  // frames a recording reads at a time
 
 std::int64_t SteadyNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -207,11 +208,12 @@ bool PulseCapture::Open(const std::string& source, int rate, std::string* error)
         return false;
     }
     m_audio.assign(static_cast<std::size_t>(rate) * 180, 0.0f);
+    m_reads.assign(m_audio.size() / kChunk + 1, CaptureRead{});
+    m_readCount = 0;
     m_rate = rate;
-    m_originNs = std::numeric_limits<std::int64_t>::max();
     m_stop = false;
     m_thread = std::thread([this] {
-        constexpr std::size_t kChunk = 256;
+        std::int64_t frames = 0;
         while (!m_stop.load()) {
             const std::size_t count = m_count.load(std::memory_order_relaxed);
             float chunk[kChunk];
@@ -219,14 +221,15 @@ bool PulseCapture::Open(const std::string& source, int rate, std::string* error)
             if (pa_simple_read(m_stream, chunk, sizeof chunk, &readError) != 0) {
                 break;
             }
+            const std::int64_t now = SteadyNs();
+            frames += static_cast<std::int64_t>(kChunk);
             const std::size_t room = std::min(kChunk, m_audio.size() - count);
             std::copy(chunk, chunk + room, m_audio.begin() + static_cast<std::ptrdiff_t>(count));
             m_count.store(count + room, std::memory_order_release);
-            const auto origin =
-                SteadyNs() -
-                static_cast<std::int64_t>(1e9 * static_cast<double>(count + kChunk) / m_rate);
-            if (origin < m_originNs.load(std::memory_order_relaxed)) {
-                m_originNs.store(origin, std::memory_order_relaxed);
+            const std::size_t reads = m_readCount.load(std::memory_order_relaxed);
+            if (reads < m_reads.size()) {
+                m_reads[reads] = {frames, now};
+                m_readCount.store(reads + 1, std::memory_order_release);
             }
         }
     });
@@ -244,12 +247,59 @@ void PulseCapture::Close() {
     }
 }
 
+SourceClock PulseCapture::Clock() const {
+    const std::size_t reads = m_readCount.load(std::memory_order_acquire);
+    return FitSourceClock({m_reads.begin(), m_reads.begin() + static_cast<std::ptrdiff_t>(reads)},
+                          m_rate);
+}
+
 std::chrono::steady_clock::time_point PulseCapture::SampleTime(std::int64_t index) const {
-    if (m_rate <= 0 || m_count.load() == 0) {
+    if (m_rate <= 0 || m_readCount.load() == 0) {
         return {};
     }
-    return FromNs(static_cast<double>(m_originNs.load()) +
-                  1e9 * static_cast<double>(index) / m_rate);
+    const SourceClock clock = Clock();
+    return FromNs(clock.firstNs + clock.frameNs * static_cast<double>(index));
+}
+
+SourceClock FitSourceClock(const std::vector<CaptureRead>& reads, int rate) {
+    SourceClock clock;
+    clock.frameNs = 1e9 / std::max(1, rate);
+    if (reads.empty()) {
+        return clock;
+    }
+    // The read whose bound on the first frame's time, at the nominal rate, is the earliest
+    // among those that end within [from, to).
+    auto earliest = [&](std::int64_t from, std::int64_t to) {
+        std::size_t best = reads.size();
+        double bestNs = std::numeric_limits<double>::max();
+        for (std::size_t i = 0; i < reads.size(); ++i) {
+            const double bound = static_cast<double>(reads[i].steadyNs) -
+                                 clock.frameNs * static_cast<double>(reads[i].frames);
+            if (reads[i].frames >= from && reads[i].frames < to && bound < bestNs) {
+                best = i;
+                bestNs = bound;
+            }
+        }
+        return best;
+    };
+    const std::int64_t total = reads.back().frames;
+    if (total >= 2LL * rate) {
+        const std::size_t first = earliest(0, total / 4);
+        const std::size_t last = earliest(total - total / 4, total + 1);
+        if (first < reads.size() && last < reads.size() &&
+            reads[last].frames > reads[first].frames) {
+            clock.frameNs = static_cast<double>(reads[last].steadyNs - reads[first].steadyNs) /
+                            static_cast<double>(reads[last].frames - reads[first].frames);
+        }
+    }
+    // The line at that rate that lies below every bound.
+    clock.firstNs = std::numeric_limits<double>::max();
+    for (const CaptureRead& read : reads) {
+        clock.firstNs =
+            std::min(clock.firstNs, static_cast<double>(read.steadyNs) -
+                                        clock.frameNs * static_cast<double>(read.frames));
+    }
+    return clock;
 }
 
 std::vector<float> PulseCapture::Audio() const {

@@ -21,6 +21,29 @@ struct CapturedMidi {
     std::vector<std::uint8_t> bytes;
 };
 
+// One read of a recording: the frames recorded when it returned, and when that was on the
+// steady clock.
+struct CaptureRead {
+    std::int64_t frames = 0;
+    std::int64_t steadyNs = 0;
+};
+
+// Where a recording's frames lay on the steady clock: frame i at firstNs + i * frameNs.
+struct SourceClock {
+    double firstNs = 0.0;
+    double frameNs = 0.0;
+    // How much faster the source's sample clock ran than the steady clock.
+    double Ppm(int rate) const { return frameNs > 0 ? (1e9 / rate / frameNs - 1.0) * 1e6 : 0.0; }
+};
+
+// The source's clock from when its reads returned. A read never returns before its last
+// frame was there, so each read bounds that frame's time from above; the line kept lies below
+// every bound and touches the earliest ones near the recording's start and end. A sound
+// server's clock need not be the steady clock (a sink that counts its time in whole
+// microseconds gains on it), so its rate is found the same way; a recording of under two
+// seconds keeps the nominal rate.
+SourceClock FitSourceClock(const std::vector<CaptureRead>& reads, int rate);
+
 // A JACK client that records what reaches it: the audio of the ports connected to its
 // input (mono, the first channel) and the MIDI events sent to its MIDI input, each with its
 // frame. Everything is kept in room made before the server runs the client.
@@ -96,11 +119,12 @@ class PulseCapture {
     bool Open(const std::string& source, int rate, std::string* error);
     void Close();
     std::vector<float> Audio() const;
-    // When the recording's sample at this index reached the source, on the steady clock.
-    // Estimated from when each read returned: a read never returns before its last sample
-    // was there, so the earliest such bound over the whole recording is kept (it is exact to
-    // within the quickest read's delivery).
+    // When the recording's sample at this index reached the source, on the steady clock, by
+    // the source's own clock as its reads show it (FitSourceClock).
     std::chrono::steady_clock::time_point SampleTime(std::int64_t index) const;
+    // That clock.
+    SourceClock Clock() const;
+    int Rate() const { return m_rate; }
 
   private:
     pa_simple* m_stream = nullptr;
@@ -109,8 +133,8 @@ class PulseCapture {
     std::vector<float> m_audio;
     std::atomic<std::size_t> m_count{0};
     int m_rate = 0;
-    // The earliest bound on the first sample's time, in steady nanoseconds.
-    std::atomic<std::int64_t> m_originNs{0};
+    std::vector<CaptureRead> m_reads;  // room made before the recording starts
+    std::atomic<std::size_t> m_readCount{0};
 };
 
 // The frames of the events whose status byte is this one, in the order they came.
