@@ -5,12 +5,18 @@
 // and with two CPU hogs per core) and the latency from a step's deadline to its first sample
 // at the server.
 //
+// The grid is the steps' deadlines on the steady clock: each onset's latency against the
+// median one. A PulseAudio server's clock is measured from the recording (its samples against
+// the steady clock) and printed in parts per million; where it runs apart, the grid in the
+// recording's own frames is printed too, since following that clock moves the notes there.
+//
 //   server_synth_bench [SECONDS [SERVER [quiet|loaded]]]
 //   SERVER: pulseaudio, pipewire, pipewire-jack or jack (default: all of them)
 //
 // BENCH_BUFFER_MS and BENCH_SCHEDULE_MS set the synth's buffering and its latency after the
-// deadline instead of the defaults; BENCH_DEBUG=1 prints each onset's distance from its
-// deadline.
+// deadline instead of the defaults; BENCH_RATE the servers' sample rate (48000; at 40000 a
+// frame of PulseAudio's null sink is a whole number of microseconds, so that it keeps the
+// system clock's time exactly); BENCH_DEBUG=1 prints each onset's distance from its deadline.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -40,8 +46,8 @@ using testbed::SoundServer;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kStep = std::chrono::milliseconds(24);  // tempo 100
-constexpr int kRate = 48000;
-constexpr int kStepFrames = kRate * 24 / 1000;
+const int kRate = std::getenv("BENCH_RATE") ? std::atoi(std::getenv("BENCH_RATE")) : 48000;
+const int kStepFrames = kRate * 24 / 1000;
 constexpr int kNoteEvery = 10;  // steps between notes: each note's sound ends before the next
 constexpr int kNote = 37;       // side stick: a sharp attack
 constexpr const char* kPipeWireJackLibs = "/usr/lib/x86_64-linux-gnu/pipewire-0.3/jack";
@@ -179,9 +185,9 @@ void Run(const Case& c, int seconds, bool loaded) {
         audio = pulseCapture->Audio();
     }
     const std::vector<std::int64_t> onsets = testbed::FindOnsets(audio, 0.01f, kRate / 10);
-    std::vector<double> grid;
+    std::vector<double> frameGrid;
     for (double e : testbed::GridErrors(onsets, kNoteEvery * kStepFrames)) {
-        grid.push_back(std::fabs(e) * 1000.0 / kRate);
+        frameGrid.push_back(std::fabs(e) * 1000.0 / kRate);
     }
     // Latency: each onset against its step's deadline, on the steady clock.
     std::vector<double> latency;
@@ -190,6 +196,12 @@ void Run(const Case& c, int seconds, bool loaded) {
             jackCapture ? jackCapture->SampleTime(onsets[i]) : pulseCapture->SampleTime(onsets[i]);
         latency.push_back(std::chrono::duration<double, std::milli>(at - sent[i]).count());
     }
+    std::vector<double> grid;
+    const double median = Percentile(latency, 0.5);
+    for (double l : latency) {
+        grid.push_back(std::fabs(l - median));
+    }
+    const double ppm = pulseCapture ? pulseCapture->Clock().Ppm(kRate) : 0.0;
     if (std::getenv("BENCH_DEBUG")) {
         const Clock::time_point origin = sent.empty() ? Clock::time_point{} : sent.front();
         for (std::size_t i = 0; i < onsets.size(); ++i) {
@@ -211,9 +223,16 @@ void Run(const Case& c, int seconds, bool loaded) {
         "  %-14s %-6s %4zu/%-4zu heard  grid p99 %5.2f max %5.2f ms  latency %5.1f ms (%.1f to "
         "%.1f)  [%s, %.0f Hz, %d periods]\n",
         c.name, loaded ? "loaded" : "quiet", onsets.size(), sent.size(), Percentile(grid, 0.99),
-        Percentile(grid, 1.0), Percentile(latency, 0.5), Percentile(latency, 0.0),
-        Percentile(latency, 1.0), synth.AudioDriver().c_str(), synth.SampleRate(),
-        synth.BufferPeriods());
+        Percentile(grid, 1.0), median, Percentile(latency, 0.0), Percentile(latency, 1.0),
+        synth.AudioDriver().c_str(), synth.SampleRate(), synth.BufferPeriods());
+    if (pulseCapture) {
+        std::printf("  %-14s %-6s server clock %+4.0f ppm%s", "", "", ppm,
+                    std::fabs(ppm) < 5.0 ? "\n" : "");
+        if (std::fabs(ppm) >= 5.0) {
+            std::printf(", in the recording's frames: grid p99 %5.2f max %5.2f ms\n",
+                        Percentile(frameGrid, 0.99), Percentile(frameGrid, 1.0));
+        }
+    }
     std::fflush(stdout);
 }
 
