@@ -257,8 +257,24 @@ std::chrono::steady_clock::time_point PulseCapture::SampleTime(std::int64_t inde
     if (m_rate <= 0 || m_readCount.load() == 0) {
         return {};
     }
-    const SourceClock clock = Clock();
-    return FromNs(clock.firstNs + clock.frameNs * static_cast<double>(index));
+    const std::size_t reads = m_readCount.load(std::memory_order_acquire);
+    const std::vector<CaptureRead> seen(m_reads.begin(),
+                                        m_reads.begin() + static_cast<std::ptrdiff_t>(reads));
+    const SourceClock clock = FitSourceClock(seen, m_rate);
+    return FromNs(LocalFirstNs(seen, clock, index, m_rate) +
+                  clock.frameNs * static_cast<double>(index));
+}
+
+double LocalFirstNs(const std::vector<CaptureRead>& reads, const SourceClock& clock,
+                    std::int64_t frame, int rate) {
+    double first = std::numeric_limits<double>::max();
+    for (const CaptureRead& read : reads) {
+        if (std::llabs(read.frames - frame) <= rate) {
+            first = std::min(first, static_cast<double>(read.steadyNs) -
+                                        clock.frameNs * static_cast<double>(read.frames));
+        }
+    }
+    return first == std::numeric_limits<double>::max() ? clock.firstNs : first;
 }
 
 SourceClock FitSourceClock(const std::vector<CaptureRead>& reads, int rate) {

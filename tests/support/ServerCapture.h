@@ -44,6 +44,13 @@ struct SourceClock {
 // seconds keeps the nominal rate.
 SourceClock FitSourceClock(const std::vector<CaptureRead>& reads, int rate);
 
+// Where the clock's line lies near this frame: below the bounds of the reads within a second
+// of it. A server's clock need not keep one rate either (a sink's gain depends on how it cuts
+// its sound into chunks), and over a minute the line through the ends strays from it by up to
+// a millisecond.
+double LocalFirstNs(const std::vector<CaptureRead>& reads, const SourceClock& clock,
+                    std::int64_t frame, int rate);
+
 // A JACK client that records what reaches it: the audio of the ports connected to its
 // input (mono, the first channel) and the MIDI events sent to its MIDI input, each with its
 // frame. Everything is kept in room made before the server runs the client.
@@ -120,7 +127,7 @@ class PulseCapture {
     void Close();
     std::vector<float> Audio() const;
     // When the recording's sample at this index reached the source, on the steady clock, by
-    // the source's own clock as its reads show it (FitSourceClock).
+    // the source's own clock as its reads show it (FitSourceClock, LocalFirstNs).
     std::chrono::steady_clock::time_point SampleTime(std::int64_t index) const;
     // That clock.
     SourceClock Clock() const;
