@@ -14,6 +14,11 @@ namespace {
 
 constexpr int kChannels = 2;
 constexpr std::size_t kFrameBytes = kChannels * sizeof(float);
+// How often the server is asked for a fresh timing report. Left to itself, libpulse asks ever
+// less often, at last every 1.5 s; a sink whose clock runs apart from ours (PulseAudio's null
+// sink counts its time in whole microseconds a chunk and gains a few hundred parts per million
+// at 48 kHz) then seems to stand still and jump by a third of a millisecond at each report.
+constexpr double kTimingEveryMs = 100.0;
 
 double SteadyMs() {
     return std::chrono::duration<double, std::milli>(
@@ -59,10 +64,14 @@ struct PulseOutput::Pulse {
     bool pipeWire = false;  // the server is PipeWire's
     bool answered = false;  // the server said what it is
 
+    pa_operation* timingAsked = nullptr;  // the last request for a timing report, and when
+    double timingAskedMs = 0.0;
+
     ~Pulse() {
         if (loop) {
             pa_threaded_mainloop_stop(loop);
         }
+        ForgetTimingAsk();
         if (stream) {
             pa_stream_unref(stream);
         }
@@ -72,6 +81,25 @@ struct PulseOutput::Pulse {
         if (loop) {
             pa_threaded_mainloop_free(loop);
         }
+    }
+
+    void ForgetTimingAsk() {
+        if (timingAsked) {
+            pa_operation_unref(timingAsked);
+            timingAsked = nullptr;
+        }
+    }
+
+    // A fresh timing report, once the last one asked for came and kTimingEveryMs passed.
+    void AskTiming() {
+        const double nowMs = SteadyMs();
+        if ((timingAsked && pa_operation_get_state(timingAsked) == PA_OPERATION_RUNNING) ||
+            nowMs - timingAskedMs < kTimingEveryMs) {
+            return;
+        }
+        ForgetTimingAsk();
+        timingAsked = pa_stream_update_timing_info(stream, nullptr, nullptr);
+        timingAskedMs = nowMs;
     }
 
     std::string ContextError() const { return pa_strerror(pa_context_errno(context)); }
@@ -118,6 +146,9 @@ struct PulseOutput::Pulse {
         if (!self->raised) {
             RaiseAudioThread();
             self->raised = true;
+        }
+        if (self->owner->m_hooks.clock) {
+            self->AskTiming();
         }
         while (bytes >= kFrameBytes) {
             void* buffer = nullptr;
@@ -303,6 +334,7 @@ void PulseOutput::Stop() {
             pa_stream_set_state_callback(p.stream, nullptr, nullptr);
             pa_stream_disconnect(p.stream);
         }
+        p.ForgetTimingAsk();
         if (p.context) {
             pa_context_set_state_callback(p.context, nullptr, nullptr);
             pa_context_disconnect(p.context);
