@@ -6,6 +6,8 @@
 //
 //   jack_midi_bench BREVANTA_CLI PATTERN SECONDS WORK_DIR
 //
+// BENCH_PERIOD=N plays at that period only; BENCH_DEBUG=1 prints each note's distance from
+// the grid.
 // The pattern must sound one note on every step at tempo 100 (bench/data/every-step.beat).
 #include <fcntl.h>
 #include <signal.h>
@@ -153,7 +155,11 @@ pid_t StartHogs(int count) {
 // Plays at each period on a server of its own; prints the notes' distance from the grid.
 void PlayPeriods(const std::string& cli, const std::string& pattern, double seconds, int loops,
                  int steps) {
-    for (int period : {64, 256, 1024}) {
+    std::vector<int> periods = {64, 256, 1024};
+    if (const char* only = std::getenv("BENCH_PERIOD")) {
+        periods = {std::atoi(only)};
+    }
+    for (int period : periods) {
         SoundServer server(ServerKind::Jack, {kRate, period});
         if (!server.Start()) {
             std::printf("  period %4d: no JACK server (%s)\n", period, server.Error().c_str());
@@ -175,12 +181,41 @@ void PlayPeriods(const std::string& cli, const std::string& pattern, double seco
                 clocks.push_back(static_cast<double>(event.frame));
             }
         }
-        // The grid as the server's clock runs: the one that fits the notes best.
-        std::vector<std::int64_t> noteFrames(notes.begin(), notes.end());
+        // The grid as the server's clock runs: the one that fits the notes best. A server that
+        // cannot keep its periods starts its frame counter over: each stretch between such
+        // jumps has a grid of its own.
+        std::vector<double> errors;
         double serverStep = kStepFrames;
-        const std::vector<double> errors =
-            brevanta::testbed::FittedGridErrors(noteFrames, kStepFrames, &serverStep);
+        int jumps = 0;
+        for (std::size_t first = 0; first < notes.size();) {
+            std::size_t end = first + 1;
+            while (end < notes.size() &&
+                   std::abs(notes[end] - notes[end - 1] - kStepFrames) < kStepFrames / 2) {
+                ++end;
+            }
+            const std::vector<std::int64_t> stretch(notes.begin() + first, notes.begin() + end);
+            double step = kStepFrames;
+            const std::vector<double> off =
+                brevanta::testbed::FittedGridErrors(stretch, kStepFrames, &step);
+            errors.insert(errors.end(), off.begin(), off.end());
+            if (first == 0) {
+                serverStep = step;
+            }
+            jumps += end < notes.size();
+            first = end;
+        }
         std::printf("    the server's step: %.3f frames (nominal %.0f)\n", serverStep, kStepFrames);
+        if (jumps > 0) {
+            std::printf(
+                "    the server's frame counter jumped %d times: each stretch judged alone\n",
+                jumps);
+        }
+        if (std::getenv("BENCH_DEBUG")) {
+            for (std::size_t i = 0; i < errors.size(); ++i) {
+                std::printf("note %5zu at frame %10.0f: %+6.1f frames off\n", i, notes[i],
+                            errors[i]);
+            }
+        }
         const Spread s = SpreadOf(errors);
         std::printf(
             "  period %4d: notes heard %zu of %d, off the grid p99 %.1f max %.1f frames"

@@ -505,6 +505,10 @@ void CMainFrame::OnSoundOutput() {
     }
     SoundOutputDlg dialog(m_settings.Sound(), ports, this);
     dialog.SetStatusSource([this] { return SoundStatusLine(m_grid->View().GetMidiOutput()); });
+    if (const SinkStatus playing = m_grid->View().GetMidiOutput().Status();
+        playing.problem.empty() && playing.rate > 0) {
+        dialog.SetPlaying(QString::fromStdString(playing.output), playing.rate);
+    }
     if (dialog.exec() != QDialog::Accepted) {
         return;
     }

@@ -59,7 +59,6 @@ SoundOutputDlg::SoundOutputDlg(const SoundChoice& current, const QStringList& po
     m_buffer->setValue(current.bufferMs);
     m_latency = new QLabel(this);
     connect(m_buffer, &QSpinBox::valueChanged, this, [this] { UpdateLatency(); });
-    UpdateLatency();
 
     m_driver = new QComboBox(this);
     const std::vector<std::string> built = sound::AudioDriverNames();
@@ -75,6 +74,9 @@ SoundOutputDlg::SoundOutputDlg(const SoundChoice& current, const QStringList& po
         m_driver->addItem(current.audioDriver, current.audioDriver);
     }
     m_driver->setCurrentIndex(m_driver->findData(current.audioDriver));
+    m_openedDriver = current.audioDriver;
+    connect(m_driver, &QComboBox::currentIndexChanged, this, [this] { UpdateLatency(); });
+    UpdateLatency();
 
     m_port = new QRadioButton("MIDI &port", this);
     m_ports = new QComboBox(this);
@@ -182,14 +184,35 @@ void SoundOutputDlg::UpdateEnabled() {
     m_clock->setEnabled(m_port->isChecked());
 }
 
+void SoundOutputDlg::SetPlaying(const QString& output, double rate) {
+    m_playingOutput = output;
+    m_playingRate = rate;
+    UpdateLatency();
+}
+
 void SoundOutputDlg::UpdateLatency() {
-    // What the driver is asked for: whole periods of 64 frames at the synth's rate.
-    const double rate = sound::kExactBlockRate;
+    // What the driver is asked for: whole periods of 64 frames at the rate the synth plays
+    // at. JACK plays a period of the server's at a time, whatever is asked. PulseAudio, and an
+    // automatic choice, play at the sound server's rate, known once the synth plays there;
+    // the other drivers at the synth's own.
+    const QString driver = m_driver->currentData().toString();
+    const bool playingHere = m_playingRate > 0 && driver == m_openedDriver;
+    if (driver == "jack" || (playingHere && m_playingOutput.startsWith("JACK"))) {
+        m_latency->setText("latency: a period of the JACK server's");
+        return;
+    }
+    const bool serverRate = driver.isEmpty() || driver == "pulseaudio";
+    const double rate = playingHere ? m_playingRate : sound::kExactBlockRate;
+    if (serverRate && !playingHere) {
+        m_latency->setText(
+            QString("latency about %1 ms, at the sound server's rate").arg(m_buffer->value()));
+        return;
+    }
     const int periods = sound::BufferPeriods(m_buffer->value(), rate);
     m_latency->setText(QString("latency %1 ms (%2 \u00d7 64 frames at %3 kHz)")
                            .arg(sound::BufferLatencyMs(periods, rate), 0, 'f', 1)
                            .arg(periods)
-                           .arg(rate / 1000.0, 0, 'f', 0));
+                           .arg(rate / 1000.0, 0, 'g', 3));
 }
 
 void SoundOutputDlg::accept() {

@@ -29,6 +29,10 @@ class SoundOutputDlg : public QDialog {
     // Where the status line comes from: what plays now and how, or why nothing does. Asked
     // at once and every second while the dialog is open.
     void SetStatusSource(std::function<QString()> source);
+    // The built-in synth playing now through this output ("PulseAudio (automatic)") at this
+    // rate: the latency shown beside the buffer, while the driver stays the one it plays
+    // through, is reckoned at that rate.
+    void SetPlaying(const QString& output, double rate);
 
     // OK: refused, with FluidSynth's reason, while the built-in synth is chosen with a
     // soundfont that it cannot load; the dialog stays and the stored choice with it.
@@ -62,6 +66,9 @@ class SoundOutputDlg : public QDialog {
     QComboBox* m_driver;
     QLabel* m_status;
     std::function<QString()> m_statusSource;
+    QString m_openedDriver;
+    QString m_playingOutput;
+    double m_playingRate = 0.0;
 };
 
 // The dialog's status line: what plays through the output and how, or why nothing does.

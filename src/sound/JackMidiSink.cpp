@@ -31,19 +31,22 @@ struct Timed {
 constexpr std::size_t kQueueMessages = 4096;
 // The frame map follows the server's clock: its frames may run at a rate of their own
 // against the steady clock (a sound card's crystal; a dummy driver's period rounded to whole
-// microseconds). The server's estimate of a time's frame is late by as much as its cycle woke
-// late, never early: the best of a window of estimates is the true one, and the map is drawn
-// to it smoothly, a share of the distance (a frame at most) and of the rate each half second, so
-// that the grid keeps to the frame. A map behind the server by over half the latency (its first
-// estimate taken in a cycle that woke very late) is set right at once, before messages come too
+// microseconds), and a server that falls behind loses time. The map is a straight line at the
+// rate of the server's own estimate of its period. The server's estimate of a time's frame is
+// late by as much as its cycle woke late, never early: the best of a window of estimates is
+// the true one, and it wanders by a few frames over seconds (the server's own clock loop).
+// Every move of the map bends the grid, so the map holds its line while the server's place
+// stays within a share of the latency of it; when two windows in a row find it farther off
+// (the server lost time, or a small error of rate added up over minutes) the line is set
+// there anew, at the server's rate of the moment. A map behind the server by over half the
+// latency (its first estimate taken in a cycle that woke very late), or ahead of it by more
+// than the latency (its frame counter jumped), is set right at once, before messages come too
 // late for their frames.
 constexpr double kWindowSeconds = 0.5;
 constexpr int kWindowLeast = 8;
 constexpr double kMostRateOff = 0.005;
-constexpr double kFollowShare = 0.2;
-constexpr double kQuietFrames = 2.0;  // a distance left alone: the server's wobble
-constexpr double kMostMoveFrames = 1.0;
-constexpr double kRateShare = 0.01;
+constexpr double kHoldLatencyShare = 0.125;
+constexpr double kMostHoldSeconds = 0.002;
 // The latency: whole periods, at least this long (two periods of 256 frames, eight of 64), so
 // that a sender a few milliseconds late on a busy machine, or a server estimate taken in a
 // cycle that woke late, still finds its frame to come. A message is due in the period its
@@ -76,15 +79,18 @@ struct JackMidiSink::Client {
     bool connected = false;  // the retrying thread's and Open's
 
     // The map from the steady clock to the server's frames (the senders', under the mutex):
-    // a grid at the server's rate from the first time placed, moved only by a lasting drift.
-    std::chrono::steady_clock::time_point anchorTime{};
-    jack_nframes_t anchorFrame = 0;
-    double anchorOffset = 0.0;  // frames from anchorFrame at anchorTime
-    double rateFollowed = 0.0;  // the server's frames a second beyond its nominal rate
-    double followed = 0.0;
+    // the nominal rate from the first time placed, and a correction in frames that runs along
+    // a line, set anew only when the server's estimates lie far off it.
+    std::chrono::steady_clock::time_point originTime{};
+    jack_nframes_t originFrame = 0;
+    double lineTime = 0.0;  // seconds from the origin
+    double lineFrames = 0.0;
+    double lineRate = 0.0;  // frames a second beyond the nominal rate
     std::chrono::steady_clock::time_point windowStart{};
-    double windowBest = -1e9;
+    double windowBest = -1e18;  // the window's best estimate: its distance from the line
+    double windowTime = 0.0;
     int windowCount = 0;
+    bool farBefore = false;  // the last window's best lay beyond the hold
 
     // The callback's own: messages taken from the queue whose frame is still to come, in
     // frame order.
@@ -101,6 +107,33 @@ struct JackMidiSink::Client {
         }
     }
 
+    double Line(double time) const { return lineFrames + lineRate * (time - lineTime); }
+
+    // The server's own estimate of its rate, as frames a second beyond the nominal rate;
+    // the map's rate when the server has none.
+    double ServerRate() const {
+        jack_nframes_t frames = 0;
+        jack_time_t current = 0;
+        jack_time_t next = 0;
+        float periodUsecs = 0.0f;
+        if (jack_get_cycle_times(client, &frames, &current, &next, &periodUsecs) != 0 ||
+            periodUsecs <= 0.0f) {
+            return lineRate;
+        }
+        const double beyond = period * 1e6 / static_cast<double>(periodUsecs) - rate;
+        return std::abs(beyond) < kMostRateOff * rate ? beyond : lineRate;
+    }
+
+    // The line moved by this many frames at this time, at the server's rate of the moment.
+    void SetLine(double time, double moved) {
+        lineFrames = Line(time) + moved;
+        lineTime = time;
+        lineRate = ServerRate();
+        windowBest = -1e18;
+        windowCount = 0;
+        farBefore = false;
+    }
+
     jack_nframes_t FrameOf(std::chrono::steady_clock::time_point at) {
         using namespace std::chrono;
         const auto now = steady_clock::now();
@@ -108,61 +141,50 @@ struct JackMidiSink::Client {
         const jack_time_t when = static_cast<jack_time_t>(
             static_cast<std::int64_t>(jack_get_time()) + static_cast<std::int64_t>(ahead));
         const jack_nframes_t measured = jack_time_to_frames(client, when);
-        const double frameRate = rate + rateFollowed;
-        if (anchorTime == steady_clock::time_point{}) {
-            anchorTime = at;
-            anchorFrame = measured;
-            anchorOffset = 0.0;
+        if (originTime == steady_clock::time_point{}) {
+            originTime = at;
+            originFrame = measured;
+            lineRate = ServerRate();
         }
-        // The map moves on at the rate of the moment: a change of rate bends it, never
-        // moves the past.
-        if (at > anchorTime) {
-            anchorOffset += duration<double>(at - anchorTime).count() * frameRate;
-            anchorTime = at;
-            if (anchorOffset > 1e9) {
-                const double whole = std::floor(anchorOffset);
-                anchorFrame += static_cast<jack_nframes_t>(static_cast<std::int64_t>(whole));
-                anchorOffset -= whole;
-            }
-        }
-        double grid =
-            anchorOffset + duration<double>(at - anchorTime).count() * frameRate + followed;
-        const double error =
-            static_cast<double>(static_cast<std::int32_t>(measured - anchorFrame)) - grid;
-        // Far behind the server, or ahead of it by more than the latency (its frame counter
-        // jumped under an overloaded cycle; a late-woken estimate only ever comes behind):
-        // at once.
+        // Frames beyond the nominal rate from the origin, the counter's wrap taken out.
+        const auto beyondNominal = [this](double time, jack_nframes_t frame) {
+            const double nominal = rate * time;
+            const auto whole = static_cast<std::int64_t>(std::floor(nominal));
+            const auto nominalFrame =
+                originFrame + static_cast<jack_nframes_t>(static_cast<std::uint64_t>(whole));
+            return static_cast<double>(static_cast<std::int32_t>(frame - nominalFrame)) -
+                   (nominal - static_cast<double>(whole));
+        };
+        const double time = duration<double>(at - originTime).count();
+        double error = beyondNominal(time, measured) - Line(time);
         if (error > latency / 2.0 || error < -static_cast<double>(latency)) {
-            followed += error;
-            grid += error;
-            windowCount = 0;
-            windowBest = -1e9;
+            SetLine(time, error);
+            error = 0.0;
         }
-        windowBest = std::max(windowBest, error);
+        if (error > windowBest) {
+            windowBest = error;
+            windowTime = time;
+        }
         ++windowCount;
         if (windowStart == steady_clock::time_point{}) {
             windowStart = now;
         }
-        const double seconds = duration<double>(now - windowStart).count();
-        if (seconds >= kWindowSeconds && windowCount >= kWindowLeast) {
-            // A loop of the second order, critically damped: the distance to the server's best
-            // estimate moves the map by a share, and the rate by a little, each window.
-            if (std::abs(windowBest) > kQuietFrames) {
-                const double distance = windowBest;
-                // A frame at most a window: a move of the map moves the notes off the grid
-                // by as much, and a busy server's estimates wander by tens of frames.
-                const double move =
-                    std::clamp(kFollowShare * distance, -kMostMoveFrames, kMostMoveFrames);
-                followed += move;
-                grid += move;
-                rateFollowed = std::clamp(rateFollowed + kRateShare * distance / seconds,
-                                          -kMostRateOff * rate, kMostRateOff * rate);
+        if (duration<double>(now - windowStart).count() >= kWindowSeconds &&
+            windowCount >= kWindowLeast) {
+            const double hold = std::min(kHoldLatencyShare * latency, kMostHoldSeconds * rate);
+            const bool far = std::abs(windowBest) > hold;
+            if (far && farBefore) {
+                SetLine(windowTime, windowBest);
+            } else {
+                farBefore = far;
             }
             windowStart = now;
-            windowBest = -1e9;
+            windowBest = -1e18;
             windowCount = 0;
         }
-        return anchorFrame + static_cast<jack_nframes_t>(std::llround(grid));
+        const double placed = rate * time + Line(time);
+        return originFrame +
+               static_cast<jack_nframes_t>(static_cast<std::uint64_t>(std::llround(placed)));
     }
 
     void Take(const Timed& message) {

@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -257,6 +258,7 @@ class MainFrameTest : public QObject {
     void menusHaveUniqueMnemonicsAndTheToolBarStays();
     void gridScrollsWhenTheScreenIsSmall();
     void soundOutputDialogStoresEachChoice();
+    void soundOutputLatencyIsReckonedAtTheRatePlayed();
     void droppedFileThatIsNoPatternIsRefusedAndKept();
     void startUpOpensTheFileNamedOnTheCommandLine();
     void startUpEndsWhenTheFileCannotBeOpened_data();
@@ -983,6 +985,36 @@ void MainFrameTest::soundOutputDialogStoresEachChoice() {
     QVERIFY(!dialog.Choice().midiClock);
     dialog.SynthButton()->click();
     QVERIFY(!dialog.ClockBox()->isEnabled());
+}
+
+void MainFrameTest::soundOutputLatencyIsReckonedAtTheRatePlayed() {
+    SoundChoice stored;
+    stored.midiOut = "internal";
+    stored.audioDriver = "";
+    stored.bufferMs = 10;
+    const auto choose = [](SoundOutputDlg& dialog, const QString& shown) {
+        dialog.DriverList()->setCurrentIndex(dialog.DriverList()->findText(shown));
+    };
+    // Before the synth plays, the server's rate is not known yet.
+    SoundOutputDlg dialog(stored, {});
+    QCOMPARE(dialog.LatencyLabel()->text(),
+             QString("latency about 10 ms, at the sound server's rate"));
+    // Playing through PulseAudio at its 44.1 kHz: that rate, not the synth's own 64 kHz.
+    dialog.SetPlaying("PulseAudio (automatic)", 44100);
+    QCOMPARE(dialog.LatencyLabel()->text(),
+             QString("latency 10.2 ms (7 \u00d7 64 frames at 44.1 kHz)"));
+    dialog.BufferBox()->setValue(20);
+    QCOMPARE(dialog.LatencyLabel()->text(),
+             QString("latency 20.3 ms (14 \u00d7 64 frames at 44.1 kHz)"));
+    // Another driver plays at its own rate; JACK at the server's period.
+    choose(dialog, "ALSA");
+    QCOMPARE(dialog.LatencyLabel()->text(),
+             QString("latency 20.0 ms (20 \u00d7 64 frames at 64 kHz)"));
+    choose(dialog, "JACK");
+    QCOMPARE(dialog.LatencyLabel()->text(), QString("latency: a period of the JACK server's"));
+    choose(dialog, "Automatic");
+    dialog.SetPlaying("JACK (automatic)", 48000);
+    QCOMPARE(dialog.LatencyLabel()->text(), QString("latency: a period of the JACK server's"));
 }
 
 void MainFrameTest::startUpOpensTheFileNamedOnTheCommandLine() {
