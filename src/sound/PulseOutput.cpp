@@ -147,7 +147,8 @@ struct PulseOutput::Pulse {
             RaiseAudioThread();
             self->raised = true;
         }
-        if (self->owner->m_hooks.clock) {
+        // PipeWire's server keeps the system clock's time and answers on its own.
+        if (self->owner->m_hooks.clock && !self->pipeWire) {
             self->AskTiming();
         }
         while (bytes >= kFrameBytes) {
