@@ -12,7 +12,6 @@ void ClockFollower::Observe(double nowMs, double ahead) {
         m_settled.store(false, std::memory_order_release);
         m_started.store(false, std::memory_order_release);
         m_lasting = 0;
-        m_trend = 0;
     }
     if (!m_started.load(std::memory_order_relaxed)) {
         m_windowStartMs = nowMs;
@@ -49,27 +48,20 @@ void ClockFollower::Observe(double nowMs, double ahead) {
     // server that only holds more or less sound for a while moves one of them.
     const double top = high - offset;
     const double bottom = low - m_low;
-    if (m_trend != 0 && ++m_sinceFollow > s.trendWindows) {
-        m_trend = 0;
-    }
-    const double upMargin = m_trend > 0 ? s.trendBeyondMs : s.beyondMs;
-    const double downMargin = m_trend < 0 ? s.trendBeyondMs : s.beyondMs;
-    const bool up = top > upMargin && bottom > upMargin;
-    const bool down = top < -downMargin && bottom < -downMargin;
+    const bool up = top > s.beyondMs && bottom > s.beyondMs;
+    const bool down = top < -s.beyondMs && bottom < -s.beyondMs;
     if (!up && !down) {
         m_lasting = 0;
         return;
     }
     const int direction = up ? 1 : -1;
     m_lasting = m_lasting * direction > 0 ? m_lasting + direction : direction;
-    if (std::abs(m_lasting) < (direction == m_trend ? s.trendLastingWindows : s.lastingWindows)) {
+    if (std::abs(m_lasting) < s.lastingWindows) {
         return;
     }
     const double moved = up ? std::min(top, bottom) : std::max(top, bottom);
-    const bool jump = std::fabs(moved) >= s.jumpMs;
-    const double step = jump ? moved : std::clamp(moved, -s.slewMs, s.slewMs);
-    m_trend = jump ? 0 : direction;
-    m_sinceFollow = 0;
+    const double step =
+        std::fabs(moved) >= s.jumpMs ? moved : std::clamp(moved, -s.slewMs, s.slewMs);
     m_low += step;
     m_offset.store(offset + step, std::memory_order_release);
 }

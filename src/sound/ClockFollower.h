@@ -15,10 +15,8 @@ namespace brevanta::sound {
 // A sound card whose sample clock runs apart from the steady clock moves the whole band
 // slowly: a move of its top and its bottom beyond a margin that lasts several windows is
 // followed a little at a time, and a large one (a stream that started again later) at once.
-// Once such a clock has been followed, it keeps moving the same way at much the same pace:
-// while it does, smaller moves in that direction are followed sooner, so that the notes keep
-// close to it instead of falling a margin behind each time. A move of one edge alone (the
-// server held more sound for a while, the renderer ran late under load) is never followed.
+// A move of one edge alone (the server held more sound for a while, the renderer ran late
+// under load) is never followed.
 class ClockFollower {
   public:
     struct Settings {
@@ -28,12 +26,6 @@ class ClockFollower {
         int lastingWindows = 6;         // ... when it lasts this many windows in the same direction
         double slewMs = 0.25;           // how far one window follows a small move
         double jumpMs = 5.0;            // a move this large is followed at once
-        // After a small move was followed, a further move the same way is followed when it
-        // lies this far off for this many windows, for as long as such moves keep coming at
-        // least once in trendWindows windows.
-        double trendBeyondMs = 0.25;
-        int trendLastingWindows = 2;
-        int trendWindows = 20;
     };
     ClockFollower() = default;
     explicit ClockFollower(Settings settings) : m_settings(settings) {}
@@ -63,9 +55,7 @@ class ClockFollower {
     double m_windowLow = 0.0;
     double m_windowStartMs = 0.0;
     double m_windowHigh = 0.0;
-    int m_lasting = 0;      // windows in a row beyond the margin; the sign gives the direction
-    int m_trend = 0;        // the direction of the clock being followed, 0 while none
-    int m_sinceFollow = 0;  // windows since the clock was last followed
+    int m_lasting = 0;  // windows in a row beyond the margin; the sign gives the direction
 };
 
 }  // namespace brevanta::sound

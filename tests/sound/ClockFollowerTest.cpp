@@ -99,26 +99,6 @@ TEST(ClockFollower, ARealClockDifferenceIsFollowedSmoothly) {
     });
 }
 
-TEST(ClockFollower, ASteadyDriftIsFollowedClosely) {
-    // A server 250 ppm fast for a minute (a null sink that counts its time in whole
-    // microseconds gains that much at 48 kHz), then still: the notes keep close behind the
-    // band's top, not a margin behind, and stop when the clock stops.
-    const Device device{[](double t) { return 0.00025 * std::min(t, 60000.0); }};
-    ClockFollower follower;
-    double still = std::nan("");
-    Feed(follower, device, 120000.0, [&](double t, double offset) {
-        const double behind = 10.0 + 0.00025 * std::min(t, 60000.0) - offset;
-        if (t > 20000.0) {
-            ASSERT_GE(behind, -0.1) << "at " << t;
-            ASSERT_LE(behind, 0.6) << "at " << t;
-        }
-        if (t > 75000.0) {
-            still = std::isnan(still) ? offset : still;
-            ASSERT_EQ(offset, still) << "at " << t;
-        }
-    });
-}
-
 TEST(ClockFollower, AStreamThatStartsAgainLaterIsFollowedAtOnce) {
     // At 10 s the whole band drops by 40 ms and stays there.
     const Device device{[](double t) { return t < 10000.0 ? 0.0 : -40.0; }};
