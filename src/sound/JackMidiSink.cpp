@@ -36,12 +36,12 @@ constexpr std::size_t kQueueMessages = 4096;
 // late by as much as its cycle woke late, never early: the best of a window of estimates is
 // the true one, and it wanders by a few frames over seconds (the server's own clock loop).
 // Every move of the map bends the grid, so the map holds its line while the server's place
-// stays within a share of the latency of it; when two windows in a row find it farther off
-// (the server lost time, or a small error of rate added up over minutes) the line is set
-// there anew, at the server's rate of the moment. A map behind the server by over half the
-// latency (its first estimate taken in a cycle that woke very late), or ahead of it by more
-// than the latency (its frame counter jumped), is set right at once, before messages come too
-// late for their frames.
+// stays within a share of the latency of it; when a window finds it farther ahead, or two in
+// a row farther behind (the server lost time or restarted, or a small error of rate added up
+// over minutes), the line is set there anew, at the server's rate of the moment. A map behind the
+// server by over half the latency (its first estimate taken in a cycle that woke very late), or
+// ahead of it by more than the latency (its frame counter jumped), is set right at once, before
+// messages come too late for their frames.
 constexpr double kWindowSeconds = 0.5;
 constexpr int kWindowLeast = 8;
 constexpr double kMostRateOff = 0.005;
@@ -90,7 +90,7 @@ struct JackMidiSink::Client {
     double windowBest = -1e18;  // the window's best estimate: its distance from the line
     double windowTime = 0.0;
     int windowCount = 0;
-    bool farBefore = false;  // the last window's best lay beyond the hold
+    bool farBefore = false;  // the last window's best lay behind the hold
 
     // The callback's own: messages taken from the queue whose frame is still to come, in
     // frame order.
@@ -172,11 +172,12 @@ struct JackMidiSink::Client {
         if (duration<double>(now - windowStart).count() >= kWindowSeconds &&
             windowCount >= kWindowLeast) {
             const double hold = std::min(kHoldLatencyShare * latency, kMostHoldSeconds * rate);
-            const bool far = std::abs(windowBest) > hold;
-            if (far && farBefore) {
+            // Ahead of the map is certain (no estimate comes early); behind it, two windows
+            // tell a server that lost time from one whose cycles all woke late.
+            if (windowBest > hold || (windowBest < -hold && farBefore)) {
                 SetLine(windowTime, windowBest);
             } else {
-                farBefore = far;
+                farBefore = windowBest < -hold;
             }
             windowStart = now;
             windowBest = -1e18;
