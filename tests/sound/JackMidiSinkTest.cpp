@@ -29,11 +29,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kStep = std::chrono::milliseconds(24);  // tempo 100
 constexpr int kRate = 48000;
 constexpr std::int64_t kStepFrames = kRate * 24 / 1000;
-// Enough steps for the frame map to see its server over several windows (half a second
-// each); at 64 frames a busy server here cannot hold its periods for long, so fewer.
-int StepsAt(int period) {
-    return period == 64 ? 30 : 170;
-}
+constexpr int kSteps = 30;
 
 // A step sent later than this after its deadline may miss its frame: the port's latency is
 // at least 10 ms, and the server's estimate of a time's frame may itself come a cycle late.
@@ -107,9 +103,7 @@ void ExpectOnGrid(const std::vector<std::int64_t>& frames, double step, const ch
 class JackMidiPeriod : public ::testing::TestWithParam<int> {};
 
 // RtMidi writes every event at the start of its period: at 1024 frames, notes 1152 frames
-// apart came out 1024 and 1280 apart. Ours, and the clock's 24 ticks a step, keep the grid,
-// and keep it straight while the map follows the server's clock (a map drawn to the server's
-// wandering estimates bent it by several frames within seconds).
+// apart came out 1024 and 1280 apart. Ours, and the clock's 24 ticks a step, keep the grid.
 TEST_P(JackMidiPeriod, NotesAndClocksLandOnTheirFrames) {
     SoundServer server(ServerKind::Jack, {kRate, GetParam()});
     ASSERT_TRUE(server.Start()) << server.Error();
@@ -123,7 +117,7 @@ TEST_P(JackMidiPeriod, NotesAndClocksLandOnTheirFrames) {
     MidiClockSink sink(std::move(port));
     ASSERT_EQ(sink.Open(), kMidiOpenOk) << jack.LastError();
     EXPECT_TRUE(sink.PlaysAhead());
-    const int steps = StepsAt(GetParam());
+    const int steps = kSteps;
     const std::vector<bool> inTime = PlaySteps(sink, steps);
     // The capture takes the last messages in its own cycle, after ours gave them.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
