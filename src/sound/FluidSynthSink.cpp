@@ -167,6 +167,13 @@ double BufferLatencyMs(int periods, double sampleRate) {
     return periods * kSynthBlockFrames * 1000.0 / sampleRate;
 }
 
+unsigned int NearestBlockTick(double dueMs, double sampleRate) {
+    const double blockMs = kSynthBlockFrames * 1000.0 / sampleRate;
+    const double frames = std::max(0.0, std::round(dueMs / blockMs)) * kSynthBlockFrames;
+    // The block's start in whole milliseconds, reckoned as the synth's sample timer does.
+    return static_cast<unsigned int>(std::floor(1000.0 * frames / sampleRate));
+}
+
 namespace {
 
 // What FluidSynth's settings say about this build. Making the settings probes every sound card
@@ -914,9 +921,8 @@ void FluidSynthSink::Send(std::uint32_t message) {
         const double due = idealMs + clock.Offset() + m_options.scheduleLatencyMs;
         // A step later than the latency still sounds, as soon as the synth can play it; so
         // does every note while the synth has not rendered yet (its clock is not known).
-        const unsigned int at = !clock.Started() || due <= static_cast<double>(now)
-                                    ? now
-                                    : static_cast<unsigned int>(std::llround(due));
+        const unsigned int tick = NearestBlockTick(due, m_rate);
+        const unsigned int at = !clock.Started() || tick <= now ? now : tick;
         m_lastDue = std::max(m_lastDue, at);
         if ((status & 0xF0) == 0x90) {
             fluid_event_noteon(m_fluid->event, channel, static_cast<short>(data1),

@@ -56,6 +56,13 @@ inline constexpr int kSynthBlockFrames = 64;
 int BufferPeriods(int bufferMs, double sampleRate);
 double BufferLatencyMs(int periods, double sampleRate);
 
+// The sequencer tick at which a note due at `dueMs` (on the sequencer's time line) starts on
+// the synth block nearest it. The sequencer gives out an event at the first block whose start,
+// in whole milliseconds, is at or past the event's tick; so a rounded tick alone would start
+// the note up to a block late, and where a block is not a whole millisecond the notes would
+// wander over a block and a half.
+unsigned int NearestBlockTick(double dueMs, double sampleRate);
+
 struct SoundfontChoice {
     std::string path;    // empty when nothing was found
     std::string source;  // "--soundfont", "BREVANTA_SOUNDFONT" or "default", or the caller's

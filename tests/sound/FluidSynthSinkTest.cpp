@@ -1,3 +1,4 @@
+#include <fluidsynth.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -367,6 +368,70 @@ TEST(FluidSynthSink, BufferingIsWholePeriodsOfOneBlock) {
 }
 
 // Whether the file the synth's file driver wrote holds any sound after its header.
+// Notes scheduled on the synth's own sequencer at the tick NearestBlockTick gives start on the
+// 64-frame block nearest their time, at rates where a block is not a whole millisecond: the
+// sequencer gives an event out at the first block whose whole millisecond has reached it.
+TEST(FluidSynthSink, ScheduledNotesStartOnTheNearestBlock) {
+    const std::string soundfont = FindSoundfont("").path;
+    if (soundfont.empty()) {
+        GTEST_SKIP() << "no General MIDI soundfont installed";
+    }
+    for (const double rate : {48000.0, 44100.0, 40000.0, 64000.0}) {
+        SCOPED_TRACE(rate);
+        fluid_settings_t* settings = new_fluid_settings();
+        fluid_settings_setnum(settings, "synth.sample-rate", rate);
+        // No reverb or chorus tail: silence between the notes.
+        fluid_settings_setint(settings, "synth.reverb.active", 0);
+        fluid_settings_setint(settings, "synth.chorus.active", 0);
+        fluid_synth_t* synth = new_fluid_synth(settings);
+        ASSERT_NE(fluid_synth_sfload(synth, soundfont.c_str(), 1), FLUID_FAILED);
+        fluid_sequencer_t* sequencer = new_fluid_sequencer2(0);
+        const fluid_seq_id_t synthId = fluid_sequencer_register_fluidsynth(sequencer, synth);
+        fluid_event_t* event = new_fluid_event();
+        fluid_event_set_source(event, -1);
+        fluid_event_set_dest(event, synthId);
+
+        // The first note of a synth sounds a little later than the rest: it is not judged.
+        // Each of the others is due a different fraction of a block; each is silenced before
+        // the next.
+        constexpr int kNotes = 25;
+        constexpr double kSpacingMs = 120.0;
+        std::vector<double> dueMs;
+        for (int k = 0; k < kNotes; ++k) {
+            dueMs.push_back(20.0 + k * kSpacingMs + k * 0.173);
+            fluid_event_noteon(event, 9, 37, 110);
+            fluid_sequencer_send_at(sequencer, event, NearestBlockTick(dueMs.back(), rate), 1);
+            fluid_event_all_sounds_off(event, 9);
+            fluid_sequencer_send_at(sequencer, event,
+                                    static_cast<unsigned int>(dueMs.back() + kSpacingMs / 2), 1);
+        }
+        const int frames = static_cast<int>((20.0 + kNotes * kSpacingMs) * rate / 1000.0);
+        std::vector<float> left(static_cast<std::size_t>(frames));
+        std::vector<float> right(left.size());
+        for (int done = 0; done < frames; done += kSynthBlockFrames) {
+            fluid_synth_write_float(synth, std::min(kSynthBlockFrames, frames - done), left.data(),
+                                    done, 1, right.data(), done, 1);
+        }
+        delete_fluid_event(event);
+        delete_fluid_sequencer(sequencer);
+        delete_fluid_synth(synth);
+        delete_fluid_settings(settings);
+
+        const std::vector<std::int64_t> onsets =
+            testbed::FindOnsets(left, 1e-5f, static_cast<int>(rate / 100));
+        ASSERT_EQ(onsets.size(), static_cast<std::size_t>(kNotes));
+        // Each sound begins the same number of frames after the start of the block nearest
+        // its time.
+        const auto fromNearestBlock = [&](std::size_t k) {
+            const double block = std::round(dueMs[k] * rate / 1000.0 / kSynthBlockFrames);
+            return onsets[k] - static_cast<std::int64_t>(block) * kSynthBlockFrames;
+        };
+        for (std::size_t k = 2; k < onsets.size(); ++k) {
+            EXPECT_EQ(fromNearestBlock(k), fromNearestBlock(1)) << "due at " << dueMs[k] << " ms";
+        }
+    }
+}
+
 bool WavHasSound(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
