@@ -26,6 +26,19 @@ class ClockFollower {
         int lastingWindows = 6;         // ... when it lasts this many windows in the same direction
         double slewMs = 0.25;           // how far one window follows a small move
         double jumpMs = 5.0;            // a move this large is followed at once
+
+        // For a device that says when each frame it takes will be heard (PulseAudio's timing
+        // reports) rather than being seen as it renders: its band is a fraction of a
+        // millisecond wide, so a smaller move is a real one and is followed sooner, in
+        // shorter windows, as fast as 500 ppm.
+        static Settings Precise() {
+            Settings s;
+            s.windowMs = 250.0;
+            s.beyondMs = 0.2;
+            s.lastingWindows = 2;
+            s.slewMs = 0.125;
+            return s;
+        }
     };
     ClockFollower() = default;
     explicit ClockFollower(Settings settings) : m_settings(settings) {}
@@ -38,6 +51,8 @@ class ClockFollower {
     // The device started again (its driver was made anew): the offset is found afresh from
     // the next observation on. From any thread.
     void Restart() { m_restart.store(true, std::memory_order_release); }
+    // How the device is watched from now on. Before it is observed, or from its thread.
+    void Use(Settings settings) { m_settings = settings; }
     // Whether anything was observed yet.
     bool Started() const { return m_started.load(std::memory_order_acquire); }
     // Whether the device's first moments are over, so that the offset holds still.

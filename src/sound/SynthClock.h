@@ -24,8 +24,11 @@ class SynthClock {
     // The driver was made anew: the clock is found afresh.
     void Restart() { m_follower.Restart(); }
     // Whether an output of our own tells the clock where its sound is heard (Observe, on its
-    // thread) instead of the synth's ticks.
-    void TakeFromOutput(bool yes) { m_fromOutput.store(yes); }
+    // thread) instead of the synth's ticks; said before that output starts or after it stopped.
+    void TakeFromOutput(bool yes) {
+        m_follower.Use(yes ? ClockFollower::Settings::Precise() : ClockFollower::Settings{});
+        m_fromOutput.store(yes);
+    }
     void Observe(double nowMs, double ahead) { m_follower.Observe(nowMs, ahead); }
 
   private:

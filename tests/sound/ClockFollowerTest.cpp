@@ -99,6 +99,49 @@ TEST(ClockFollower, ARealClockDifferenceIsFollowedSmoothly) {
     });
 }
 
+// PulseAudio's timing reports: a band a tenth of a millisecond wide (reports a little stale
+// now and then). Its null sink at 48 kHz runs fast, at a rate that wanders between 170 and
+// 330 ppm as its chunks come; followed closely and smoothly, and a still one not at all.
+TEST(ClockFollower, PreciseReportsAreFollowedClosely) {
+    const auto jitter = [](double t) { return 0.05 * std::sin(t * 0.37) + 0.05; };
+    const auto wandering = [](double t) {
+        // ppm 250 + 80 sin(2 pi t / 20 s), integrated: ms ahead at time t
+        const double w = 2.0 * M_PI / 20000.0;
+        return 250e-6 * t + 80e-6 * (1.0 - std::cos(w * t)) / w;
+    };
+    struct Case {
+        const char* what;
+        std::function<double(double)> band;
+        bool still;
+    };
+    for (const Case& c : {Case{"a still server", [](double) { return 0.0; }, true},
+                          Case{"a server 170 to 330 ppm fast", wandering, false}}) {
+        SCOPED_TRACE(c.what);
+        const ClockFollower::Settings settings = ClockFollower::Settings::Precise();
+        ClockFollower follower(settings);
+        double last = std::nan("");
+        double settled = std::nan("");
+        for (double t = 0.0; t <= 60000.0; t += 2.0) {
+            follower.Observe(t, c.band(t) - jitter(t));
+            if (!follower.Settled()) {
+                continue;
+            }
+            const double offset = follower.Offset();
+            settled = std::isnan(settled) ? offset : settled;
+            if (!std::isnan(last)) {
+                ASSERT_LE(std::fabs(offset - last), settings.slewMs + 1e-9) << "at " << t;
+            }
+            last = offset;
+            if (c.still) {
+                ASSERT_EQ(offset, settled) << "at " << t;
+            } else if (t > 3000.0) {
+                // Half a millisecond or less behind the band's top all along.
+                ASSERT_NEAR(offset, c.band(t) - 0.25, 0.25) << "at " << t;
+            }
+        }
+    }
+}
+
 TEST(ClockFollower, AStreamThatStartsAgainLaterIsFollowedAtOnce) {
     // At 10 s the whole band drops by 40 ms and stays there.
     const Device device{[](double t) { return t < 10000.0 ? 0.0 : -40.0; }};
