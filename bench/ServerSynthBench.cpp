@@ -5,8 +5,11 @@
 // and with two CPU hogs per core) and the latency from a step's deadline to its first sample
 // at the server.
 //
-// The grid is the steps' deadlines on the steady clock: each onset's latency against the
-// median one. A PulseAudio server's clock is measured from the recording (its samples against
+// The grid is the steps' deadlines on the steady clock, placed where it fits the onsets best:
+// each onset's latency against the middle of the latencies' range (the outer 1 % either side
+// left out, so that one late note does not move the grid). A note starts on a block of 64
+// frames, so where the notes fall on two neighbouring blocks (a followed clock moves them
+// from one to the next) the grid lies between them. A PulseAudio server's clock is measured from the recording (its samples against
 // the steady clock) and printed in parts per million; where it runs apart, the grid in the
 // recording's own frames is printed too, since following that clock moves the notes there.
 //
@@ -198,8 +201,9 @@ void Run(const Case& c, int seconds, bool loaded) {
     }
     std::vector<double> grid;
     const double median = Percentile(latency, 0.5);
+    const double middle = (Percentile(latency, 0.01) + Percentile(latency, 0.99)) / 2.0;
     for (double l : latency) {
-        grid.push_back(std::fabs(l - median));
+        grid.push_back(std::fabs(l - middle));
     }
     const double ppm = pulseCapture ? pulseCapture->Clock().Ppm(kRate) : 0.0;
     if (std::getenv("BENCH_DEBUG")) {
