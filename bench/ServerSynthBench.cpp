@@ -9,9 +9,11 @@
 // each onset's latency against the middle of the latencies' range (the outer 1 % either side
 // left out, so that one late note does not move the grid). A note starts on a block of 64
 // frames, so where the notes fall on two neighbouring blocks (a followed clock moves them
-// from one to the next) the grid lies between them. A PulseAudio server's clock is measured from the recording (its samples against
-// the steady clock) and printed in parts per million; where it runs apart, the grid in the
-// recording's own frames is printed too, since following that clock moves the notes there.
+// from one to the next) the grid lies between them.
+//
+// A server's clock is measured from the recording (its samples against the steady clock) and
+// printed in parts per million; where it runs apart, the grid in the recording's own frames
+// is printed too, since following that clock moves the notes there.
 //
 //   server_synth_bench [SECONDS [SERVER [quiet|loaded]]]
 //   SERVER: pulseaudio, pipewire, pipewire-jack or jack (default: all of them)
@@ -205,7 +207,8 @@ void Run(const Case& c, int seconds, bool loaded) {
     for (double l : latency) {
         grid.push_back(std::fabs(l - middle));
     }
-    const double ppm = pulseCapture ? pulseCapture->Clock().Ppm(kRate) : 0.0;
+    const double ppm =
+        pulseCapture ? pulseCapture->Clock().Ppm(kRate) : jackCapture->Clock().Ppm(kRate);
     if (std::getenv("BENCH_DEBUG")) {
         const Clock::time_point origin = sent.empty() ? Clock::time_point{} : sent.front();
         for (std::size_t i = 0; i < onsets.size(); ++i) {
@@ -229,7 +232,7 @@ void Run(const Case& c, int seconds, bool loaded) {
         c.name, loaded ? "loaded" : "quiet", onsets.size(), sent.size(), Percentile(grid, 0.99),
         Percentile(grid, 1.0), median, Percentile(latency, 0.0), Percentile(latency, 1.0),
         synth.AudioDriver().c_str(), synth.SampleRate(), synth.BufferPeriods());
-    if (pulseCapture) {
+    {
         std::printf("  %-14s %-6s server clock %+4.0f ppm%s", "", "", ppm,
                     std::fabs(ppm) < 5.0 ? "\n" : "");
         if (std::fabs(ppm) >= 5.0) {

@@ -18,6 +18,8 @@ namespace brevanta::testbed {
 namespace {
 
 constexpr std::size_t kMidiRoom = 1 << 16;
+// JACK runs periods of at least this many frames.
+constexpr std::size_t kLeastPeriod = 16;
 constexpr std::size_t kChunk = 256;  // frames a recording reads at a time
 
 std::int64_t SteadyNs() {
@@ -53,6 +55,7 @@ bool JackCapture::Open(std::string* error) {
     m_rate = static_cast<int>(jack_get_sample_rate(m_client));
     m_period = static_cast<int>(jack_get_buffer_size(m_client));
     m_audio.assign(static_cast<std::size_t>(m_maxSeconds * m_rate), 0.0f);
+    m_periods.assign(m_audio.size() / kLeastPeriod + 1, CaptureRead{});
     m_midi.assign(kMidiRoom, MidiSlot{});
     m_audioIn =
         jack_port_register(m_client, "audio_in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
@@ -116,13 +119,16 @@ int JackCapture::Process(std::uint32_t frames, void* data) {
     self->m_nextFrame = start + frames;
     auto* audio = static_cast<float*>(jack_port_get_buffer(self->m_audioIn, frames));
     std::size_t count = self->m_audioCount.load(std::memory_order_relaxed);
+    // When the server ran this period, which it does once the period's first frame is there:
+    // the frames' clock is fitted below these bounds, as for PulseCapture's reads. A server's
+    // frames need not keep the steady clock's time (a dummy driver that sleeps a period's
+    // length in whole microseconds gains on it).
+    const std::size_t periods = self->m_periodCount.load(std::memory_order_relaxed);
+    if (periods < self->m_periods.size() && count < self->m_audio.size()) {
+        self->m_periods[periods] = {static_cast<std::int64_t>(count), SteadyNs()};
+        self->m_periodCount.store(periods + 1, std::memory_order_release);
+    }
     if (self->m_firstFrame.load(std::memory_order_relaxed) < 0) {
-        // The server's clock for this period's first frame, moved onto the steady clock.
-        const auto serverNow = static_cast<std::int64_t>(jack_get_time());
-        const auto periodStart = static_cast<std::int64_t>(
-            jack_frames_to_time(self->m_client, static_cast<jack_nframes_t>(start)));
-        self->m_firstTimeNs.store(SteadyNs() + 1000 * (periodStart - serverNow),
-                                  std::memory_order_relaxed);
         self->m_firstFrame.store(start, std::memory_order_release);
     }
     const std::size_t room = std::min<std::size_t>(frames, self->m_audio.size() - count);
@@ -172,12 +178,22 @@ std::vector<std::int64_t> JackCapture::MissedCycles() const {
     return {m_missed.begin(), m_missed.begin() + static_cast<std::ptrdiff_t>(count)};
 }
 
+SourceClock JackCapture::Clock() const {
+    const std::size_t periods = m_periodCount.load(std::memory_order_acquire);
+    return FitSourceClock(
+        {m_periods.begin(), m_periods.begin() + static_cast<std::ptrdiff_t>(periods)}, m_rate);
+}
+
 std::chrono::steady_clock::time_point JackCapture::SampleTime(std::int64_t index) const {
-    if (m_firstFrame.load(std::memory_order_acquire) < 0 || m_rate <= 0) {
+    const std::size_t periods = m_periodCount.load(std::memory_order_acquire);
+    if (periods == 0 || m_rate <= 0) {
         return {};
     }
-    return FromNs(static_cast<double>(m_firstTimeNs.load()) +
-                  1e9 * static_cast<double>(index) / m_rate);
+    const std::vector<CaptureRead> seen(m_periods.begin(),
+                                        m_periods.begin() + static_cast<std::ptrdiff_t>(periods));
+    const SourceClock clock = FitSourceClock(seen, m_rate);
+    return FromNs(LocalFirstNs(seen, clock, index, m_rate) +
+                  clock.frameNs * static_cast<double>(index));
 }
 
 std::vector<float> JackCapture::Audio(std::int64_t* firstFrame) const {

@@ -82,8 +82,11 @@ class JackCapture {
     std::vector<std::int64_t> MissedCycles() const;
     // The audio recorded so far and the server frame of its first sample.
     std::vector<float> Audio(std::int64_t* firstFrame) const;
+    // The server's frames' clock as the periods it ran show it (FitSourceClock).
+    SourceClock Clock() const;
     // When the recording's sample at this index reached the server, on the steady clock
-    // (from the server's own frame times); the epoch before the first period was recorded.
+    // (on that clock, near the sample: LocalFirstNs); the epoch before the first period was
+    // recorded.
     std::chrono::steady_clock::time_point SampleTime(std::int64_t index) const;
 
   private:
@@ -104,8 +107,9 @@ class JackCapture {
     std::vector<float> m_audio;
     std::atomic<std::size_t> m_audioCount{0};
     std::atomic<std::int64_t> m_firstFrame{-1};
-    // The first recorded frame's time on the steady clock, in nanoseconds.
-    std::atomic<std::int64_t> m_firstTimeNs{0};
+    // Each period's first recorded sample and when the server ran the period.
+    std::vector<CaptureRead> m_periods;
+    std::atomic<std::size_t> m_periodCount{0};
     std::vector<MidiSlot> m_midi;
     std::atomic<std::size_t> m_midiCount{0};
     std::int64_t m_nextFrame = -1;       // the process callback's
