@@ -14,23 +14,35 @@ void ClockFollower::Observe(double nowMs, double ahead) {
         m_lasting = 0;
     }
     if (!m_started.load(std::memory_order_relaxed)) {
-        m_windowStartMs = nowMs;
-        m_windowHigh = m_windowLow = ahead;
+        StartWindow(nowMs, ahead);
         m_settleHigh = std::numeric_limits<double>::quiet_NaN();
         m_offset.store(ahead, std::memory_order_release);
         m_started.store(true, std::memory_order_release);
         return;
     }
-    m_windowHigh = std::max(m_windowHigh, ahead);
-    m_windowLow = std::min(m_windowLow, ahead);
     const bool settled = m_settled.load(std::memory_order_relaxed);
-    if (nowMs - m_windowStartMs < (settled ? s.windowMs : s.settleWindowMs)) {
+    const double windowMs = settled ? s.windowMs : s.settleWindowMs;
+    if (nowMs - m_windowStartMs < windowMs) {
+        m_windowHigh = std::max(m_windowHigh, ahead);
+        const auto part = std::clamp(
+            static_cast<int>((nowMs - m_windowStartMs) * kParts / windowMs), 0, kParts - 1);
+        m_partLows[part] = std::min(m_partLows[part], ahead);
         return;
     }
     const double high = m_windowHigh;
-    const double low = m_windowLow;
-    m_windowStartMs = nowMs;
-    m_windowHigh = m_windowLow = ahead;
+    // The band's bottom: the middle one of the parts' lowest points (the window's first part
+    // has at least its first observation), so that one render that ran late does not pull it
+    // down. Its top needs no such care: lateness only lowers what is seen.
+    std::array<double, kParts> lows{};
+    int seen = 0;
+    for (double partLow : m_partLows) {
+        if (partLow != std::numeric_limits<double>::infinity()) {
+            lows[seen++] = partLow;
+        }
+    }
+    std::nth_element(lows.begin(), lows.begin() + seen / 2, lows.begin() + seen);
+    const double low = lows[seen / 2];
+    StartWindow(nowMs, ahead);
     double offset = m_offset.load(std::memory_order_relaxed);
     if (!settled) {
         // The server takes its first sound unevenly (a first period, then a pause while the
@@ -64,6 +76,13 @@ void ClockFollower::Observe(double nowMs, double ahead) {
         std::fabs(moved) >= s.jumpMs ? moved : std::clamp(moved, -s.slewMs, s.slewMs);
     m_low += step;
     m_offset.store(offset + step, std::memory_order_release);
+}
+
+void ClockFollower::StartWindow(double nowMs, double ahead) {
+    m_windowStartMs = nowMs;
+    m_windowHigh = ahead;
+    m_partLows.fill(std::numeric_limits<double>::infinity());
+    m_partLows[0] = ahead;
 }
 
 }  // namespace brevanta::sound

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 
 namespace brevanta::sound {
@@ -22,7 +23,7 @@ class ClockFollower {
     struct Settings {
         double settleWindowMs = 100.0;  // at first: windows this long, until two agree
         double windowMs = 500.0;        // the band is measured over windows this long
-        double beyondMs = 1.0;          // a window whose band lies this far off has moved
+        double beyondMs = 0.3;          // a window whose band lies this far off has moved
         int lastingWindows = 6;         // ... when it lasts this many windows in the same direction
         double slewMs = 0.25;           // how far one window follows a small move
         double jumpMs = 5.0;            // a move this large is followed at once
@@ -66,8 +67,10 @@ class ClockFollower {
     std::atomic<bool> m_restart{false};
     // The device thread's own state.
     double m_settleHigh = 0.0;
-    double m_low = 0.0;  // the band's bottom where the offset was last set
-    double m_windowLow = 0.0;
+    double m_low = 0.0;               // the band's bottom where the offset was last set
+    static constexpr int kParts = 5;  // a window's bottom is judged in this many parts
+    void StartWindow(double nowMs, double ahead);
+    std::array<double, kParts> m_partLows{};
     double m_windowStartMs = 0.0;
     double m_windowHigh = 0.0;
     int m_lasting = 0;  // windows in a row beyond the margin; the sign gives the direction

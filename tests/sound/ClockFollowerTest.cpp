@@ -82,21 +82,40 @@ TEST(ClockFollower, OneEdgeOrAShortMoveIsNotFollowed) {
 }
 
 TEST(ClockFollower, ARealClockDifferenceIsFollowedSmoothly) {
-    // A sound card 200 ppm fast: 12 ms a minute.
-    ClockFollower::Settings settings;
-    ClockFollower follower(settings);
-    const Device device{[](double t) { return 0.0002 * t; }};
-    double last = std::nan("");
-    Feed(follower, device, 120000.0, [&](double t, double offset) {
-        if (!std::isnan(last)) {
-            ASSERT_LE(std::fabs(offset - last), settings.slewMs + 1e-9) << "at " << t;
+    struct Case {
+        const char* what;
+        double ppm;
+        bool lateRenders;  // now and then a render runs late: the band's bottom dips
+        double withinMs;   // how far behind the band's top the offset may lie
+    };
+    for (const Case& c :
+         {Case{"a sound card 200 ppm fast", 200.0, false, 1.0},
+          Case{"a server that sleeps in whole microseconds, 62.5 ppm fast", 62.5, true, 0.6}}) {
+        SCOPED_TRACE(c.what);
+        ClockFollower::Settings settings;
+        ClockFollower follower(settings);
+        const double rate = c.ppm * 1e-6;
+        Device device{[rate](double t) { return rate * t; }};
+        if (c.lateRenders) {
+            // One render in 700 ms runs 15 ms late.
+            device.base = [rate](double t) {
+                return rate * t - (std::fmod(t, 700.0) < 1.0 ? 15.0 : 0.0);
+            };
         }
-        last = offset;
-        if (t > 20000.0) {
-            // The band's top, followed within the margin and a few windows of drift.
-            ASSERT_NEAR(offset, 10.0 + 0.0002 * t, 2.5) << "at " << t;
-        }
-    });
+        double last = std::nan("");
+        Feed(follower, device, 120000.0, [&](double t, double offset) {
+            if (!std::isnan(last)) {
+                ASSERT_LE(std::fabs(offset - last), settings.slewMs + 1e-9) << "at " << t;
+            }
+            last = offset;
+            if (t > 10000.0) {
+                // The band's top, followed within the margin and a few windows of drift.
+                const double top = 10.0 + rate * t;
+                ASSERT_LE(offset, top + 1e-9) << "at " << t;
+                ASSERT_GE(offset, top - c.withinMs) << "at " << t;
+            }
+        });
+    }
 }
 
 // PulseAudio's timing reports: a band a tenth of a millisecond wide (reports a little stale
