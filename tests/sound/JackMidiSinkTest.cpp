@@ -117,8 +117,7 @@ TEST_P(JackMidiPeriod, NotesAndClocksLandOnTheirFrames) {
     MidiClockSink sink(std::move(port));
     ASSERT_EQ(sink.Open(), kMidiOpenOk) << jack.LastError();
     EXPECT_TRUE(sink.PlaysAhead());
-    const int steps = kSteps;
-    const std::vector<bool> inTime = PlaySteps(sink, steps);
+    const std::vector<bool> inTime = PlaySteps(sink, kSteps);
     // The capture takes the last messages in its own cycle, after ours gave them.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
@@ -132,13 +131,13 @@ TEST_P(JackMidiPeriod, NotesAndClocksLandOnTheirFrames) {
             missed += " " + std::to_string(frame);
         }
     }
-    ASSERT_EQ(notes.size(), static_cast<std::size_t>(steps)) << "capture missed:" << missed;
-    ASSERT_EQ(clocks.size(), static_cast<std::size_t>(steps * MidiClockSink::kClocksPerStep))
+    ASSERT_EQ(notes.size(), static_cast<std::size_t>(kSteps)) << "capture missed:" << missed;
+    ASSERT_EQ(clocks.size(), static_cast<std::size_t>(kSteps * MidiClockSink::kClocksPerStep))
         << "capture missed:" << missed;
     // Every message reached the server; those of the steps sent in time, on their frames.
     const auto late = std::count(inTime.begin(), inTime.end(), false);
-    if (late > steps / 2) {
-        GTEST_SKIP() << late << " of " << steps << " steps were sent too late to judge";
+    if (late > kSteps / 2) {
+        GTEST_SKIP() << late << " of " << kSteps << " steps were sent too late to judge";
     }
     ExpectOnGrid(InTime(notes, inTime, 1), kStepFrames, "note");
     ExpectOnGrid(InTime(clocks, inTime, MidiClockSink::kClocksPerStep), kStepFrames / 24.0,
