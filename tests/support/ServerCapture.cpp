@@ -33,6 +33,11 @@ std::chrono::steady_clock::time_point FromNs(double ns) {
         std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(ns))));
 }
 
+// Where a recording's sample at this index lay on the steady clock, from its reads: on the
+// source's fitted clock, near the sample.
+std::chrono::steady_clock::time_point PlaceSample(const std::vector<CaptureRead>& reads, int rate,
+                                                  std::int64_t index);
+
 }  // namespace
 
 JackCapture::JackCapture(double maxSeconds) : m_maxSeconds(maxSeconds) {}
@@ -189,11 +194,9 @@ std::chrono::steady_clock::time_point JackCapture::SampleTime(std::int64_t index
     if (periods == 0 || m_rate <= 0) {
         return {};
     }
-    const std::vector<CaptureRead> seen(m_periods.begin(),
-                                        m_periods.begin() + static_cast<std::ptrdiff_t>(periods));
-    const SourceClock clock = FitSourceClock(seen, m_rate);
-    return FromNs(LocalFirstNs(seen, clock, index, m_rate) +
-                  clock.frameNs * static_cast<double>(index));
+    return PlaceSample(
+        {m_periods.begin(), m_periods.begin() + static_cast<std::ptrdiff_t>(periods)}, m_rate,
+        index);
 }
 
 std::vector<float> JackCapture::Audio(std::int64_t* firstFrame) const {
@@ -274,12 +277,20 @@ std::chrono::steady_clock::time_point PulseCapture::SampleTime(std::int64_t inde
         return {};
     }
     const std::size_t reads = m_readCount.load(std::memory_order_acquire);
-    const std::vector<CaptureRead> seen(m_reads.begin(),
-                                        m_reads.begin() + static_cast<std::ptrdiff_t>(reads));
-    const SourceClock clock = FitSourceClock(seen, m_rate);
-    return FromNs(LocalFirstNs(seen, clock, index, m_rate) +
+    return PlaceSample({m_reads.begin(), m_reads.begin() + static_cast<std::ptrdiff_t>(reads)},
+                       m_rate, index);
+}
+
+namespace {
+
+std::chrono::steady_clock::time_point PlaceSample(const std::vector<CaptureRead>& reads, int rate,
+                                                  std::int64_t index) {
+    const SourceClock clock = FitSourceClock(reads, rate);
+    return FromNs(LocalFirstNs(reads, clock, index, rate) +
                   clock.frameNs * static_cast<double>(index));
 }
+
+}  // namespace
 
 double LocalFirstNs(const std::vector<CaptureRead>& reads, const SourceClock& clock,
                     std::int64_t frame, int rate) {
