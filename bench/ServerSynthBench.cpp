@@ -207,8 +207,9 @@ void Run(const Case& c, int seconds, bool loaded) {
     for (double l : latency) {
         grid.push_back(std::fabs(l - middle));
     }
-    const double ppm =
-        pulseCapture ? pulseCapture->Clock().Ppm(kRate) : jackCapture->Clock().Ppm(kRate);
+    const testbed::SourceClock serverClock =
+        pulseCapture ? pulseCapture->Clock() : jackCapture->Clock();
+    const double ppm = serverClock.Ppm(kRate);
     if (std::getenv("BENCH_DEBUG")) {
         const Clock::time_point origin = sent.empty() ? Clock::time_point{} : sent.front();
         for (std::size_t i = 0; i < onsets.size(); ++i) {
@@ -232,14 +233,16 @@ void Run(const Case& c, int seconds, bool loaded) {
         c.name, loaded ? "loaded" : "quiet", onsets.size(), sent.size(), Percentile(grid, 0.99),
         Percentile(grid, 1.0), median, Percentile(latency, 0.0), Percentile(latency, 1.0),
         synth.AudioDriver().c_str(), synth.SampleRate(), synth.BufferPeriods());
-    {
-        std::printf("  %-14s %-6s server clock %+4.0f ppm%s", "", "", ppm,
-                    std::fabs(ppm) < 5.0 ? "\n" : "");
-        if (std::fabs(ppm) >= 5.0) {
-            std::printf(", in the recording's frames: grid p99 %5.2f max %5.2f ms\n",
-                        Percentile(frameGrid, 0.99), Percentile(frameGrid, 1.0));
-        }
+    std::printf("  %-14s %-6s server clock %+4.0f ppm", "", "", ppm);
+    if (serverClock.losses > 0) {
+        std::printf(", the recording lost %.1f ms of its frames in %d gaps",
+                    serverClock.lostNs / 1e6, serverClock.losses);
     }
+    if (std::fabs(ppm) >= 5.0 || serverClock.losses > 0) {
+        std::printf(", in the recording's frames: grid p99 %5.2f max %5.2f ms",
+                    Percentile(frameGrid, 0.99), Percentile(frameGrid, 1.0));
+    }
+    std::printf("\n");
     std::fflush(stdout);
 }
 

@@ -13,10 +13,17 @@ namespace {
 
 constexpr int kRate = 48000;
 
+// Frames that never reached the recording: after this recorded frame, this long.
+struct Loss {
+    std::int64_t after;
+    double ns;
+};
+
 // A minute of reads of 256 frames from a source whose clock runs ppm apart from the steady
 // clock, and laterPpm from the middle on; each read returns after its last frame, late by up
 // to 3 ms and now and then at once. Returns when each frame was there, in steady nanoseconds.
-std::vector<CaptureRead> Reads(double ppm, double laterPpm, std::vector<double>& there) {
+std::vector<CaptureRead> Reads(double ppm, double laterPpm, std::vector<double>& there,
+                               const std::vector<Loss>& losses = {}) {
     std::mt19937 random(7);
     std::uniform_real_distribution<double> late(0.0, 3e6);
     std::vector<CaptureRead> reads;
@@ -25,6 +32,9 @@ std::vector<CaptureRead> Reads(double ppm, double laterPpm, std::vector<double>&
     for (std::size_t frame = 1; frame < there.size(); ++frame) {
         const double now = frame < there.size() / 2 ? ppm : laterPpm;
         there[frame] = there[frame - 1] + 1e9 / kRate / (1.0 + now * 1e-6);
+        for (const Loss& loss : losses) {
+            there[frame] += static_cast<std::int64_t>(frame) == loss.after + 1 ? loss.ns : 0.0;
+        }
     }
     for (std::int64_t frames = 256; frames <= 60LL * kRate; frames += 256) {
         const double delay = frames % (256 * 50) == 0 ? 20e3 : late(random);
@@ -38,19 +48,36 @@ TEST(ServerCapture, FramesLieOnTheSourcesOwnClock) {
     // A sink on the steady clock, and sinks that gain or lose on it (a null sink that counts
     // its time in whole microseconds gains a quarter of a millisecond a second).
     // Its gain also changes as it cuts its sound into other chunks.
+    // A server that gives up cycles on a quiet virtual machine: the recording never gets their
+    // frames, and those after come later than their count says (a loss in the middle of a
+    // read, and losses a second apart).
+    const std::vector<Loss> cycles = {{20 * kRate, 256 * 1e9 / kRate},
+                                      {40 * kRate + 100, 1280 * 1e9 / kRate},
+                                      {41 * kRate + 128, 512 * 1e9 / kRate}};
     struct Case {
         double ppm;
         double laterPpm;
+        std::vector<Loss> losses;
     };
-    for (const Case c :
-         {Case{0.0, 0.0}, Case{250.0, 250.0}, Case{-60.0, -60.0}, Case{250.0, 190.0}}) {
-        SCOPED_TRACE(testing::Message() << c.ppm << " then " << c.laterPpm);
+    for (const Case& c :
+         {Case{0.0, 0.0, {}}, Case{250.0, 250.0, {}}, Case{-60.0, -60.0, {}},
+          Case{250.0, 190.0, {}}, Case{0.0, 0.0, cycles}, Case{250.0, 250.0, cycles}}) {
+        SCOPED_TRACE(testing::Message()
+                     << c.ppm << " then " << c.laterPpm << ", " << c.losses.size() << " losses");
         std::vector<double> there;
-        const std::vector<CaptureRead> reads = Reads(c.ppm, c.laterPpm, there);
+        const std::vector<CaptureRead> reads = Reads(c.ppm, c.laterPpm, there, c.losses);
         const SourceClock clock = FitSourceClock(reads, kRate);
         EXPECT_NEAR(clock.Ppm(kRate), (c.ppm + c.laterPpm) / 2,
                     1.0 + std::fabs(c.ppm - c.laterPpm));
-        for (std::int64_t frame : {0LL, 15LL * kRate, 30LL * kRate, 45LL * kRate, 60LL * kRate}) {
+        double lostNs = 0.0;
+        for (const Loss& loss : c.losses) {
+            lostNs += loss.ns;
+        }
+        EXPECT_EQ(clock.losses, static_cast<int>(c.losses.size()));
+        EXPECT_NEAR(clock.lostNs, lostNs, 100e3);
+        for (std::int64_t frame :
+             {0LL, 15LL * kRate, 20LL * kRate - 2400, 20LL * kRate + 2400, 30LL * kRate,
+              40LL * kRate + 2400, 41LL * kRate + 2400, 45LL * kRate, 60LL * kRate}) {
             const double at = LocalFirstNs(reads, clock, frame, kRate) +
                               clock.frameNs * static_cast<double>(frame);
             EXPECT_NEAR(at, there[static_cast<std::size_t>(frame)], 100e3) << "frame " << frame;

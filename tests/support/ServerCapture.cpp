@@ -290,15 +290,108 @@ std::chrono::steady_clock::time_point PlaceSample(const std::vector<CaptureRead>
                   clock.frameNs * static_cast<double>(index));
 }
 
+// A loss: the floor of the reads' bounds steps up by more than this and stays up.
+constexpr double kLossNs = 1e6;
+// Reads are taken together in chunks, this many a second. The floor either side of a chunk is
+// the second lowest of this many chunks' lowest bounds: a chunk that holds the loss, or whose
+// reads all came late, does not move it.
+constexpr int kChunksPerSecond = 4;
+constexpr std::size_t kFloorChunks = 4;
+
+// The reads [begin, end) that the recording took without a loss in between.
+struct Stretch {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+double NominalBound(const CaptureRead& read, double frameNs) {
+    return static_cast<double>(read.steadyNs) - frameNs * static_cast<double>(read.frames);
+}
+
+std::vector<Stretch> Stretches(const std::vector<CaptureRead>& reads, int rate) {
+    std::vector<Stretch> stretches;
+    if (reads.empty()) {
+        return stretches;
+    }
+    const double frameNs = 1e9 / std::max(1, rate);
+    const std::int64_t chunkFrames = std::max(1, rate / kChunksPerSecond);
+    // Each chunk's first read; reads come in the order of their frames.
+    std::vector<std::size_t> chunkBegin;
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        const auto chunk = static_cast<std::size_t>(reads[i].frames / chunkFrames);
+        while (chunkBegin.size() <= chunk) {
+            chunkBegin.push_back(i);
+        }
+    }
+    chunkBegin.push_back(reads.size());
+    const std::size_t chunks = chunkBegin.size() - 1;
+    constexpr double kNone = std::numeric_limits<double>::max();
+    Stretch current;
+    // The lowest bound among the current stretch's reads in [from, to).
+    auto lowest = [&](std::size_t from, std::size_t to) {
+        double low = kNone;
+        for (std::size_t i = std::max(from, current.begin); i < to; ++i) {
+            low = std::min(low, NominalBound(reads[i], frameNs));
+        }
+        return low;
+    };
+    // The floor of chunks [from, to): the second lowest of their lowest bounds.
+    auto floor = [&](std::size_t from, std::size_t to) {
+        std::vector<double> lows;
+        for (std::size_t c = from; c < std::min(to, chunks); ++c) {
+            const double low = lowest(chunkBegin[c], chunkBegin[c + 1]);
+            if (low != kNone) {
+                lows.push_back(low);
+            }
+        }
+        std::sort(lows.begin(), lows.end());
+        return lows.size() < 2 ? kNone : lows[1];
+    };
+    // A loss within chunk c + 1 lies between the floors of the chunks either side.
+    for (std::size_t c = kFloorChunks - 1; c + 2 < chunks; ++c) {
+        const double before = floor(c + 1 - kFloorChunks, c + 1);
+        const double after = floor(c + 2, c + 2 + kFloorChunks);
+        if (before == kNone || after == kNone || after - before <= kLossNs) {
+            continue;
+        }
+        // Reads below the floor after it came before it.
+        const std::size_t windowEnd = chunkBegin[std::min(c + 2 + kFloorChunks, chunks)];
+        std::size_t last = current.begin;
+        for (std::size_t i = current.begin; i < windowEnd; ++i) {
+            if (NominalBound(reads[i], frameNs) < after - kLossNs / 2) {
+                last = i;
+            }
+        }
+        // Reads that all came late for a while and then on time again are no loss.
+        const double then = lowest(last + 1, windowEnd);
+        if (then == kNone || then - before <= kLossNs) {
+            continue;
+        }
+        current.end = last + 1;
+        stretches.push_back(current);
+        current = {last + 1, reads.size()};
+        c = static_cast<std::size_t>(reads[current.begin].frames / chunkFrames);
+    }
+    current.end = reads.size();
+    stretches.push_back(current);
+    return stretches;
+}
+
 }  // namespace
 
 double LocalFirstNs(const std::vector<CaptureRead>& reads, const SourceClock& clock,
                     std::int64_t frame, int rate) {
+    // The stretch of the first read to hold the frame.
+    const std::vector<Stretch> stretches = Stretches(reads, rate);
+    const auto holder = std::find_if(stretches.begin(), stretches.end(), [&](const Stretch& s) {
+        return s.end > s.begin && reads[s.end - 1].frames >= frame;
+    });
+    const Stretch within =
+        holder == stretches.end() ? (stretches.empty() ? Stretch{} : stretches.back()) : *holder;
     double first = std::numeric_limits<double>::max();
-    for (const CaptureRead& read : reads) {
-        if (std::llabs(read.frames - frame) <= rate) {
-            first = std::min(first, static_cast<double>(read.steadyNs) -
-                                        clock.frameNs * static_cast<double>(read.frames));
+    for (std::size_t i = within.begin; i < within.end; ++i) {
+        if (std::llabs(reads[i].frames - frame) <= rate) {
+            first = std::min(first, NominalBound(reads[i], clock.frameNs));
         }
     }
     return first == std::numeric_limits<double>::max() ? clock.firstNs : first;
@@ -306,18 +399,19 @@ double LocalFirstNs(const std::vector<CaptureRead>& reads, const SourceClock& cl
 
 SourceClock FitSourceClock(const std::vector<CaptureRead>& reads, int rate) {
     SourceClock clock;
-    clock.frameNs = 1e9 / std::max(1, rate);
+    const double nominalNs = 1e9 / std::max(1, rate);
+    clock.frameNs = nominalNs;
     if (reads.empty()) {
         return clock;
     }
+    const std::vector<Stretch> stretches = Stretches(reads, rate);
     // The read whose bound on the first frame's time, at the nominal rate, is the earliest
-    // among those that end within [from, to).
-    auto earliest = [&](std::int64_t from, std::int64_t to) {
+    // among those of a stretch that end within [from, to).
+    auto earliest = [&](const Stretch& s, std::int64_t from, std::int64_t to) {
         std::size_t best = reads.size();
         double bestNs = std::numeric_limits<double>::max();
-        for (std::size_t i = 0; i < reads.size(); ++i) {
-            const double bound = static_cast<double>(reads[i].steadyNs) -
-                                 clock.frameNs * static_cast<double>(reads[i].frames);
+        for (std::size_t i = s.begin; i < s.end; ++i) {
+            const double bound = NominalBound(reads[i], nominalNs);
             if (reads[i].frames >= from && reads[i].frames < to && bound < bestNs) {
                 best = i;
                 bestNs = bound;
@@ -325,22 +419,48 @@ SourceClock FitSourceClock(const std::vector<CaptureRead>& reads, int rate) {
         }
         return best;
     };
-    const std::int64_t total = reads.back().frames;
-    if (total >= 2LL * rate) {
-        const std::size_t first = earliest(0, total / 4);
-        const std::size_t last = earliest(total - total / 4, total + 1);
+    // Each long stretch's rate, weighed by its length.
+    double weighedNs = 0.0;
+    double weight = 0.0;
+    for (const Stretch& s : stretches) {
+        const std::int64_t from = s.begin > 0 ? reads[s.begin - 1].frames : 0;
+        const std::int64_t to = reads[s.end - 1].frames;
+        const std::int64_t length = to - from;
+        if (length < 2LL * rate) {
+            continue;
+        }
+        const std::size_t first = earliest(s, from, from + length / 4);
+        const std::size_t last = earliest(s, to - length / 4, to + 1);
         if (first < reads.size() && last < reads.size() &&
             reads[last].frames > reads[first].frames) {
-            clock.frameNs = static_cast<double>(reads[last].steadyNs - reads[first].steadyNs) /
-                            static_cast<double>(reads[last].frames - reads[first].frames);
+            const auto span = static_cast<double>(reads[last].frames - reads[first].frames);
+            weighedNs += static_cast<double>(reads[last].steadyNs - reads[first].steadyNs);
+            weight += span;
         }
     }
-    // The line at that rate that lies below every bound.
+    if (weight > 0) {
+        clock.frameNs = weighedNs / weight;
+    }
+    // Each loss: how far the floor steps up at the fitted rate, from the second before it to
+    // the second after.
+    for (std::size_t k = 1; k < stretches.size(); ++k) {
+        const std::int64_t at = reads[stretches[k].begin].frames;
+        auto floorNear = [&](const Stretch& s) {
+            double low = std::numeric_limits<double>::max();
+            for (std::size_t i = s.begin; i < s.end; ++i) {
+                if (std::llabs(reads[i].frames - at) <= rate) {
+                    low = std::min(low, NominalBound(reads[i], clock.frameNs));
+                }
+            }
+            return low;
+        };
+        ++clock.losses;
+        clock.lostNs += floorNear(stretches[k]) - floorNear(stretches[k - 1]);
+    }
+    // The line at that rate that lies below every bound of the first stretch.
     clock.firstNs = std::numeric_limits<double>::max();
-    for (const CaptureRead& read : reads) {
-        clock.firstNs =
-            std::min(clock.firstNs, static_cast<double>(read.steadyNs) -
-                                        clock.frameNs * static_cast<double>(read.frames));
+    for (std::size_t i = stretches.front().begin; i < stretches.front().end; ++i) {
+        clock.firstNs = std::min(clock.firstNs, NominalBound(reads[i], clock.frameNs));
     }
     return clock;
 }

@@ -28,26 +28,35 @@ struct CaptureRead {
     std::int64_t steadyNs = 0;
 };
 
-// Where a recording's frames lay on the steady clock: frame i at firstNs + i * frameNs.
+// Where a recording's frames lay on the steady clock: frame i at firstNs + i * frameNs, until
+// the first loss.
 struct SourceClock {
     double firstNs = 0.0;
     double frameNs = 0.0;
+    // Stretches of frames that never reached the recording (a server that gave up cycles), and
+    // how long they lasted on the steady clock in all.
+    int losses = 0;
+    double lostNs = 0.0;
     // How much faster the source's sample clock ran than the steady clock.
     double Ppm(int rate) const { return frameNs > 0 ? (1e9 / rate / frameNs - 1.0) * 1e6 : 0.0; }
 };
 
 // The source's clock from when its reads returned. A read never returns before its last
 // frame was there, so each read bounds that frame's time from above; the line kept lies below
-// every bound and touches the earliest ones near the recording's start and end. A sound
-// server's clock need not be the steady clock (a sink that counts its time in whole
-// microseconds gains on it), so its rate is found the same way; a recording of under two
-// seconds keeps the nominal rate.
+// every bound and touches the earliest ones near the start and end of each stretch recorded
+// without a loss. A sound server's clock need not be the steady clock (a sink that counts its
+// time in whole microseconds gains on it), so its rate is found the same way, from the
+// stretches of two seconds or more; without one it is the nominal rate.
+//
+// A loss shows as the bounds' floor stepping up by more than a millisecond and staying up for
+// a second: frames the source played never came, so those after came later than their count
+// says. A clock that parts from the steady one by under 800 ppm never steps that far.
 SourceClock FitSourceClock(const std::vector<CaptureRead>& reads, int rate);
 
 // Where the clock's line lies near this frame: below the bounds of the reads within a second
-// of it. A server's clock need not keep one rate either (a sink's gain depends on how it cuts
-// its sound into chunks), and over a minute the line through the ends strays from it by up to
-// a millisecond.
+// of it, in its own stretch. A server's clock need not keep one rate either (a sink's gain
+// depends on how it cuts its sound into chunks), and over a minute the line through the ends
+// strays from it by up to a millisecond.
 double LocalFirstNs(const std::vector<CaptureRead>& reads, const SourceClock& clock,
                     std::int64_t frame, int rate);
 
