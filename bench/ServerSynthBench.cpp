@@ -194,13 +194,40 @@ void Run(const Case& c, int seconds, bool loaded) {
     for (double e : testbed::GridErrors(onsets, kNoteEvery * kStepFrames)) {
         frameGrid.push_back(std::fabs(e) * 1000.0 / kRate);
     }
-    // Latency: each onset against its step's deadline, on the steady clock.
-    std::vector<double> latency;
-    for (std::size_t i = 0; i < onsets.size() && i < sent.size(); ++i) {
-        const Clock::time_point at =
-            jackCapture ? jackCapture->SampleTime(onsets[i]) : pulseCapture->SampleTime(onsets[i]);
-        latency.push_back(std::chrono::duration<double, std::milli>(at - sent[i]).count());
+    // Where each onset lay on the steady clock.
+    const auto sampleTime = [&](std::int64_t index) {
+        return jackCapture ? jackCapture->SampleTime(index) : pulseCapture->SampleTime(index);
+    };
+    std::vector<Clock::time_point> heardAt;
+    for (std::int64_t onset : onsets) {
+        heardAt.push_back(sampleTime(onset));
     }
+    // Latency: each onset against its step's deadline, on the steady clock. An onset belongs
+    // to the note whose deadline lies nearest the usual latency before it, so that a note the
+    // recording missed (its frames lost) does not pair all that follow with the wrong one.
+    const auto ms = [](Clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count();
+    };
+    std::vector<double> sinceLast;
+    for (const Clock::time_point at : heardAt) {
+        const auto next = std::upper_bound(sent.begin(), sent.end(), at);
+        if (next != sent.begin()) {
+            sinceLast.push_back(ms(at - *(next - 1)));
+        }
+    }
+    const double usual = Percentile(sinceLast, 0.5);
+    std::vector<std::size_t> note(heardAt.size(), 0);
+    std::vector<double> latency;
+    std::vector<bool> matched(sent.size(), false);
+    for (std::size_t i = 0; i < heardAt.size() && !sent.empty(); ++i) {
+        const double stepMs = ms(kStep) * kNoteEvery;
+        const double index = std::round((ms(heardAt[i] - sent.front()) - usual) / stepMs);
+        note[i] =
+            static_cast<std::size_t>(std::clamp(index, 0.0, static_cast<double>(sent.size() - 1)));
+        matched[note[i]] = true;
+        latency.push_back(ms(heardAt[i] - sent[note[i]]));
+    }
+    const auto heard = static_cast<std::size_t>(std::count(matched.begin(), matched.end(), true));
     std::vector<double> grid;
     const double median = Percentile(latency, 0.5);
     const double middle = (Percentile(latency, 0.01) + Percentile(latency, 0.99)) / 2.0;
@@ -212,17 +239,11 @@ void Run(const Case& c, int seconds, bool loaded) {
     const double ppm = serverClock.Ppm(kRate);
     if (std::getenv("BENCH_DEBUG")) {
         const Clock::time_point origin = sent.empty() ? Clock::time_point{} : sent.front();
-        for (std::size_t i = 0; i < onsets.size(); ++i) {
-            const Clock::time_point at = jackCapture ? jackCapture->SampleTime(onsets[i])
-                                                     : pulseCapture->SampleTime(onsets[i]);
-            std::printf("onset %8.1f ms, %.2f ms after its deadline\n",
-                        std::chrono::duration<double, std::milli>(at - origin).count(),
-                        i < sent.size()
-                            ? std::chrono::duration<double, std::milli>(at - sent[i]).count()
-                            : 0.0);
+        for (std::size_t i = 0; i < heardAt.size(); ++i) {
+            std::printf("onset %8.1f ms, %.2f ms after the deadline of note %zu\n",
+                        ms(heardAt[i] - origin), latency[i], note[i]);
         }
-        const Clock::time_point end = jackCapture ? jackCapture->SampleTime(audio.size())
-                                                  : pulseCapture->SampleTime(audio.size());
+        const Clock::time_point end = sampleTime(static_cast<std::int64_t>(audio.size()));
         std::printf("recorded %.1f s, ending %.1f ms before now\n",
                     static_cast<double>(audio.size()) / kRate,
                     std::chrono::duration<double, std::milli>(Clock::now() - end).count());
@@ -230,7 +251,7 @@ void Run(const Case& c, int seconds, bool loaded) {
     std::printf(
         "  %-14s %-6s %4zu/%-4zu heard  grid p99 %5.2f max %5.2f ms  latency %5.1f ms (%.1f to "
         "%.1f)  [%s, %.0f Hz, %d periods]\n",
-        c.name, loaded ? "loaded" : "quiet", onsets.size(), sent.size(), Percentile(grid, 0.99),
+        c.name, loaded ? "loaded" : "quiet", heard, sent.size(), Percentile(grid, 0.99),
         Percentile(grid, 1.0), median, Percentile(latency, 0.0), Percentile(latency, 1.0),
         synth.AudioDriver().c_str(), synth.SampleRate(), synth.BufferPeriods());
     std::printf("  %-14s %-6s server clock %+4.0f ppm", "", "", ppm);
