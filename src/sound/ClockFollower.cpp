@@ -68,12 +68,12 @@ void ClockFollower::Observe(double nowMs, double ahead) {
     }
     const int direction = up ? 1 : -1;
     m_lasting = m_lasting * direction > 0 ? m_lasting + direction : direction;
-    if (std::abs(m_lasting) < s.lastingWindows) {
+    const double moved = up ? std::min(top, bottom) : std::max(top, bottom);
+    const bool jump = std::fabs(moved) >= s.jumpMs;
+    if (std::abs(m_lasting) < (jump ? s.jumpWindows : s.lastingWindows)) {
         return;
     }
-    const double moved = up ? std::min(top, bottom) : std::max(top, bottom);
-    const double step =
-        std::fabs(moved) >= s.jumpMs ? moved : std::clamp(moved, -s.slewMs, s.slewMs);
+    const double step = jump ? moved : std::clamp(moved, -s.slewMs, s.slewMs);
     m_low += step;
     m_offset.store(offset + step, std::memory_order_release);
 }

@@ -26,7 +26,8 @@ class ClockFollower {
         double beyondMs = 0.3;          // a window whose band lies this far off has moved
         int lastingWindows = 6;         // ... when it lasts this many windows in the same direction
         double slewMs = 0.25;           // how far one window follows a small move
-        double jumpMs = 5.0;            // a move this large is followed at once
+        double jumpMs = 5.0;            // a move this large is followed whole ...
+        int jumpWindows = 6;            // ... when it lasts this many windows
 
         // For a device that says when each frame it takes will be heard (PulseAudio's timing
         // reports) rather than being seen as it renders: its band is a fraction of a
@@ -38,6 +39,21 @@ class ClockFollower {
             s.beyondMs = 0.2;
             s.lastingWindows = 2;
             s.slewMs = 0.125;
+            s.jumpWindows = 2;
+            return s;
+        }
+
+        // For a driver that the server runs a cycle at a time (JACK): a render cannot come
+        // late there without the server giving up the cycle, and a cycle given up is never
+        // made good, so the whole band dropping by a jump is a loss to follow in the first window
+        // that shows it, not a render running late for a while. Shorter windows, so that it
+        // shows sooner; a small move is followed as before (after 3 s, at up to 500 ppm).
+        static Settings ServerCycles() {
+            Settings s;
+            s.windowMs = 250.0;
+            s.lastingWindows = 12;
+            s.slewMs = 0.125;
+            s.jumpWindows = 1;
             return s;
         }
     };

@@ -491,6 +491,8 @@ int FluidSynthSink::StartDriver(Fluid& fluid, const std::string& driver, std::st
         fluid.sdlAudio = true;
     }
 #endif
+    fluid.clock->WatchTicks(driver == "jack" ? ClockFollower::Settings::ServerCycles()
+                                             : ClockFollower::Settings{});
     fluid.driver = new_fluid_audio_driver(fluid.settings, fluid.synth);
     if (fluid.driver) {
         return kMidiOpenOk;

@@ -29,6 +29,8 @@ class SynthClock {
         m_follower.Use(yes ? ClockFollower::Settings::Precise() : ClockFollower::Settings{});
         m_fromOutput.store(yes);
     }
+    // How the synth's own ticks are watched under the driver about to start.
+    void WatchTicks(ClockFollower::Settings settings) { m_follower.Use(settings); }
     void Observe(double nowMs, double ahead) { m_follower.Observe(nowMs, ahead); }
 
   private:

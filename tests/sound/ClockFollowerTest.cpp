@@ -88,34 +88,40 @@ TEST(ClockFollower, ARealClockDifferenceIsFollowedSmoothly) {
         bool lateRenders;  // now and then a render runs late: the band's bottom dips
         double withinMs;   // how far behind the band's top the offset may lie
     };
-    for (const Case& c :
-         {Case{"a sound card 200 ppm fast", 200.0, false, 1.0},
-          Case{"a server that sleeps in whole microseconds, 62.5 ppm fast", 62.5, true, 0.6}}) {
-        SCOPED_TRACE(c.what);
+    struct Watch {
+        const char* what;
         ClockFollower::Settings settings;
-        ClockFollower follower(settings);
-        const double rate = c.ppm * 1e-6;
-        Device device{[rate](double t) { return rate * t; }};
-        if (c.lateRenders) {
-            // One render in 700 ms runs 15 ms late.
-            device.base = [rate](double t) {
-                return rate * t - (std::fmod(t, 700.0) < 1.0 ? 15.0 : 0.0);
-            };
+    };
+    for (const Watch& w : {Watch{"the synth's ticks", ClockFollower::Settings{}},
+                           Watch{"a server's cycles", ClockFollower::Settings::ServerCycles()}})
+        for (const Case& c :
+             {Case{"a sound card 200 ppm fast", 200.0, false, 1.0},
+              Case{"a server that sleeps in whole microseconds, 62.5 ppm fast", 62.5, true, 0.6}}) {
+            SCOPED_TRACE(std::string(w.what) + ": " + c.what);
+            const ClockFollower::Settings settings = w.settings;
+            ClockFollower follower(settings);
+            const double rate = c.ppm * 1e-6;
+            Device device{[rate](double t) { return rate * t; }};
+            if (c.lateRenders) {
+                // One render in 700 ms runs 15 ms late.
+                device.base = [rate](double t) {
+                    return rate * t - (std::fmod(t, 700.0) < 1.0 ? 15.0 : 0.0);
+                };
+            }
+            double last = std::nan("");
+            Feed(follower, device, 120000.0, [&](double t, double offset) {
+                if (!std::isnan(last)) {
+                    ASSERT_LE(std::fabs(offset - last), settings.slewMs + 1e-9) << "at " << t;
+                }
+                last = offset;
+                if (t > 10000.0) {
+                    // The band's top, followed within the margin and a few windows of drift.
+                    const double top = 10.0 + rate * t;
+                    ASSERT_LE(offset, top + 1e-9) << "at " << t;
+                    ASSERT_GE(offset, top - c.withinMs) << "at " << t;
+                }
+            });
         }
-        double last = std::nan("");
-        Feed(follower, device, 120000.0, [&](double t, double offset) {
-            if (!std::isnan(last)) {
-                ASSERT_LE(std::fabs(offset - last), settings.slewMs + 1e-9) << "at " << t;
-            }
-            last = offset;
-            if (t > 10000.0) {
-                // The band's top, followed within the margin and a few windows of drift.
-                const double top = 10.0 + rate * t;
-                ASSERT_LE(offset, top + 1e-9) << "at " << t;
-                ASSERT_GE(offset, top - c.withinMs) << "at " << t;
-            }
-        });
-    }
 }
 
 // PulseAudio's timing reports: a band a tenth of a millisecond wide (reports a little stale
@@ -172,6 +178,26 @@ TEST(ClockFollower, AStreamThatStartsAgainLaterIsFollowedAtOnce) {
             ASSERT_NEAR(offset, -30.0, 1.0) << "at " << t;
         }
     });
+}
+
+TEST(ClockFollower, OnServerCyclesALostCycleIsFollowedWithinHalfASecond) {
+    // A JACK server gives up a cycle of 256 frames at 10 s: the synth's clock falls 5.33 ms
+    // behind for good.
+    const Device lost{[](double t) { return t < 10000.0 ? 0.0 : -5.333; }};
+    ClockFollower follower(ClockFollower::Settings::ServerCycles());
+    Feed(follower, lost, 20000.0, [](double t, double offset) {
+        if (t < 10000.0) {
+            ASSERT_NEAR(offset, 10.0, 0.5);
+        } else if (t > 10550.0) {
+            ASSERT_NEAR(offset, 10.0 - 5.333, 0.5) << "at " << t;
+        }
+    });
+    // The server holding 16 ms more for a while moves the band's top alone: still no move.
+    const Device holds{[](double) { return 0.0; },
+                       [](double t) { return t > 10000.0 && t < 15000.0 ? 16.0 : 0.0; }};
+    ClockFollower holding(ClockFollower::Settings::ServerCycles());
+    Feed(holding, holds, 30000.0,
+         [](double t, double offset) { ASSERT_NEAR(offset, 10.0, 0.5) << "at " << t; });
 }
 
 }  // namespace
