@@ -304,7 +304,8 @@ struct Stretch {
     std::size_t end = 0;
 };
 
-double NominalBound(const CaptureRead& read, double frameNs) {
+// The read's bound on the time of the recording's first frame, frames this long.
+double Bound(const CaptureRead& read, double frameNs) {
     return static_cast<double>(read.steadyNs) - frameNs * static_cast<double>(read.frames);
 }
 
@@ -331,7 +332,7 @@ std::vector<Stretch> Stretches(const std::vector<CaptureRead>& reads, int rate) 
     auto lowest = [&](std::size_t from, std::size_t to) {
         double low = kNone;
         for (std::size_t i = std::max(from, current.begin); i < to; ++i) {
-            low = std::min(low, NominalBound(reads[i], frameNs));
+            low = std::min(low, Bound(reads[i], frameNs));
         }
         return low;
     };
@@ -358,7 +359,7 @@ std::vector<Stretch> Stretches(const std::vector<CaptureRead>& reads, int rate) 
         const std::size_t windowEnd = chunkBegin[std::min(c + 2 + kFloorChunks, chunks)];
         std::size_t last = current.begin;
         for (std::size_t i = current.begin; i < windowEnd; ++i) {
-            if (NominalBound(reads[i], frameNs) < after - kLossNs / 2) {
+            if (Bound(reads[i], frameNs) < after - kLossNs / 2) {
                 last = i;
             }
         }
@@ -391,7 +392,7 @@ double LocalFirstNs(const std::vector<CaptureRead>& reads, const SourceClock& cl
     double first = std::numeric_limits<double>::max();
     for (std::size_t i = within.begin; i < within.end; ++i) {
         if (std::llabs(reads[i].frames - frame) <= rate) {
-            first = std::min(first, NominalBound(reads[i], clock.frameNs));
+            first = std::min(first, Bound(reads[i], clock.frameNs));
         }
     }
     return first == std::numeric_limits<double>::max() ? clock.firstNs : first;
@@ -411,7 +412,7 @@ SourceClock FitSourceClock(const std::vector<CaptureRead>& reads, int rate) {
         std::size_t best = reads.size();
         double bestNs = std::numeric_limits<double>::max();
         for (std::size_t i = s.begin; i < s.end; ++i) {
-            const double bound = NominalBound(reads[i], nominalNs);
+            const double bound = Bound(reads[i], nominalNs);
             if (reads[i].frames >= from && reads[i].frames < to && bound < bestNs) {
                 best = i;
                 bestNs = bound;
@@ -449,7 +450,7 @@ SourceClock FitSourceClock(const std::vector<CaptureRead>& reads, int rate) {
             double low = std::numeric_limits<double>::max();
             for (std::size_t i = s.begin; i < s.end; ++i) {
                 if (std::llabs(reads[i].frames - at) <= rate) {
-                    low = std::min(low, NominalBound(reads[i], clock.frameNs));
+                    low = std::min(low, Bound(reads[i], clock.frameNs));
                 }
             }
             return low;
@@ -460,7 +461,7 @@ SourceClock FitSourceClock(const std::vector<CaptureRead>& reads, int rate) {
     // The line at that rate that lies below every bound of the first stretch.
     clock.firstNs = std::numeric_limits<double>::max();
     for (std::size_t i = stretches.front().begin; i < stretches.front().end; ++i) {
-        clock.firstNs = std::min(clock.firstNs, NominalBound(reads[i], clock.frameNs));
+        clock.firstNs = std::min(clock.firstNs, Bound(reads[i], clock.frameNs));
     }
     return clock;
 }
