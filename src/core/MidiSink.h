@@ -39,6 +39,7 @@ enum class MidiTransport { Start, Continue, Stop };
 // What a sink plays through and how, or why it plays nothing: for the user to read.
 struct SinkStatus {
     std::string output;     // what sounds: "PulseAudio", "JACK"...; empty when nothing does
+    std::string driver;     // the audio driver that plays it ("pulseaudio", "jack"...), if any
     double rate = 0.0;      // the audio driver's samples per second; 0: not audio
     double bufferMs = 0.0;  // the audio driver's buffering
     std::string problem;    // why nothing sounds (the server went away, no soundfont), or empty

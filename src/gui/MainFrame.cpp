@@ -507,7 +507,7 @@ void CMainFrame::OnSoundOutput() {
     dialog.SetStatusSource([this] { return SoundStatusLine(m_grid->View().GetMidiOutput()); });
     if (const SinkStatus playing = m_grid->View().GetMidiOutput().Status();
         playing.problem.empty() && playing.rate > 0) {
-        dialog.SetPlaying(QString::fromStdString(playing.output), playing.rate);
+        dialog.SetPlaying(QString::fromStdString(playing.driver), playing.rate);
     }
     if (dialog.exec() != QDialog::Accepted) {
         return;

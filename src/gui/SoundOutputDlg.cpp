@@ -184,8 +184,8 @@ void SoundOutputDlg::UpdateEnabled() {
     m_clock->setEnabled(m_port->isChecked());
 }
 
-void SoundOutputDlg::SetPlaying(const QString& output, double rate) {
-    m_playingOutput = output;
+void SoundOutputDlg::SetPlaying(const QString& driver, double rate) {
+    m_playingDriver = driver;
     m_playingRate = rate;
     UpdateLatency();
 }
@@ -197,7 +197,7 @@ void SoundOutputDlg::UpdateLatency() {
     // the other drivers at the synth's own.
     const QString driver = m_driver->currentData().toString();
     const bool playingHere = m_playingRate > 0 && driver == m_openedDriver;
-    if (driver == "jack" || (playingHere && m_playingOutput.startsWith("JACK"))) {
+    if (driver == "jack" || (playingHere && m_playingDriver == "jack")) {
         m_latency->setText("latency: a period of the JACK server's");
         return;
     }

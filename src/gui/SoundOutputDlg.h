@@ -29,10 +29,10 @@ class SoundOutputDlg : public QDialog {
     // Where the status line comes from: what plays now and how, or why nothing does. Asked
     // at once and every second while the dialog is open.
     void SetStatusSource(std::function<QString()> source);
-    // The built-in synth playing now through this output ("PulseAudio (automatic)") at this
-    // rate: the latency shown beside the buffer, while the driver stays the one it plays
+    // The built-in synth playing now through this audio driver ("pulseaudio", "jack") at this
+    // rate: the latency shown beside the buffer, while the driver chosen stays the one it plays
     // through, is reckoned at that rate.
-    void SetPlaying(const QString& output, double rate);
+    void SetPlaying(const QString& driver, double rate);
 
     // OK: refused, with FluidSynth's reason, while the built-in synth is chosen with a
     // soundfont that it cannot load; the dialog stays and the stored choice with it.
@@ -67,7 +67,7 @@ class SoundOutputDlg : public QDialog {
     QLabel* m_status;
     std::function<QString()> m_statusSource;
     QString m_openedDriver;
-    QString m_playingOutput;
+    QString m_playingDriver;
     double m_playingRate = 0.0;
 };
 

@@ -755,6 +755,7 @@ bool FluidSynthSink::Reconnect() {
 void FluidSynthSink::NotePlaying() {
     SinkStatus playing;
     playing.output = AudioDriverDisplayName(m_driverName) + (m_automatic ? " (automatic)" : "");
+    playing.driver = m_driverName;
     playing.rate = m_rate;
     playing.bufferMs = BufferLatencyMs(m_periods, m_rate);
     if (m_fluid && m_fluid->pulse) {  // what the server granted

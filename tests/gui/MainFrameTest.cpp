@@ -1000,7 +1000,7 @@ void MainFrameTest::soundOutputLatencyIsReckonedAtTheRatePlayed() {
     QCOMPARE(dialog.LatencyLabel()->text(),
              QString("latency about 10 ms, at the sound server's rate"));
     // Playing through PulseAudio at its 44.1 kHz: that rate, not the synth's own 64 kHz.
-    dialog.SetPlaying("PulseAudio (automatic)", 44100);
+    dialog.SetPlaying("pulseaudio", 44100);
     QCOMPARE(dialog.LatencyLabel()->text(),
              QString("latency 10.2 ms (7 \u00d7 64 frames at 44.1 kHz)"));
     dialog.BufferBox()->setValue(20);
@@ -1013,7 +1013,7 @@ void MainFrameTest::soundOutputLatencyIsReckonedAtTheRatePlayed() {
     choose(dialog, "JACK");
     QCOMPARE(dialog.LatencyLabel()->text(), QString("latency: a period of the JACK server's"));
     choose(dialog, "Automatic");
-    dialog.SetPlaying("JACK (automatic)", 48000);
+    dialog.SetPlaying("jack", 48000);
     QCOMPARE(dialog.LatencyLabel()->text(), QString("latency: a period of the JACK server's"));
 }
 
