@@ -51,7 +51,8 @@ TEST(ServerCapture, FramesLieOnTheSourcesOwnClock) {
     // A server that gives up cycles on a quiet virtual machine: the recording never gets their
     // frames, and those after come later than their count says (a loss in the middle of a
     // read, and losses a second apart).
-    const std::vector<Loss> cycles = {{20 * kRate, 256 * 1e9 / kRate},
+    const std::vector<Loss> cycles = {{kRate * 6 / 10, 256 * 1e9 / kRate},
+                                      {20 * kRate, 256 * 1e9 / kRate},
                                       {40 * kRate + 100, 1280 * 1e9 / kRate},
                                       {41 * kRate + 128, 512 * 1e9 / kRate}};
     struct Case {
@@ -76,8 +77,9 @@ TEST(ServerCapture, FramesLieOnTheSourcesOwnClock) {
         EXPECT_EQ(clock.losses, static_cast<int>(c.losses.size()));
         EXPECT_NEAR(clock.lostNs, lostNs, 100e3);
         for (std::int64_t frame :
-             {0LL, 15LL * kRate, 20LL * kRate - 2400, 20LL * kRate + 2400, 30LL * kRate,
-              40LL * kRate + 2400, 41LL * kRate + 2400, 45LL * kRate, 60LL * kRate}) {
+             {0LL, 4LL * kRate / 10, 1LL * kRate, 15LL * kRate, 20LL * kRate - 2400,
+              20LL * kRate + 2400, 30LL * kRate, 40LL * kRate + 2400, 41LL * kRate + 2400,
+              45LL * kRate, 60LL * kRate}) {
             const double at = LocalFirstNs(reads, clock, frame, kRate) +
                               clock.frameNs * static_cast<double>(frame);
             EXPECT_NEAR(at, there[static_cast<std::size_t>(frame)], 100e3) << "frame " << frame;
