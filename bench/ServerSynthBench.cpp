@@ -244,6 +244,14 @@ void Run(const Case& c, int seconds, bool loaded) {
                         ms(heardAt[i] - origin), latency[i], note[i]);
         }
         const Clock::time_point end = sampleTime(static_cast<std::int64_t>(audio.size()));
+        if (jackCapture) {
+            std::int64_t first = 0;
+            jackCapture->Audio(&first);
+            for (const std::int64_t missed : jackCapture->MissedCycles()) {
+                std::printf("the server ran a cycle without the recording %.3f s in\n",
+                            static_cast<double>(missed - first) / kRate);
+            }
+        }
         std::printf("recorded %.1f s, ending %.1f ms before now\n",
                     static_cast<double>(audio.size()) / kRate,
                     std::chrono::duration<double, std::milli>(Clock::now() - end).count());

@@ -21,7 +21,8 @@ struct Loss {
 
 // A minute of reads of 256 frames from a source whose clock runs ppm apart from the steady
 // clock, and laterPpm from the middle on; each read returns after its last frame, late by up
-// to 3 ms and now and then at once. Returns when each frame was there, in steady nanoseconds.
+// to 3 ms and now and then at once (the first at once). Returns when each frame was there, in
+// steady nanoseconds.
 std::vector<CaptureRead> Reads(double ppm, double laterPpm, std::vector<double>& there,
                                const std::vector<Loss>& losses = {}) {
     std::mt19937 random(7);
@@ -37,7 +38,7 @@ std::vector<CaptureRead> Reads(double ppm, double laterPpm, std::vector<double>&
         }
     }
     for (std::int64_t frames = 256; frames <= 60LL * kRate; frames += 256) {
-        const double delay = frames % (256 * 50) == 0 ? 20e3 : late(random);
+        const double delay = frames % (256 * 50) == 0 || frames == 256 ? 20e3 : late(random);
         reads.push_back(
             {frames, static_cast<std::int64_t>(there[static_cast<std::size_t>(frames)] + delay)});
     }
@@ -51,7 +52,8 @@ TEST(ServerCapture, FramesLieOnTheSourcesOwnClock) {
     // A server that gives up cycles on a quiet virtual machine: the recording never gets their
     // frames, and those after come later than their count says (a loss in the middle of a
     // read, and losses a second apart).
-    const std::vector<Loss> cycles = {{kRate * 6 / 10, 256 * 1e9 / kRate},
+    const std::vector<Loss> cycles = {{300, 256 * 1e9 / kRate},
+                                      {kRate * 6 / 10, 256 * 1e9 / kRate},
                                       {20 * kRate, 256 * 1e9 / kRate},
                                       {40 * kRate + 100, 1280 * 1e9 / kRate},
                                       {41 * kRate + 128, 512 * 1e9 / kRate}};
@@ -77,7 +79,7 @@ TEST(ServerCapture, FramesLieOnTheSourcesOwnClock) {
         EXPECT_EQ(clock.losses, static_cast<int>(c.losses.size()));
         EXPECT_NEAR(clock.lostNs, lostNs, 100e3);
         for (std::int64_t frame :
-             {0LL, 4LL * kRate / 10, 1LL * kRate, 15LL * kRate, 20LL * kRate - 2400,
+             {0LL, 1000LL, 4LL * kRate / 10, 1LL * kRate, 15LL * kRate, 20LL * kRate - 2400,
               20LL * kRate + 2400, 30LL * kRate, 40LL * kRate + 2400, 41LL * kRate + 2400,
               45LL * kRate, 60LL * kRate}) {
             const double at = LocalFirstNs(reads, clock, frame, kRate) +

@@ -290,13 +290,13 @@ std::chrono::steady_clock::time_point PlaceSample(const std::vector<CaptureRead>
                   clock.frameNs * static_cast<double>(index));
 }
 
-// A loss: the floor of the reads' bounds steps up by more than this and stays up.
+// A loss: the floor of the reads' bounds (the lowest: a read can come late but never early)
+// steps up by more than this between the half second before a read and the half second after.
 constexpr double kLossNs = 1e6;
-// Reads are taken together in chunks, this many a second. The floor either side of a chunk is
-// the second lowest of this many chunks' lowest bounds: a chunk that holds the loss, or whose
-// reads all came late, does not move it.
-constexpr int kChunksPerSecond = 4;
-constexpr std::size_t kFloorChunks = 4;
+constexpr int kWindowsPerSecond = 2;
+// Reads this close after a loss are not trusted to show the floor after it: a stalled reader
+// returns several reads late at once.
+constexpr int kSettleFrames = 1024;
 
 // The reads [begin, end) that the recording took without a loss in between.
 struct Stretch {
@@ -315,63 +315,55 @@ std::vector<Stretch> Stretches(const std::vector<CaptureRead>& reads, int rate) 
         return stretches;
     }
     const double frameNs = 1e9 / std::max(1, rate);
-    const std::int64_t chunkFrames = std::max(1, rate / kChunksPerSecond);
-    // Each chunk's first read; reads come in the order of their frames.
-    std::vector<std::size_t> chunkBegin;
-    for (std::size_t i = 0; i < reads.size(); ++i) {
-        const auto chunk = static_cast<std::size_t>(reads[i].frames / chunkFrames);
-        while (chunkBegin.size() <= chunk) {
-            chunkBegin.push_back(i);
-        }
-    }
-    chunkBegin.push_back(reads.size());
-    const std::size_t chunks = chunkBegin.size() - 1;
+    const std::int64_t window = std::max(1, rate / kWindowsPerSecond);
     constexpr double kNone = std::numeric_limits<double>::max();
-    Stretch current;
-    // The lowest bound among the current stretch's reads in [from, to).
-    auto lowest = [&](std::size_t from, std::size_t to) {
+    // The lowest bound among the reads [from, to) whose frames lie within [lo, hi).
+    auto lowest = [&](std::size_t from, std::size_t to, std::int64_t lo, std::int64_t hi) {
         double low = kNone;
-        for (std::size_t i = std::max(from, current.begin); i < to; ++i) {
-            low = std::min(low, Bound(reads[i], frameNs));
+        for (std::size_t i = from; i < to; ++i) {
+            if (reads[i].frames >= lo && reads[i].frames < hi) {
+                low = std::min(low, Bound(reads[i], frameNs));
+            }
         }
         return low;
     };
-    // The floor of chunks [from, to): the second lowest of their lowest bounds.
-    auto floor = [&](std::size_t from, std::size_t to) {
-        std::vector<double> lows;
-        for (std::size_t c = from; c < std::min(to, chunks); ++c) {
-            const double low = lowest(chunkBegin[c], chunkBegin[c + 1]);
-            if (low != kNone) {
-                lows.push_back(low);
-            }
+    // The first read after a window's span from this one.
+    auto past = [&](std::size_t i, std::int64_t span) {
+        std::size_t j = i;
+        while (j < reads.size() && reads[j].frames < reads[i].frames + span) {
+            ++j;
         }
-        std::sort(lows.begin(), lows.end());
-        return lows.size() < 2 ? kNone : lows[1];
+        return j;
     };
-    // A loss within chunk c + 1 lies between the floors of the chunks either side.
-    for (std::size_t c = kFloorChunks - 1; c + 2 < chunks; ++c) {
-        const double before = floor(c + 1 - kFloorChunks, c + 1);
-        const double after = floor(c + 2, c + 2 + kFloorChunks);
+    Stretch current;
+    std::size_t back = 0;  // the first read of the current stretch within a window before
+    for (std::size_t i = 1; i < reads.size(); ++i) {
+        const std::int64_t at = reads[i].frames;
+        const std::size_t end = past(i, window);
+        back = std::max(back, current.begin);
+        while (reads[back].frames < at - window) {
+            ++back;
+        }
+        const double before = lowest(back, i, at - window, at);
+        const double after = lowest(i, end, at, at + window);
         if (before == kNone || after == kNone || after - before <= kLossNs) {
             continue;
         }
-        // Reads below the floor after it came before it.
-        const std::size_t windowEnd = chunkBegin[std::min(c + 2 + kFloorChunks, chunks)];
-        std::size_t last = current.begin;
-        for (std::size_t i = current.begin; i < windowEnd; ++i) {
-            if (Bound(reads[i], frameNs) < after - kLossNs / 2) {
-                last = i;
-            }
+        // The loss lies at or after this read. Reads that came late just before it lie nearer
+        // the floor before it than the one a little after it.
+        const double later = lowest(i, end, at + kSettleFrames, at + window);
+        const double middle = (before + (later == kNone ? after : later)) / 2;
+        std::size_t first = i;
+        while (first < end && Bound(reads[first], frameNs) < middle) {
+            ++first;
         }
-        // Reads that all came late for a while and then on time again are no loss.
-        const double then = lowest(last + 1, windowEnd);
-        if (then == kNone || then - before <= kLossNs) {
+        if (first >= end) {
             continue;
         }
-        current.end = last + 1;
+        current.end = first;
         stretches.push_back(current);
-        current = {last + 1, reads.size()};
-        c = static_cast<std::size_t>(reads[current.begin].frames / chunkFrames);
+        current = {first, reads.size()};
+        i = first;
     }
     current.end = reads.size();
     stretches.push_back(current);

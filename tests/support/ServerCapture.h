@@ -48,9 +48,10 @@ struct SourceClock {
 // time in whole microseconds gains on it), so its rate is found the same way, from the
 // stretches of two seconds or more; without one it is the nominal rate.
 //
-// A loss shows as the bounds' floor stepping up by more than a millisecond and staying up for
-// a second: frames the source played never came, so those after came later than their count
-// says. A clock that parts from the steady one by under 800 ppm never steps that far.
+// A loss shows as the bounds' floor stepping up by more than a millisecond from the half second
+// before a read to the half second after it: frames the source played never came, so those
+// after came later than their count says. A clock that parts from the steady one by under
+// 1000 ppm never steps that far.
 SourceClock FitSourceClock(const std::vector<CaptureRead>& reads, int rate);
 
 // Where the clock's line lies near this frame: below the bounds of the reads within a second
