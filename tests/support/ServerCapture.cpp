@@ -370,6 +370,18 @@ std::vector<Stretch> Stretches(const std::vector<CaptureRead>& reads, int rate) 
     return stretches;
 }
 
+// The lowest bound, frames this long, among the stretch's reads within a second of the frame.
+double FloorNear(const std::vector<CaptureRead>& reads, const Stretch& stretch, std::int64_t frame,
+                 int rate, double frameNs) {
+    double low = std::numeric_limits<double>::max();
+    for (std::size_t i = stretch.begin; i < stretch.end; ++i) {
+        if (std::llabs(reads[i].frames - frame) <= rate) {
+            low = std::min(low, Bound(reads[i], frameNs));
+        }
+    }
+    return low;
+}
+
 }  // namespace
 
 double LocalFirstNs(const std::vector<CaptureRead>& reads, const SourceClock& clock,
@@ -377,16 +389,11 @@ double LocalFirstNs(const std::vector<CaptureRead>& reads, const SourceClock& cl
     // The stretch of the first read to hold the frame.
     const std::vector<Stretch> stretches = Stretches(reads, rate);
     const auto holder = std::find_if(stretches.begin(), stretches.end(), [&](const Stretch& s) {
-        return s.end > s.begin && reads[s.end - 1].frames >= frame;
+        return reads[s.end - 1].frames >= frame;
     });
     const Stretch within =
         holder == stretches.end() ? (stretches.empty() ? Stretch{} : stretches.back()) : *holder;
-    double first = std::numeric_limits<double>::max();
-    for (std::size_t i = within.begin; i < within.end; ++i) {
-        if (std::llabs(reads[i].frames - frame) <= rate) {
-            first = std::min(first, Bound(reads[i], clock.frameNs));
-        }
-    }
+    const double first = FloorNear(reads, within, frame, rate, clock.frameNs);
     return first == std::numeric_limits<double>::max() ? clock.firstNs : first;
 }
 
@@ -438,17 +445,9 @@ SourceClock FitSourceClock(const std::vector<CaptureRead>& reads, int rate) {
     // the second after.
     for (std::size_t k = 1; k < stretches.size(); ++k) {
         const std::int64_t at = reads[stretches[k].begin].frames;
-        auto floorNear = [&](const Stretch& s) {
-            double low = std::numeric_limits<double>::max();
-            for (std::size_t i = s.begin; i < s.end; ++i) {
-                if (std::llabs(reads[i].frames - at) <= rate) {
-                    low = std::min(low, Bound(reads[i], clock.frameNs));
-                }
-            }
-            return low;
-        };
         ++clock.losses;
-        clock.lostNs += floorNear(stretches[k]) - floorNear(stretches[k - 1]);
+        clock.lostNs += FloorNear(reads, stretches[k], at, rate, clock.frameNs) -
+                        FloorNear(reads, stretches[k - 1], at, rate, clock.frameNs);
     }
     // The line at that rate that lies below every bound of the first stretch.
     clock.firstNs = std::numeric_limits<double>::max();
