@@ -491,8 +491,9 @@ int FluidSynthSink::StartDriver(Fluid& fluid, const std::string& driver, std::st
         fluid.sdlAudio = true;
     }
 #endif
-    fluid.clock->WatchTicks(driver == "jack" ? ClockFollower::Settings::ServerCycles()
-                                             : ClockFollower::Settings{});
+    fluid.clock->Follow(
+        driver == "jack" ? ClockFollower::Settings::ServerCycles() : ClockFollower::Settings{},
+        false);
     fluid.driver = new_fluid_audio_driver(fluid.settings, fluid.synth);
     if (fluid.driver) {
         return kMidiOpenOk;
@@ -526,13 +527,13 @@ int FluidSynthSink::StartPulse(Fluid& fluid, std::string& reason) {
     };
     hooks.lost = [this](const std::string& why) { LoseServer("pulseaudio: " + why); };
     fluid.pulse = std::make_unique<PulseOutput>(fluid.synth, options, std::move(hooks));
-    fluid.clock->TakeFromOutput(true);
+    fluid.clock->Follow(ClockFollower::Settings::Precise(), true);
     std::string why;
     if (fluid.pulse->Start(&why)) {
         return kMidiOpenOk;
     }
     fluid.pulse.reset();
-    fluid.clock->TakeFromOutput(false);
+    fluid.clock->Follow(ClockFollower::Settings{}, false);
     reason = "no audio output (pulseaudio: " + why + ")";
     return kMidiOpenNoDevice;
 }

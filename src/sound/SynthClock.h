@@ -23,14 +23,13 @@ class SynthClock {
     const ClockFollower& Follower() const { return m_follower; }
     // The driver was made anew: the clock is found afresh.
     void Restart() { m_follower.Restart(); }
-    // Whether an output of our own tells the clock where its sound is heard (Observe, on its
-    // thread) instead of the synth's ticks; said before that output starts or after it stopped.
-    void TakeFromOutput(bool yes) {
-        m_follower.Use(yes ? ClockFollower::Settings::Precise() : ClockFollower::Settings{});
-        m_fromOutput.store(yes);
+    // How the clock is followed under the output about to start: from the synth's own ticks,
+    // or (fromOutput) from an output of our own that tells where its sound is heard (Observe,
+    // on its thread). Said before that output starts or after it stopped.
+    void Follow(ClockFollower::Settings settings, bool fromOutput) {
+        m_follower.Use(settings);
+        m_fromOutput.store(fromOutput);
     }
-    // How the synth's own ticks are watched under the driver about to start.
-    void WatchTicks(ClockFollower::Settings settings) { m_follower.Use(settings); }
     void Observe(double nowMs, double ahead) { m_follower.Observe(nowMs, ahead); }
 
   private:
