@@ -283,13 +283,6 @@ std::chrono::steady_clock::time_point PulseCapture::SampleTime(std::int64_t inde
 
 namespace {
 
-std::chrono::steady_clock::time_point PlaceSample(const std::vector<CaptureRead>& reads, int rate,
-                                                  std::int64_t index) {
-    const SourceClock clock = FitSourceClock(reads, rate);
-    return FromNs(LocalFirstNs(reads, clock, index, rate) +
-                  clock.frameNs * static_cast<double>(index));
-}
-
 // A loss: the floor of the reads' bounds (the lowest: a read can come late but never early)
 // steps up by more than this between the half second before a read and the half second after.
 constexpr double kLossNs = 1e6;
@@ -382,12 +375,9 @@ double FloorNear(const std::vector<CaptureRead>& reads, const Stretch& stretch, 
     return low;
 }
 
-}  // namespace
-
-double LocalFirstNs(const std::vector<CaptureRead>& reads, const SourceClock& clock,
-                    std::int64_t frame, int rate) {
-    // The stretch of the first read to hold the frame.
-    const std::vector<Stretch> stretches = Stretches(reads, rate);
+// The floor near the frame within the stretch of the first read to hold it.
+double FirstNsWithin(const std::vector<CaptureRead>& reads, const std::vector<Stretch>& stretches,
+                     const SourceClock& clock, std::int64_t frame, int rate) {
     const auto holder = std::find_if(stretches.begin(), stretches.end(), [&](const Stretch& s) {
         return reads[s.end - 1].frames >= frame;
     });
@@ -397,14 +387,14 @@ double LocalFirstNs(const std::vector<CaptureRead>& reads, const SourceClock& cl
     return first == std::numeric_limits<double>::max() ? clock.firstNs : first;
 }
 
-SourceClock FitSourceClock(const std::vector<CaptureRead>& reads, int rate) {
+SourceClock FitClock(const std::vector<CaptureRead>& reads, const std::vector<Stretch>& stretches,
+                     int rate) {
     SourceClock clock;
     const double nominalNs = 1e9 / std::max(1, rate);
     clock.frameNs = nominalNs;
     if (reads.empty()) {
         return clock;
     }
-    const std::vector<Stretch> stretches = Stretches(reads, rate);
     // The read whose bound on the first frame's time, at the nominal rate, is the earliest
     // among those of a stretch that end within [from, to).
     auto earliest = [&](const Stretch& s, std::int64_t from, std::int64_t to) {
@@ -455,6 +445,25 @@ SourceClock FitSourceClock(const std::vector<CaptureRead>& reads, int rate) {
         clock.firstNs = std::min(clock.firstNs, Bound(reads[i], clock.frameNs));
     }
     return clock;
+}
+
+std::chrono::steady_clock::time_point PlaceSample(const std::vector<CaptureRead>& reads, int rate,
+                                                  std::int64_t index) {
+    const std::vector<Stretch> stretches = Stretches(reads, rate);
+    const SourceClock clock = FitClock(reads, stretches, rate);
+    return FromNs(FirstNsWithin(reads, stretches, clock, index, rate) +
+                  clock.frameNs * static_cast<double>(index));
+}
+
+}  // namespace
+
+double LocalFirstNs(const std::vector<CaptureRead>& reads, const SourceClock& clock,
+                    std::int64_t frame, int rate) {
+    return FirstNsWithin(reads, Stretches(reads, rate), clock, frame, rate);
+}
+
+SourceClock FitSourceClock(const std::vector<CaptureRead>& reads, int rate) {
+    return FitClock(reads, Stretches(reads, rate), rate);
 }
 
 std::vector<float> PulseCapture::Audio() const {
