@@ -22,8 +22,9 @@ int main(int argc, char** argv) {
     unsigned status = 0, note = 0, velocity = 0;
     while (in >> micros >> status >> note >> velocity) {
         const double ms = static_cast<double>(micros) / 1000.0;
-        // The notes of one step follow each other at once; a step's time is its first note's.
-        if (times.empty() || ms - times.back() > period / 2) {
+        // The notes of one step leave together, within microseconds; a step's time is its
+        // first note's. (A step sent late may come only a little before the next one.)
+        if (times.empty() || ms - times.back() > 1.0) {
             times.push_back(ms);
         }
     }

@@ -21,9 +21,15 @@ struct GridFigures {
     std::vector<double> step;  // the grid step of each time
 };
 
-// times: one per step (ms, increasing); period: ms. Each time is put on its grid step
-// k = round((t - t0) / period); the grid's origin is the median of t - k × period, so that a
-// late first step or drift shows up as error instead of moving the grid.
+// A send never leaves earlier than this before its step's time on the fitted grid: the
+// sequencer waits for each deadline, and the grid's origin is their median.
+constexpr double kEarliestMs = 2.0;
+
+// times: one per step (ms, increasing); period: ms. Each time is put on the last grid step at
+// or before it (less kEarliestMs), k = floor((t - t0 + kEarliestMs) / period), so that a step
+// sent up to nearly a period late shows as late instead of early on the next step; the grid's
+// origin is the median of t - k × period, so that a late first step or drift shows up as
+// error instead of moving the grid.
 inline GridFigures FitGrid(const std::vector<double>& times, double period) {
     GridFigures f;
     if (times.size() < 2) {
@@ -34,10 +40,11 @@ inline GridFigures FitGrid(const std::vector<double>& times, double period) {
     // Place each step from its predecessor so that a far-late step does not confuse the count.
     k[0] = 0;
     for (size_t i = 1; i < times.size(); ++i) {
-        k[i] = k[i - 1] + std::max(1.0, std::round((times[i] - times[i - 1]) / period));
+        k[i] =
+            k[i - 1] + std::max(1.0, std::floor((times[i] - times[i - 1] + kEarliestMs) / period));
     }
-    // Then again from the grid's origin, which does not drift: a step sent more than half a
-    // period late no longer shifts the steps after it.
+    // Then again from the grid's origin, which does not drift: a late step no longer shifts
+    // the steps after it.
     double t0 = 0.0;
     for (int round = 0; round < 3; ++round) {
         for (size_t i = 0; i < times.size(); ++i) {
@@ -48,7 +55,7 @@ inline GridFigures FitGrid(const std::vector<double>& times, double period) {
                          sorted.end());
         t0 = sorted[sorted.size() / 2];
         for (size_t i = 0; i < times.size(); ++i) {
-            k[i] = std::round((times[i] - t0) / period);
+            k[i] = std::floor((times[i] - t0 + kEarliestMs) / period);
         }
     }
     std::vector<double> error(times.size());
