@@ -7,7 +7,8 @@
 //   jack_midi_bench BREVANTA_CLI PATTERN SECONDS WORK_DIR
 //
 // BENCH_PERIOD=N plays at that period only; BENCH_DEBUG=1 prints each note's distance from
-// the grid.
+// the grid; BENCH_SERVER=pipewire plays to PipeWire (its dummy driver, the period its quantum)
+// through its JACK library instead of JACK.
 // The pattern must sound one note on every step at tempo 100 (bench/data/every-step.beat).
 #include <fcntl.h>
 #include <signal.h>
@@ -32,6 +33,7 @@ namespace {
 
 using brevanta::testbed::CapturedMidi;
 using brevanta::testbed::JackCapture;
+using brevanta::testbed::kPipeWireJackLibs;
 using brevanta::testbed::ServerKind;
 using brevanta::testbed::SoundServer;
 
@@ -64,6 +66,7 @@ Spread SpreadOf(std::vector<double> values) {
 }
 
 std::string g_log = "/dev/null";  // what play says
+ServerKind g_server = ServerKind::Jack;
 
 std::string Quoted(const std::string& text) {
     return "'" + text + "'";
@@ -160,9 +163,10 @@ void PlayPeriods(const std::string& cli, const std::string& pattern, double seco
         periods = {std::atoi(only)};
     }
     for (int period : periods) {
-        SoundServer server(ServerKind::Jack, {kRate, period});
+        SoundServer server(g_server, {kRate, period});
         if (!server.Start()) {
-            std::printf("  period %4d: no JACK server (%s)\n", period, server.Error().c_str());
+            std::printf("  period %4d: no %s server (%s)\n", period,
+                        brevanta::testbed::ServerKindName(g_server), server.Error().c_str());
             continue;
         }
         JackCapture capture(seconds + 60);
@@ -251,6 +255,24 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s BREVANTA_CLI PATTERN SECONDS WORK_DIR\n", argv[0]);
         return 2;
     }
+    if (const char* server = std::getenv("BENCH_SERVER");
+        server && std::string(server) == "pipewire") {
+        g_server = ServerKind::PipeWire;
+        // This process's capture client and play both load PipeWire's JACK library.
+        const char* path = std::getenv("LD_LIBRARY_PATH");
+        if (!path || std::string(path).rfind(kPipeWireJackLibs, 0) != 0) {
+            if (access(kPipeWireJackLibs, R_OK) != 0) {
+                std::printf("PipeWire's JACK library is not installed\n");
+                return 0;
+            }
+            setenv("LD_LIBRARY_PATH",
+                   (std::string(kPipeWireJackLibs) + (path ? std::string(":") + path : "")).c_str(),
+                   1);
+            execv("/proc/self/exe", argv);
+            std::perror("jack_midi_bench: execv");
+            return 1;
+        }
+    }
     const std::string cli = argv[1];
     const std::string pattern = argv[2];
     const double seconds = std::atof(argv[3]);
@@ -261,8 +283,8 @@ int main(int argc, char** argv) {
 
     std::printf(
         "JACK MIDI through brevanta-cli play --midi-clock, %d steps at tempo 100, "
-        "dummy driver at %d Hz:\n",
-        steps, kRate);
+        "%s on its dummy driver at %d Hz:\n",
+        steps, g_server == ServerKind::PipeWire ? "PipeWire (its JACK library)" : "JACK", kRate);
     std::printf("quiet (load average %s):\n", LoadAverage().c_str());
     PlayPeriods(cli, pattern, seconds, loops, steps);
     // Loaded: two CPU hogs a core, as a busy desktop.

@@ -46,6 +46,7 @@
 namespace {
 
 using namespace brevanta;
+using testbed::kPipeWireJackLibs;
 using testbed::ServerKind;
 using testbed::SoundServer;
 using Clock = std::chrono::steady_clock;
@@ -55,7 +56,6 @@ const int kRate = std::getenv("BENCH_RATE") ? std::atoi(std::getenv("BENCH_RATE"
 const int kStepFrames = kRate * 24 / 1000;
 constexpr int kNoteEvery = 10;  // steps between notes: each note's sound ends before the next
 constexpr int kNote = 37;       // side stick: a sharp attack
-constexpr const char* kPipeWireJackLibs = "/usr/lib/x86_64-linux-gnu/pipewire-0.3/jack";
 
 // Busy processes, two per core, for the loaded runs (stress-ng where it is installed);
 // ended with the object.

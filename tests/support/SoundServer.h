@@ -11,6 +11,10 @@ enum class ServerKind { Jack, PulseAudio, PipeWire };
 
 const char* ServerKindName(ServerKind kind);
 
+// Where Debian keeps PipeWire's JACK library: a program that loads libjack from here
+// (LD_LIBRARY_PATH) is a JACK client of PipeWire's.
+inline constexpr const char* kPipeWireJackLibs = "/usr/lib/x86_64-linux-gnu/pipewire-0.3/jack";
+
 // A real sound server started in user space for a test or a benchmark: JACK on its dummy
 // driver, PulseAudio with a null sink, or PipeWire with its dummy driver, a null sink, its
 // PulseAudio server and WirePlumber (on a private session bus). Each lives in a private
