@@ -158,6 +158,11 @@ CPU_SECONDS=$((SECONDS_PLAYED < 60 ? SECONDS_PLAYED : 60))
 echo "== 9. CPU time while playing at tempo 100, window idle, no hogs ($CPU_SECONDS s) =="
 echo "  load average (1, 5, 15 min): $(cut -d' ' -f1-3 /proc/loadavg)"
 $X "$B/bench/gui_bench" --idle "$PATTERN" "$CPU_SECONDS" "$WORK" 2>/dev/null | grep -v "^GUI playback"
+# A thread that wakes a thread on another CPU costs that CPU a wake-up; on a virtual machine the
+# host must run that CPU first. The same again with every thread of the window on one CPU.
+echo "  the same with all of the window's threads on one CPU (taskset -c 0):"
+$X taskset -c 0 "$B/bench/gui_bench" --idle "$PATTERN" "$CPU_SECONDS" "$WORK" 2>/dev/null |
+    grep -v "^GUI playback"
 CPU_LOOPS=$(awk "BEGIN { n = int($CPU_SECONDS * 1000 / $PASS_MS); print n < 1 ? 1 : n }")
 python3 - "$B/src/cli/brevanta-cli" "$PATTERN" "$CPU_LOOPS" "$WORK/cpu.rec" "$PASS_MS" <<'PY'
 import resource, subprocess, sys
