@@ -2,8 +2,8 @@
 // PipeWire through its PulseAudio server and through its JACK library, JACK on its dummy
 // driver) and prints what reached each server, recorded by the test bed's capture clients:
 // the notes heard of those sent, the onsets' distance from the step grid (p99 and max, quiet
-// and with two CPU hogs per core) and the latency from a step's deadline to its first sample
-// at the server.
+// and with two CPU hogs per core), the latency from a step's deadline to its first sample
+// at the server, and on PulseAudio how often the server found the synth's stream empty.
 //
 // The grid is the steps' deadlines on the steady clock, placed where it fits the onsets best:
 // each onset's latency against the middle of the latencies' range (the outer 1 % either side
@@ -263,6 +263,9 @@ void Run(const Case& c, int seconds, bool loaded) {
         Percentile(grid, 1.0), median, Percentile(latency, 0.0), Percentile(latency, 1.0),
         synth.AudioDriver().c_str(), synth.SampleRate(), synth.BufferPeriods());
     std::printf("  %-14s %-6s server clock %+4.0f ppm", "", "", ppm);
+    if (synth.AudioDriver() == "pulseaudio") {
+        std::printf(", the synth's stream ran dry %d times", synth.TimesRanDry());
+    }
     if (serverClock.losses > 0) {
         std::printf(", the recording lost %.1f ms of its frames in %d gaps",
                     serverClock.lostNs / 1e6, serverClock.losses);

@@ -526,6 +526,7 @@ int FluidSynthSink::StartPulse(Fluid& fluid, std::string& reason) {
         clock->Observe(nowMs, ahead);
     };
     hooks.lost = [this](const std::string& why) { LoseServer("pulseaudio: " + why); };
+    hooks.ranDry = [this] { m_ranDry.fetch_add(1, std::memory_order_relaxed); };
     fluid.pulse = std::make_unique<PulseOutput>(fluid.synth, options, std::move(hooks));
     fluid.clock->Follow(ClockFollower::Settings::Precise(), true);
     std::string why;

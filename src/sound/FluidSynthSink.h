@@ -145,6 +145,10 @@ class FluidSynthSink : public MidiSink {
     double SampleRate() const { return m_rate; }
     // Live: the periods of 64 frames the driver was opened with.
     int BufferPeriods() const { return m_periods; }
+    // Live, through PulseAudio: how often the server found the synth's stream empty since it
+    // was made (the machine ran the synth's thread too late, or the server pulled sound
+    // early), so that sound due then was not heard on time.
+    int TimesRanDry() const { return m_ranDry.load(std::memory_order_relaxed); }
     // What Open chose, or the first driver it tried, for reports.
     const SoundfontChoice& Soundfont() const { return m_soundfont; }
     const std::string& AudioDriver() const { return m_driverName; }
@@ -198,6 +202,7 @@ class FluidSynthSink : public MidiSink {
     std::atomic<bool> m_watching{false};  // m_serverWatch is there for the output's thread
     // Joined again: the next step starts a new run (a new play tries a lost server at once).
     std::atomic<bool> m_resync{false};
+    std::atomic<int> m_ranDry{0};
     mutable std::mutex m_statusMutex;
     SinkStatus m_playing;  // under m_statusMutex
 };

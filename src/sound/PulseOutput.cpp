@@ -141,6 +141,13 @@ struct PulseOutput::Pulse {
         pa_threaded_mainloop_signal(self->loop, 0);
     }
 
+    static void OnUnderflow(pa_stream*, void* data) {
+        auto* self = static_cast<Pulse*>(data);
+        if (self->owner->m_hooks.ranDry) {
+            self->owner->m_hooks.ranDry();
+        }
+    }
+
     static void OnWrite(pa_stream* stream, std::size_t bytes, void* data) {
         auto* self = static_cast<Pulse*>(data);
         if (!self->raised) {
@@ -246,6 +253,7 @@ bool PulseOutput::Start(std::string* why) {
     }
     pa_stream_set_state_callback(p.stream, &Pulse::OnStreamState, &p);
     pa_stream_set_write_callback(p.stream, &Pulse::OnWrite, &p);
+    pa_stream_set_underflow_callback(p.stream, &Pulse::OnUnderflow, &p);
     // The whole buffering in the server's queue, asked for again in quarters: a stream left to
     // the server's defaults holds two seconds, and one not yet linked to a sink takes them at
     // once.
@@ -332,6 +340,7 @@ void PulseOutput::Stop() {
         p.stopping = true;
         if (p.stream) {
             pa_stream_set_write_callback(p.stream, nullptr, nullptr);
+            pa_stream_set_underflow_callback(p.stream, nullptr, nullptr);
             pa_stream_set_state_callback(p.stream, nullptr, nullptr);
             pa_stream_disconnect(p.stream);
         }

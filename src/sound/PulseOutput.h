@@ -34,6 +34,9 @@ class PulseOutput {
         std::function<void(double nowMs, double ahead)> clock;
         // The server or the stream went away; once, on the output's thread.
         std::function<void(const std::string& why)> lost;
+        // The server found the stream empty: a refill came too late, and the sound due
+        // meanwhile was not heard on time. On the output's thread.
+        std::function<void()> ranDry;
     };
 
     PulseOutput(fluid_synth_t* synth, Options options, Hooks hooks);

@@ -1,5 +1,7 @@
 #include <fluidsynth.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -533,6 +535,50 @@ TEST(FluidSynthSink, PlaysOnPulseAudioAtTheSinksRateAndHearsItGo) {
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_NE(reports[0].find("the sound server went away (pulseaudio: "), std::string::npos)
         << reports[0];
+}
+
+// A machine that does not run the program for a moment: the server finds the synth's stream
+// empty, which is counted, and the notes after it still sound.
+TEST(FluidSynthSink, OnPulseAudioAStreamThatRanDryIsCountedAndPlaysOn) {
+    using testbed::ServerKind;
+    if (FindSoundfont("").path.empty() ||
+        !testbed::SoundServer::Installed(ServerKind::PulseAudio)) {
+        GTEST_SKIP() << "needs a soundfont and PulseAudio";
+    }
+    testbed::SoundServer server(ServerKind::PulseAudio, {48000, 256});
+    ASSERT_TRUE(server.Start()) << server.Error();
+    testbed::PulseCapture capture;
+    std::string error;
+    ASSERT_TRUE(capture.Open(server.MonitorSource(), 48000, &error)) << error;
+    SynthOptions options;
+    options.audioDriver = "pulseaudio";
+    FluidSynthSink synth(options);
+    ASSERT_EQ(synth.Open(), kMidiOpenOk) << synth.LastError();
+    // This whole process stopped for 200 ms, as a busy machine may hold it: a child stops it
+    // and lets it go on.
+    const pid_t self = getpid();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        kill(self, SIGSTOP);
+        usleep(200 * 1000);
+        kill(self, SIGCONT);
+        _exit(0);
+    }
+    waitpid(child, nullptr, 0);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (synth.TimesRanDry() == 0 && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(synth.TimesRanDry(), 1);
+
+    synth.StepTime(std::chrono::steady_clock::now());
+    synth.Send(kSnareOn);
+    synth.StepTime({});
+    synth.Drain();
+    capture.Close();
+    EXPECT_EQ(testbed::FindOnsets(capture.Audio(), 0.01f, 4800).size(), 1u);
+    synth.Close();
 }
 
 }  // namespace
