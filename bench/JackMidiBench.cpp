@@ -33,9 +33,9 @@ namespace {
 
 using brevanta::testbed::CapturedMidi;
 using brevanta::testbed::JackCapture;
-using brevanta::testbed::kPipeWireJackLibs;
 using brevanta::testbed::ServerKind;
 using brevanta::testbed::SoundServer;
+using brevanta::testbed::UsePipeWireJack;
 
 constexpr int kRate = 48000;
 constexpr double kStepFrames = kRate * 0.024;  // tempo 100
@@ -259,18 +259,9 @@ int main(int argc, char** argv) {
         server && std::string(server) == "pipewire") {
         g_server = ServerKind::PipeWire;
         // This process's capture client and play both load PipeWire's JACK library.
-        const char* path = std::getenv("LD_LIBRARY_PATH");
-        if (!path || std::string(path).rfind(kPipeWireJackLibs, 0) != 0) {
-            if (access(kPipeWireJackLibs, R_OK) != 0) {
-                std::printf("PipeWire's JACK library is not installed\n");
-                return 0;
-            }
-            setenv("LD_LIBRARY_PATH",
-                   (std::string(kPipeWireJackLibs) + (path ? std::string(":") + path : "")).c_str(),
-                   1);
-            execv("/proc/self/exe", argv);
-            std::perror("jack_midi_bench: execv");
-            return 1;
+        if (std::string why; !UsePipeWireJack(argv, &why)) {
+            std::printf("%s\n", why.c_str());
+            return 0;
         }
     }
     const std::string cli = argv[1];

@@ -46,7 +46,6 @@
 namespace {
 
 using namespace brevanta;
-using testbed::kPipeWireJackLibs;
 using testbed::ServerKind;
 using testbed::SoundServer;
 using Clock = std::chrono::steady_clock;
@@ -299,15 +298,8 @@ int main(int argc, char** argv) {
         // Each case in a process of its own: PipeWire's JACK library replaces JACK's.
         for (const Case& c : cases) {
             for (const char* mode : {"quiet", "loaded"}) {
-                std::string command = std::string(argv[0]) + " " + std::to_string(seconds) + " " +
-                                      c.name + " " + mode;
-                if (std::string(c.name) == "pipewire-jack") {
-                    if (access(kPipeWireJackLibs, R_OK) != 0) {
-                        std::printf("  %-14s PipeWire's JACK library is not installed\n", c.name);
-                        break;
-                    }
-                    command = std::string("LD_LIBRARY_PATH=") + kPipeWireJackLibs + " " + command;
-                }
+                const std::string command = std::string(argv[0]) + " " + std::to_string(seconds) +
+                                            " " + c.name + " " + mode;
                 if (std::system(command.c_str()) != 0) {
                     std::printf("  %-14s %-6s failed\n", c.name, mode);
                 }
@@ -321,6 +313,12 @@ int main(int argc, char** argv) {
         }
         if (!SoundServer::Installed(c.kind)) {
             std::printf("  %-14s not installed\n", c.name);
+            return 0;
+        }
+        // The synth's JACK driver then loads PipeWire's JACK library.
+        if (std::string why; std::string(c.driver) == "jack" && c.kind == ServerKind::PipeWire &&
+                             !testbed::UsePipeWireJack(argv, &why)) {
+            std::printf("  %-14s %s\n", c.name, why.c_str());
             return 0;
         }
         Run(c, seconds, load == "loaded");

@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -117,6 +119,23 @@ SoundServer::~SoundServer() {
         std::error_code ec;
         fs::remove_all(m_folder, ec);
     }
+}
+
+bool UsePipeWireJack(char** argv, std::string* why) {
+    const char* path = std::getenv("LD_LIBRARY_PATH");
+    if (path && std::string(path).rfind(kPipeWireJackLibs, 0) == 0) {
+        return true;
+    }
+    if (access(kPipeWireJackLibs, R_OK) != 0) {
+        *why = "PipeWire's JACK library is not installed";
+        return false;
+    }
+    const std::string first =
+        std::string(kPipeWireJackLibs) + (path ? ":" + std::string(path) : "");
+    setenv("LD_LIBRARY_PATH", first.c_str(), 1);
+    execv("/proc/self/exe", argv);
+    *why = std::string("cannot run again: ") + std::strerror(errno);
+    return false;
 }
 
 bool SoundServer::Installed(ServerKind kind) {

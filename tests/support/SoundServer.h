@@ -15,6 +15,12 @@ const char* ServerKindName(ServerKind kind);
 // (LD_LIBRARY_PATH) is a JACK client of PipeWire's.
 inline constexpr const char* kPipeWireJackLibs = "/usr/lib/x86_64-linux-gnu/pipewire-0.3/jack";
 
+// Makes this program a JACK client of PipeWire's, and the programs it starts too: when its
+// library path does not yet begin with kPipeWireJackLibs, runs it again (the same arguments)
+// with that folder first, and does not return. True when it already runs so; false and why
+// when it cannot (the library is not installed).
+bool UsePipeWireJack(char** argv, std::string* why);
+
 // A real sound server started in user space for a test or a benchmark: JACK on its dummy
 // driver, PulseAudio with a null sink, or PipeWire with its dummy driver, a null sink, its
 // PulseAudio server and WirePlumber (on a private session bus). Each lives in a private
