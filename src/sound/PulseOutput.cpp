@@ -18,6 +18,9 @@ constexpr std::size_t kFrameBytes = kChannels * sizeof(float);
 // less often, at last every 1.5 s; a sink whose clock runs apart from ours (PulseAudio's null
 // sink counts its time in whole microseconds a chunk and gains a few hundred parts per million
 // at 48 kHz) then seems to stand still and jump by a third of a millisecond at each report.
+// PipeWire's server keeps the system clock's time, but a report of its, taken under load, can
+// place the stream's frames about a period later than they play: held for 1.5 s, such a report
+// moved the notes that far; among reports 100 ms apart, one such is not followed.
 constexpr double kTimingEveryMs = 100.0;
 
 double SteadyMs() {
@@ -154,8 +157,7 @@ struct PulseOutput::Pulse {
             RaiseAudioThread();
             self->raised = true;
         }
-        // PipeWire's server keeps the system clock's time and answers on its own.
-        if (self->owner->m_hooks.clock && !self->pipeWire) {
+        if (self->owner->m_hooks.clock) {
             self->AskTiming();
         }
         while (bytes >= kFrameBytes) {
