@@ -257,10 +257,11 @@ void Run(const Case& c, int seconds, bool loaded) {
     }
     std::printf(
         "  %-14s %-6s %4zu/%-4zu heard  grid p99 %5.2f max %5.2f ms  latency %5.1f ms (%.1f to "
-        "%.1f)  [%s, %.0f Hz, %d periods]\n",
+        "%.1f)  [%s, %.0f Hz, %d periods asked, %.1f ms taken]\n",
         c.name, loaded ? "loaded" : "quiet", heard, sent.size(), Percentile(grid, 0.99),
         Percentile(grid, 1.0), median, Percentile(latency, 0.0), Percentile(latency, 1.0),
-        synth.AudioDriver().c_str(), synth.SampleRate(), synth.BufferPeriods());
+        synth.AudioDriver().c_str(), synth.SampleRate(), synth.BufferPeriods(),
+        synth.Status().bufferMs);
     std::printf("  %-14s %-6s server clock %+4.0f ppm", "", "", ppm);
     if (synth.AudioDriver() == "pulseaudio") {
         std::printf(", the synth's stream ran dry %d times", synth.TimesRanDry());
