@@ -146,8 +146,8 @@ class FluidSynthSink : public MidiSink {
     // Live: the periods of 64 frames the driver was opened with.
     int BufferPeriods() const { return m_periods; }
     // Live, through PulseAudio: how often the server found the synth's stream empty since it
-    // was made (the machine ran the synth's thread too late, or the server pulled sound
-    // early), so that sound due then was not heard on time.
+    // was made (a refill came too late: the machine ran the synth's thread, or the server's,
+    // late), so that sound due then was not heard on time.
     int TimesRanDry() const { return m_ranDry.load(std::memory_order_relaxed); }
     // What Open chose, or the first driver it tried, for reports.
     const SoundfontChoice& Soundfont() const { return m_soundfont; }
