@@ -27,6 +27,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Where Debian keeps PipeWire's JACK library: a program that loads libjack from here
+// (LD_LIBRARY_PATH) is a JACK client of PipeWire's.
+constexpr const char* kPipeWireJackLibs = "/usr/lib/x86_64-linux-gnu/pipewire-0.3/jack";
+
 bool OnPath(const std::string& program) {
     const char* path = std::getenv("PATH");
     std::stringstream folders(path ? path : "/usr/bin:/bin");

@@ -11,14 +11,10 @@ enum class ServerKind { Jack, PulseAudio, PipeWire };
 
 const char* ServerKindName(ServerKind kind);
 
-// Where Debian keeps PipeWire's JACK library: a program that loads libjack from here
-// (LD_LIBRARY_PATH) is a JACK client of PipeWire's.
-inline constexpr const char* kPipeWireJackLibs = "/usr/lib/x86_64-linux-gnu/pipewire-0.3/jack";
-
 // Makes this program a JACK client of PipeWire's, and the programs it starts too: when its
-// library path does not yet begin with kPipeWireJackLibs, runs it again (the same arguments)
-// with that folder first, and does not return. True when it already runs so; false and why
-// when it cannot (the library is not installed).
+// library path does not yet begin with the folder of PipeWire's JACK library, runs it again
+// (the same arguments) with that folder first, and does not return. True when it already runs so;
+// false and why when it cannot (the library is not installed).
 bool UsePipeWireJack(char** argv, std::string* why);
 
 // A real sound server started in user space for a test or a benchmark: JACK on its dummy
