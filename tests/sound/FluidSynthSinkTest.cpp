@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -483,21 +484,45 @@ TEST(FluidSynthSink, LiveStepsAtTheExactBlockRate) {
     }
 }
 
+// A PulseAudio server of the test bed's at a rate, its null sink's monitor recorded.
+class SynthOnPulseAudio : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (FindSoundfont("").path.empty() ||
+            !testbed::SoundServer::Installed(testbed::ServerKind::PulseAudio)) {
+            GTEST_SKIP() << "needs a soundfont and PulseAudio";
+        }
+    }
+    void StartServer(int rate) {
+        m_rate = rate;
+        server.emplace(testbed::ServerKind::PulseAudio, testbed::SoundServer::Settings{rate, 256});
+        ASSERT_TRUE(server->Start()) << server->Error();
+        std::string error;
+        ASSERT_TRUE(capture.Open(server->MonitorSource(), rate, &error)) << error;
+    }
+    // A snare sent now and played out: the notes the recording heard.
+    std::size_t SnaresHeard(FluidSynthSink& synth) {
+        synth.StepTime(std::chrono::steady_clock::now());
+        synth.Send(kSnareOn);
+        synth.StepTime({});
+        synth.Drain();
+        capture.Close();
+        return testbed::FindOnsets(capture.Audio(), 0.01f, m_rate / 10).size();
+    }
+
+    std::optional<testbed::SoundServer> server;
+    testbed::PulseCapture capture;
+
+  private:
+    int m_rate = 0;
+};
+
 // On PulseAudio the synth plays through an output of its own: at the sink's own rate (a
 // stream the server resamples drifts), with the buffering asked for, as its status says; its
 // notes reach the sink; and a server that goes away is told once.
-TEST(FluidSynthSink, PlaysOnPulseAudioAtTheSinksRateAndHearsItGo) {
-    using testbed::ServerKind;
-    if (FindSoundfont("").path.empty() ||
-        !testbed::SoundServer::Installed(ServerKind::PulseAudio)) {
-        GTEST_SKIP() << "needs a soundfont and PulseAudio";
-    }
+TEST_F(SynthOnPulseAudio, PlaysAtTheSinksRateAndHearsItGo) {
     // Neither 48 kHz nor the synth's 64 kHz: the rate can only come from the sink.
-    testbed::SoundServer server(ServerKind::PulseAudio, {44100, 256});
-    ASSERT_TRUE(server.Start()) << server.Error();
-    testbed::PulseCapture capture;
-    std::string error;
-    ASSERT_TRUE(capture.Open(server.MonitorSource(), 44100, &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(StartServer(44100));
     std::vector<std::string> reports;
     std::mutex reportsMutex;
     SynthOptions options;
@@ -515,15 +540,9 @@ TEST(FluidSynthSink, PlaysOnPulseAudioAtTheSinksRateAndHearsItGo) {
     EXPECT_GT(status.bufferMs, 2.0);
     EXPECT_LE(status.bufferMs, 20.0);
 
-    synth.StepTime(std::chrono::steady_clock::now());
-    synth.Send(kSnareOn);
-    synth.StepTime({});
-    synth.Drain();
-    capture.Close();
-    const std::vector<float> audio = capture.Audio();
-    EXPECT_EQ(testbed::FindOnsets(audio, 0.01f, 4410).size(), 1u);
+    EXPECT_EQ(SnaresHeard(synth), 1u);
 
-    server.Stop();
+    server->Stop();
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!synth.ServerLost() && std::chrono::steady_clock::now() < giveUp) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -539,17 +558,8 @@ TEST(FluidSynthSink, PlaysOnPulseAudioAtTheSinksRateAndHearsItGo) {
 
 // A machine that does not run the program for a moment: the server finds the synth's stream
 // empty, which is counted, and the notes after it still sound.
-TEST(FluidSynthSink, OnPulseAudioAStreamThatRanDryIsCountedAndPlaysOn) {
-    using testbed::ServerKind;
-    if (FindSoundfont("").path.empty() ||
-        !testbed::SoundServer::Installed(ServerKind::PulseAudio)) {
-        GTEST_SKIP() << "needs a soundfont and PulseAudio";
-    }
-    testbed::SoundServer server(ServerKind::PulseAudio, {48000, 256});
-    ASSERT_TRUE(server.Start()) << server.Error();
-    testbed::PulseCapture capture;
-    std::string error;
-    ASSERT_TRUE(capture.Open(server.MonitorSource(), 48000, &error)) << error;
+TEST_F(SynthOnPulseAudio, AStreamThatRanDryIsCountedAndPlaysOn) {
+    ASSERT_NO_FATAL_FAILURE(StartServer(48000));
     SynthOptions options;
     options.audioDriver = "pulseaudio";
     FluidSynthSink synth(options);
@@ -572,12 +582,7 @@ TEST(FluidSynthSink, OnPulseAudioAStreamThatRanDryIsCountedAndPlaysOn) {
     }
     EXPECT_GE(synth.TimesRanDry(), 1);
 
-    synth.StepTime(std::chrono::steady_clock::now());
-    synth.Send(kSnareOn);
-    synth.StepTime({});
-    synth.Drain();
-    capture.Close();
-    EXPECT_EQ(testbed::FindOnsets(capture.Audio(), 0.01f, 4800).size(), 1u);
+    EXPECT_EQ(SnaresHeard(synth), 1u);
     synth.Close();
 }
 
