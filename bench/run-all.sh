@@ -115,16 +115,23 @@ busy_run() {  # label, work folder, then the command that runs a program as the 
     stress-ng --cpu "$HOGS" --timeout "$((SECONDS_PLAYED * 2 + 120))s" >/dev/null 2>&1 &
     HOG=$!
     echo "  load average before the hogs (1, 5, 15 min): $(cut -d' ' -f1-3 /proc/loadavg)"
+    # Beside both runs, in a process of its own: how late the machine wakes a thread of the
+    # sequencer's priority that does nothing else.
+    "$@" "$B/bench/wake_bench" "$((SECONDS_PLAYED * 2 + 20))" "$PERIOD" >"$dir/wake.txt" 2>&1 &
+    WAKE=$!
     sleep 2
     "$@" env -u QT_QPA_PLATFORM DISPLAY=":$DISPLAY_NUMBER" HOME="$dir" XDG_CONFIG_HOME="$dir/config" \
         "$B/bench/gui_bench" --busy "$PATTERN" "$SECONDS_PLAYED" "$dir" 2>/dev/null || true
     "$@" "$B/src/cli/brevanta-cli" play "$PATTERN" --loops "$LOOPS" \
         --midi-out "record:$dir/cli.rec" 2>/dev/null || true
+    wait "$WAKE" 2>/dev/null || true
     kill "$HOG" 2>/dev/null || true
     wait "$HOG" 2>/dev/null || true
     echo "  load average at the end (1, 5, 15 min): $(cut -d' ' -f1-3 /proc/loadavg)"
     "$B/bench/timing_report" "$dir/cli.rec" "$PERIOD" \
         "brevanta-cli play send times, busy desktop" 0.5 2 || true
+    echo "  The machine's floor over both runs:"
+    sed 's/^/  /' "$dir/wake.txt"
 }
 if command -v stress-ng >/dev/null 2>&1; then
     mkdir -p "$WORK/busy"
@@ -152,6 +159,10 @@ if command -v stress-ng >/dev/null 2>&1; then
 else
     echo "(no stress-ng: the busy desktop is left out)"
 fi
+
+echo
+echo "== 8. The machine's floor, quiet: a thread of the sequencer's priority that only waits (60 s) =="
+"$B/bench/wake_bench" 60 "$PERIOD" | sed 's/^/  /'
 
 echo
 CPU_SECONDS=$((SECONDS_PLAYED < 60 ? SECONDS_PLAYED : 60))
