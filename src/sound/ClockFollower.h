@@ -46,13 +46,16 @@ class ClockFollower {
         // For a driver that the server runs a cycle at a time (JACK): a render cannot come
         // late there without the server giving up the cycle, and a cycle given up is never
         // made good, so the whole band dropping by a jump is a loss to follow in the first window
-        // that shows it, not a render running late for a while. Shorter windows, so that it
-        // shows sooner; a small move is followed as before (after 3 s, at up to 500 ppm).
+        // that shows it, not a render running late for a while. A cycle of 64 frames is over a
+        // millisecond below 64 kHz, so a jump is a millisecond: no clock difference moves the
+        // band that far in a window. Shorter windows, so that it shows sooner; a small move is
+        // followed as before (after 3 s, at up to 500 ppm).
         static Settings ServerCycles() {
             Settings s;
             s.windowMs = 250.0;
             s.lastingWindows = 12;
             s.slewMs = 0.125;
+            s.jumpMs = 1.0;
             s.jumpWindows = 1;
             return s;
         }

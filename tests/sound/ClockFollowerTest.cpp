@@ -181,17 +181,21 @@ TEST(ClockFollower, AStreamThatStartsAgainLaterIsFollowedAtOnce) {
 }
 
 TEST(ClockFollower, OnServerCyclesALostCycleIsFollowedWithinHalfASecond) {
-    // A JACK server gives up a cycle of 256 frames at 10 s: the synth's clock falls 5.33 ms
-    // behind for good.
-    const Device lost{[](double t) { return t < 10000.0 ? 0.0 : -5.333; }};
-    ClockFollower follower(ClockFollower::Settings::ServerCycles());
-    Feed(follower, lost, 20000.0, [](double t, double offset) {
-        if (t < 10000.0) {
-            ASSERT_NEAR(offset, 10.0, 0.5);
-        } else if (t > 10550.0) {
-            ASSERT_NEAR(offset, 10.0 - 5.333, 0.5) << "at " << t;
-        }
-    });
+    // A JACK server gives up a cycle at 10 s: the synth's clock falls a period behind for
+    // good. Musicians run JACK at small periods too, where a cycle is a millisecond or two.
+    for (const int frames : {64, 128, 256, 1024}) {
+        const double cycle = frames * 1000.0 / 48000.0;
+        SCOPED_TRACE(std::to_string(frames) + " frames at 48 kHz");
+        const Device lost{[cycle](double t) { return t < 10000.0 ? 0.0 : -cycle; }};
+        ClockFollower follower(ClockFollower::Settings::ServerCycles());
+        Feed(follower, lost, 20000.0, [cycle](double t, double offset) {
+            if (t < 10000.0) {
+                ASSERT_NEAR(offset, 10.0, 0.3);
+            } else if (t > 10550.0) {
+                ASSERT_NEAR(offset, 10.0 - cycle, 0.3) << "at " << t;
+            }
+        });
+    }
     // The server holding 16 ms more for a while moves the band's top alone: still no move.
     const Device holds{[](double) { return 0.0; },
                        [](double t) { return t > 10000.0 && t < 15000.0 ? 16.0 : 0.0; }};
