@@ -21,7 +21,8 @@
 // BENCH_BUFFER_MS and BENCH_SCHEDULE_MS set the synth's buffering and its latency after the
 // deadline instead of the defaults; BENCH_RATE the servers' sample rate (48000; at 40000 a
 // frame of PulseAudio's null sink is a whole number of microseconds, so that it keeps the
-// system clock's time exactly); BENCH_DEBUG=1 prints each onset's distance from its deadline.
+// system clock's time exactly); BENCH_PERIOD the servers' period or quantum in frames (256);
+// BENCH_DEBUG=1 prints each onset's distance from its deadline.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -52,6 +53,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kStep = std::chrono::milliseconds(24);  // tempo 100
 const int kRate = std::getenv("BENCH_RATE") ? std::atoi(std::getenv("BENCH_RATE")) : 48000;
+const int kPeriod = std::getenv("BENCH_PERIOD") ? std::atoi(std::getenv("BENCH_PERIOD")) : 256;
 const int kStepFrames = kRate * 24 / 1000;
 constexpr int kNoteEvery = 10;  // steps between notes: each note's sound ends before the next
 constexpr int kNote = 37;       // side stick: a sharp attack
@@ -131,7 +133,7 @@ struct Case {
 };
 
 void Run(const Case& c, int seconds, bool loaded) {
-    SoundServer server(c.kind, {kRate, 256});
+    SoundServer server(c.kind, {kRate, kPeriod});
     if (!server.Start()) {
         std::printf("  %-14s cannot start: %s\n", c.name, server.Error().c_str());
         return;
