@@ -43,6 +43,7 @@
 #include "ServerCapture.h"
 #include "SoundServer.h"
 #include "ThreadPriority.h"
+#include "TimingStats.h"
 
 namespace {
 
@@ -116,14 +117,6 @@ std::vector<Clock::time_point> PlaySteps(MidiSink& sink, int steps) {
     });
     player.join();
     return notes;
-}
-
-double Percentile(std::vector<double> values, double p) {
-    if (values.empty()) {
-        return 0.0;
-    }
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
 }
 
 struct Case {
@@ -216,7 +209,7 @@ void Run(const Case& c, int seconds, bool loaded) {
             sinceLast.push_back(ms(at - *(next - 1)));
         }
     }
-    const double usual = Percentile(sinceLast, 0.5);
+    const double usual = bench::Percentile(sinceLast, 0.5);
     std::vector<std::size_t> note(heardAt.size(), 0);
     std::vector<double> latency;
     std::vector<bool> matched(sent.size(), false);
@@ -230,8 +223,9 @@ void Run(const Case& c, int seconds, bool loaded) {
     }
     const auto heard = static_cast<std::size_t>(std::count(matched.begin(), matched.end(), true));
     std::vector<double> grid;
-    const double median = Percentile(latency, 0.5);
-    const double middle = (Percentile(latency, 0.01) + Percentile(latency, 0.99)) / 2.0;
+    const double median = bench::Percentile(latency, 0.5);
+    const double middle =
+        (bench::Percentile(latency, 0.01) + bench::Percentile(latency, 0.99)) / 2.0;
     for (double l : latency) {
         grid.push_back(std::fabs(l - middle));
     }
@@ -260,10 +254,10 @@ void Run(const Case& c, int seconds, bool loaded) {
     std::printf(
         "  %-14s %-6s %4zu/%-4zu heard  grid p99 %5.2f max %5.2f ms  latency %5.1f ms (%.1f to "
         "%.1f)  [%s, %.0f Hz, %d periods asked, %.1f ms taken]\n",
-        c.name, loaded ? "loaded" : "quiet", heard, sent.size(), Percentile(grid, 0.99),
-        Percentile(grid, 1.0), median, Percentile(latency, 0.0), Percentile(latency, 1.0),
-        synth.AudioDriver().c_str(), synth.SampleRate(), synth.BufferPeriods(),
-        synth.Status().bufferMs);
+        c.name, loaded ? "loaded" : "quiet", heard, sent.size(), bench::Percentile(grid, 0.99),
+        bench::Percentile(grid, 1.0), median, bench::Percentile(latency, 0.0),
+        bench::Percentile(latency, 1.0), synth.AudioDriver().c_str(), synth.SampleRate(),
+        synth.BufferPeriods(), synth.Status().bufferMs);
     std::printf("  %-14s %-6s server clock %+4.0f ppm", "", "", ppm);
     if (synth.AudioDriver() == "pulseaudio") {
         std::printf(", the synth's stream ran dry %d times", synth.TimesRanDry());
@@ -274,7 +268,7 @@ void Run(const Case& c, int seconds, bool loaded) {
     }
     if (std::fabs(ppm) >= 5.0 || serverClock.losses > 0) {
         std::printf(", in the recording's frames: grid p99 %5.2f max %5.2f ms",
-                    Percentile(frameGrid, 0.99), Percentile(frameGrid, 1.0));
+                    bench::Percentile(frameGrid, 0.99), bench::Percentile(frameGrid, 1.0));
     }
     std::printf("\n");
     std::fflush(stdout);

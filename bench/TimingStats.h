@@ -9,6 +9,15 @@
 
 namespace bench {
 
+// The value below which a share p (0 to 1) of the values lie; 0 for none.
+inline double Percentile(std::vector<double> values, double p) {
+    if (values.empty()) {
+        return 0.0;
+    }
+    std::sort(values.begin(), values.end());
+    return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
 struct GridFigures {
     long steps = 0;
     long missing = 0;  // grid steps with no event (dropped ticks)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ThreadPriority.h"
+#include "TimingStats.h"
 
 namespace {
 
@@ -70,16 +71,12 @@ int main(int argc, char** argv) {
         overMs += wake.lateMs > 1.0;
         overPeriod += wake.lateMs > periodMs;
     }
-    std::sort(late.begin(), late.end());
-    const auto at = [&](double q) {
-        return late[std::min(late.size() - 1,
-                             static_cast<std::size_t>(q * static_cast<double>(late.size())))];
-    };
     std::printf("A thread that only waits for each deadline (%s), a wake every %g ms, %ld wakes\n",
                 brevanta::sound::StepPriorityName(priority), periodMs,
                 static_cast<long>(wakes.size()));
-    std::printf("  wake lateness p50 / p99 / max            %.3f / %.3f / %.2f ms\n", at(0.5),
-                at(0.99), late.back());
+    std::printf("  wake lateness p50 / p99 / max            %.3f / %.3f / %.2f ms\n",
+                bench::Percentile(late, 0.5), bench::Percentile(late, 0.99),
+                bench::Percentile(late, 1.0));
     std::printf("  wakes more than 1 ms late, a period late %ld, %ld\n", overMs, overPeriod);
     // Where the worst ones were, to set beside a playback's late steps.
     std::vector<Wake> worst = wakes;
