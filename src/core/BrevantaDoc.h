@@ -81,8 +81,16 @@ class CBrevantaDoc {
 
     // Framework side of the document.
     bool IsModified() const { return m_modified; }
-    void SetModifiedFlag(bool modified = true) { m_modified = modified; }
+    void SetModifiedFlag(bool modified = true) {
+        m_modified = modified;
+        m_marks += modified ? 1 : 0;
+    }
+    // How often the pattern has been marked modified: tells whether an edit marked it while
+    // the flag stays as it is (raised already, and seen meanwhile by whoever asks).
+    unsigned long long MarkCount() const { return m_marks; }
     const std::string& GetPathName() const { return m_path; }
+    // A pattern put back from elsewhere (a recovery copy) belongs to this file.
+    void SetPathName(std::string path) { m_path = std::move(path); }
 
     // Keeps the pattern; only forgets the path and the modified flag.
     bool OnNewDocument();
@@ -96,6 +104,7 @@ class CBrevantaDoc {
   private:
     mutable ViewLock m_lock;
     bool m_modified = false;
+    unsigned long long m_marks = 0;
     std::string m_path;
 };
 

@@ -78,7 +78,7 @@ std::unique_ptr<MidiSink> CBrevantaApp::MakeOutput(const SoundChoice& choice,
     };
     // The recorder never writes over the pattern: the one named for opening at start, later
     // the one open.
-    options.keep = m_frame ? m_doc.GetPathName() : m_options.file.toStdString();
+    options.keep = m_frame ? m_doc.GetPathName() : m_options.file;
     if (const std::string record = RecorderOverPattern(options); !record.empty()) {
         Tell("The MIDI recorder's file \"" + record +
                  "\" is the pattern: notes are not recorded, and the pattern is left as it is.",
@@ -123,7 +123,7 @@ bool CBrevantaApp::InitInstance() {
     }
 
     // After the view: its constructor resets the stop point and the bar length.
-    if (!m_options.file.isEmpty() && !m_frame->OpenDocumentFile(m_options.file)) {
+    if (!m_options.file.empty() && !m_frame->OpenDocumentFile(m_options.file)) {
         return false;
     }
     m_frame->show();

@@ -18,7 +18,7 @@ class CMainFrame;
 // What the command line asked for.
 struct StartOptions {
     sound::SinkOptions sink;  // --midi-out (or BREVANTA_MIDI_OUT), --soundfont, --audio-driver
-    QString file;             // a pattern to open, or empty
+    std::string file;         // a pattern to open (its name's bytes), or empty
 };
 
 // The application: settings, the document, the MIDI output, the main window, and the

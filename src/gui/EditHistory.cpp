@@ -46,7 +46,11 @@ class PatternCommand : public QUndoCommand {
 };
 
 EditHistory::EditHistory(CBrevantaDoc& doc, QObject* parent)
-    : QObject(parent), m_doc(doc), m_stack(this), m_current(CapturePattern(doc)) {}
+    : QObject(parent),
+      m_doc(doc),
+      m_stack(this),
+      m_current(CapturePattern(doc)),
+      m_saved(m_current) {}
 
 void EditHistory::Commit(const QString& name, bool marksModified, Merge merge) {
     const ViewLock::Hold hold(m_doc.Lock());
@@ -66,10 +70,18 @@ void EditHistory::Reset() {
     m_stack.clear();
     m_stack.setClean();
     m_current = CapturePattern(m_doc);
+    m_saved = m_current;
+}
+
+void EditHistory::ResetUnsaved() {
+    Reset();
+    m_saved.reset();
 }
 
 void EditHistory::SetSaved() {
+    const ViewLock::Hold hold(m_doc.Lock());
     m_stack.setClean();
+    m_saved = CapturePattern(m_doc);
 }
 
 void EditHistory::Undo() {
@@ -96,27 +108,23 @@ void EditHistory::Apply(const PatternState& state) {
 
 void EditHistory::UpdateModified() {
     const ViewLock::Hold hold(m_doc.Lock());
+    bool marked = !m_saved || !m_current.SavesLike(*m_saved);
     const int clean = m_stack.cleanIndex();
     const int index = m_stack.index();
     if (clean < 0) {
-        // The saved state is no longer in the history: this pattern is not it.
-        m_doc.SetModifiedFlag(true);
-        return;
+        marked = true;  // the saved state is no longer in the history
     }
-    bool modified = false;
-    for (int i = std::min(clean, index); i < std::max(clean, index); ++i) {
-        const auto* command = static_cast<const PatternCommand*>(m_stack.command(i));
-        modified = modified || command->Marks();
+    for (int i = std::min(clean, index); !marked && i < std::max(clean, index); ++i) {
+        marked = static_cast<const PatternCommand*>(m_stack.command(i))->Marks();
     }
-    m_doc.SetModifiedFlag(modified);
+    m_doc.SetModifiedFlag(marked);
 }
 
-EditHistory::Scope::Scope(EditHistory* history, CBrevantaDoc& doc)
-    : m_history(history), m_doc(doc), m_wasModified(false) {
-    const ViewLock::Hold hold(m_doc.Lock());
-    m_wasModified = m_doc.IsModified();
+EditHistory::Scope::Scope(EditHistory* history) : m_history(history) {
     if (m_history) {
-        m_doc.SetModifiedFlag(false);
+        const ViewLock::Hold hold(m_history->m_doc.Lock());
+        m_marksBefore = m_history->m_doc.MarkCount();
+        ++m_history->m_editsInFlight;
     }
 }
 
@@ -124,10 +132,9 @@ EditHistory::Scope::~Scope() {
     if (!m_history) {
         return;
     }
-    const ViewLock::Hold hold(m_doc.Lock());
-    const bool marks = m_doc.IsModified();
-    m_doc.SetModifiedFlag(m_wasModified || marks);
-    m_history->Commit(m_name, marks);
+    --m_history->m_editsInFlight;
+    const ViewLock::Hold hold(m_history->m_doc.Lock());
+    m_history->Commit(m_name, m_history->m_doc.MarkCount() != m_marksBefore);
 }
 
 }  // namespace brevanta::gui

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QUndoStack>
+#include <optional>
 
 #include "BrevantaDoc.h"
 #include "PatternState.h"
@@ -11,8 +12,10 @@ namespace brevanta::gui {
 
 // The undo history of the pattern. Every edit is committed after it ran: when it changed
 // what a save writes, the pattern before and after it become one step. Undo and redo put
-// a whole pattern back and recompute the modified mark: a pattern is modified when a step
-// between it and the saved one marked it so when it was made (the panels' changes never do).
+// a whole pattern back and recompute the modified mark: a pattern put back is modified when
+// a step between it and the saved one marked it so when it was made, and whenever a save
+// would write something else than the saved one, whatever part of it differs (the panels'
+// changes mark nothing only as they are made).
 class EditHistory : public QObject {
     Q_OBJECT
 
@@ -23,9 +26,12 @@ class EditHistory : public QObject {
     explicit EditHistory(CBrevantaDoc& doc, QObject* parent = nullptr);
 
     // Records the edit that has just run, under this name.
-    void Commit(const QString& name, bool marksModified, Merge merge = kNoMerge);
+    void Commit(const QString& name, bool marksModified = false, Merge merge = kNoMerge);
     // A new pattern was opened: no history; it is the saved state.
     void Reset();
+    // A pattern was put back that its file does not hold: no history, and no state of it is
+    // the saved one until it is saved.
+    void ResetUnsaved();
     // The pattern was saved (or forgotten its file): the current state is the saved one.
     void SetSaved();
 
@@ -33,11 +39,15 @@ class EditHistory : public QObject {
     void Redo();
     QUndoStack& Stack() { return m_stack; }
 
-    // Runs around an edit that may set the document's modified flag and tells whether it
-    // did: the flag is lowered for the edit and raised again afterwards when it was set.
+    // An edit is running: a menu or dialog it opened is waiting for the user.
+    bool EditInFlight() const { return m_editsInFlight > 0; }
+
+    // Runs around an edit and records it as one step once it is done. The modified flag is
+    // the edit's own: a menu or dialog inside the edit runs an event loop, and whatever asks
+    // for the flag meanwhile must see the truth.
     class Scope {
       public:
-        Scope(EditHistory* history, CBrevantaDoc& doc);
+        explicit Scope(EditHistory* history);
         ~Scope();
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
@@ -45,8 +55,7 @@ class EditHistory : public QObject {
 
       private:
         EditHistory* m_history;
-        CBrevantaDoc& m_doc;
-        bool m_wasModified;
+        unsigned long long m_marksBefore = 0;
         QString m_name;
     };
 
@@ -62,6 +71,8 @@ class EditHistory : public QObject {
     CBrevantaDoc& m_doc;
     QUndoStack m_stack;
     PatternState m_current;
+    std::optional<PatternState> m_saved;
+    int m_editsInFlight = 0;
 };
 
 }  // namespace brevanta::gui

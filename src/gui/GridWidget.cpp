@@ -220,7 +220,7 @@ void GridWidget::Edit(const std::function<void()>& edit) {
     {
         // A menu or dialog the edit opens gives the lock up while it waits.
         const ViewLock::Hold hold(Lock());
-        EditHistory::Scope scope(m_history, m_view->GetDocument());
+        EditHistory::Scope scope(m_history);
         edit();
         scope.SetName(QString::fromStdString(m_view->LastEditName()));
     }

@@ -1,10 +1,12 @@
 #include "MainFrame.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -15,9 +17,11 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QStyle>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <iostream>
 
 #include "AboutDlg.h"
@@ -29,6 +33,7 @@
 #include "Icons.h"
 #include "InstrumentPanel.h"
 #include "MidiPortSink.h"
+#include "RecoveryCopy.h"
 #include "SoundOutputDlg.h"
 #include "TransportPanel.h"
 
@@ -39,6 +44,15 @@ namespace {
 constexpr char kTitle[] = "Brevanta";
 constexpr char kFilter[] = "Brevanta Files (*.beat)";
 constexpr char kExtension[] = "beat";
+// Patterns handed over that may wait their turn; one start per file of a selection of a few.
+constexpr int kMaxWaitingOpens = 8;
+// How often a request that waits looks whether the menu or dialog in its way has closed.
+constexpr int kRequestPollMs = 100;
+
+QString DisplayName(const std::string& path) {
+    return path.empty() ? QString("Untitled")
+                        : QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).fileName();
+}
 
 // The first local file among dropped URLs, or empty: folders, other schemes and drops that
 // carry no URLs at all open nothing.
@@ -115,13 +129,21 @@ CMainFrame::CMainFrame(CBrevantaDoc& doc, MidiSink* sink, AppSettings& settings,
     // Everything so far (the panels' first draw) belongs to the pattern as it came.
     m_history = new EditHistory(doc, this);
     m_grid->SetEditHistory(m_history);
+    // Every step, undo and save may change what a crash would lose.
+    m_recovery = new RecoveryCopy(doc, this);
+    connect(&m_history->Stack(), &QUndoStack::indexChanged, m_recovery, &RecoveryCopy::Schedule);
+    connect(&m_history->Stack(), &QUndoStack::cleanChanged, m_recovery, &RecoveryCopy::Schedule);
+    m_requestTimer = new QTimer(this);
+    m_requestTimer->setSingleShot(true);
+    m_requestTimer->setInterval(kRequestPollMs);
+    connect(m_requestTimer, &QTimer::timeout, this, &CMainFrame::RunRequests);
     connect(m_history, &EditHistory::patternReplaced, this, &CMainFrame::ShowReplacedPattern);
     // Steps of the panels change what the grid's cells are called.
     connect(&m_history->Stack(), &QUndoStack::indexChanged, m_grid,
             &GridWidget::NotifyAccessibility);
     connect(m_transportPanel, &CTransportPanel::command, this, [this](int command) {
         const ViewLock::Hold hold(m_doc.Lock());
-        EditHistory::Scope scope(m_history, m_doc);
+        EditHistory::Scope scope(m_history);
         m_grid->View().OnCommand(command);
         scope.SetName(QString::fromStdString(m_grid->View().LastEditName()));
     });
@@ -219,21 +241,21 @@ void CMainFrame::RecordPanelEdits() {
     auto slider = [history](QSlider* control, const QString& name) {
         connect(control, &QSlider::valueChanged, history, [history, control, name] {
             if (!control->isSliderDown()) {
-                history->Commit(name, false);
+                history->Commit(name);
             }
         });
         connect(control, &QSlider::sliderReleased, history,
-                [history, name] { history->Commit(name, false); });
+                [history, name] { history->Commit(name); });
     };
     for (Side side : {Side::Upper, Side::Lower}) {
         for (int slot = 0; slot < kSlots; ++slot) {
             connect(m_instrumentPanel->Selector(slot, side), &QComboBox::activated, history,
-                    [history] { history->Commit("Instrument", false); });
+                    [history] { history->Commit("Instrument"); });
             slider(m_instrumentPanel->Slider(slot, side), "Volume");
         }
     }
     connect(m_instrumentPanel->SetDefaultButton(), &QPushButton::clicked, history,
-            [history] { history->Commit("Set Default", false); });
+            [history] { history->Commit("Set Default"); });
     slider(m_transportPanel->TempoSlider(), "Tempo");
     // Typing a tempo is one step however many keys it takes.
     connect(m_transportPanel->TempoBox(), &QLineEdit::textEdited, history,
@@ -272,7 +294,7 @@ void CMainFrame::OnOpenRecentFile(const QString& path) {
     if (!SaveModified()) {
         return;
     }
-    if (!OpenDocumentFile(path) && !QFileInfo::exists(path)) {
+    if (!OpenDocumentFile(QFile::encodeName(path).toStdString()) && !QFileInfo::exists(path)) {
         m_settings.RemoveRecentFile(path);
         UpdateRecentFileMenu();
     }
@@ -350,12 +372,118 @@ void CMainFrame::BringToFront() {
     activateWindow();
 }
 
-void CMainFrame::OpenFromShell(const QString& path) {
+bool CMainFrame::OpenFromShell(const std::string& path, QString* refusal) {
+    if (!path.empty()) {
+        if (WaitingOpens() >= kMaxWaitingOpens) {
+            if (refusal) {
+                *refusal = QString("%1 patterns are waiting to open already").arg(WaitingOpens());
+            }
+            return false;
+        }
+        Queue({Request::Kind::Open, path});
+    }
     BringToFront();
-    if (!path.isEmpty()) {
-        // Not inside the caller's handler: the prompt runs an event loop of its own.
-        QMetaObject::invokeMethod(
-            this, [this, path] { OpenWithPrompt(path); }, Qt::QueuedConnection);
+    return true;
+}
+
+bool CMainFrame::OpenFromShell(const QString& path) {
+    return OpenFromShell(QFile::encodeName(path).toStdString());
+}
+
+bool CMainFrame::Busy() const {
+    return QApplication::activeModalWidget() || QApplication::activePopupWidget() ||
+           m_history->EditInFlight();
+}
+
+int CMainFrame::WaitingOpens() const {
+    return static_cast<int>(
+        std::count_if(m_requests.begin(), m_requests.end(),
+                      [](const Request& r) { return r.kind == Request::Kind::Open; }));
+}
+
+void CMainFrame::Queue(Request request) {
+    // The same file twice opens once.
+    for (const Request& waiting : m_requests) {
+        if (waiting.kind == request.kind && waiting.path == request.path) {
+            return;
+        }
+    }
+    m_requests.push_back(std::move(request));
+    // Never inside the caller's handler: the prompt runs an event loop of its own.
+    m_requestTimer->start(0);
+}
+
+void CMainFrame::RunRequests() {
+    if (m_requests.empty()) {
+        return;
+    }
+    if (Busy()) {
+        // Handled once the menu or dialog in the way is gone, as if it came then.
+        m_requestTimer->start(kRequestPollMs);
+        return;
+    }
+    const Request request = std::move(m_requests.front());
+    m_requests.pop_front();
+    if (request.kind == Request::Kind::Open) {
+        OpenWithPrompt(request.path);
+    } else {
+        close();
+    }
+    if (!m_requests.empty()) {
+        m_requestTimer->start(0);
+    }
+}
+
+void CMainFrame::CloseUnattended() {
+    if (m_closingUnattended) {
+        return;
+    }
+    m_closingUnattended = true;
+    std::string error;
+    if (!m_recovery->Update(&error)) {
+        std::cerr << "brevanta: the unsaved changes could not be kept: " << error << '\n';
+    }
+    {
+        const ViewLock::Hold hold(m_doc.Lock());
+        m_grid->View().OnStop();
+    }
+    // Every menu, dialog and box open ends too, each as if cancelled.
+    QCoreApplication::exit(0);
+}
+
+void CMainFrame::OfferRecovery() {
+    const std::optional<RecoveryCopy::Left> left = m_recovery->TakeLeftCopy();
+    if (!left) {
+        return;
+    }
+    QMessageBox box(QMessageBox::Question, kTitle,
+                    QString("Brevanta closed without saving \"%1\". Restore the changes?")
+                        .arg(DisplayName(left->original)),
+                    QMessageBox::Yes | QMessageBox::No, isVisible() ? this : nullptr);
+    box.setDefaultButton(QMessageBox::Yes);
+    if (box.exec() != QMessageBox::Yes) {
+        m_recovery->Drop(*left);
+        return;
+    }
+    FileResult result;
+    {
+        const ViewLock::Hold hold(m_doc.Lock());
+        result = m_doc.OnOpenDocument(QFile::encodeName(left->copy).toStdString());
+        if (result.ok) {
+            m_doc.SetPathName(left->original);
+            m_doc.SetModifiedFlag(true);
+        }
+    }
+    if (!result.ok) {
+        // Kept for a later start: the copy may be readable once the reason is gone.
+        ShowMessage(QString::fromStdString(result.message));
+        return;
+    }
+    UpdateBarsFromDocument();
+    m_history->ResetUnsaved();
+    // This window's own copy takes the place of the one restored.
+    if (m_recovery->Update()) {
+        m_recovery->Drop(*left);
     }
 }
 
@@ -375,14 +503,18 @@ void CMainFrame::ShowMessage(const QString& text) {
 }
 
 bool CMainFrame::OpenDocumentFile(const QString& path) {
+    return OpenDocumentFile(QFile::encodeName(path).toStdString());
+}
+
+bool CMainFrame::OpenDocumentFile(const std::string& path) {
     FileResult result;
     {
         // Playback reads the pattern as it steps, and a recorder that fails on its thread
         // closes its file.
         const ViewLock::Hold hold(m_doc.Lock());
-        result = CheckOutputFile(m_grid->View().GetMidiOutput(), path.toStdString(), false);
+        result = CheckOutputFile(m_grid->View().GetMidiOutput(), path, false);
         if (result.ok) {
-            result = m_doc.OnOpenDocument(path.toStdString());
+            result = m_doc.OnOpenDocument(path);
         }
     }
     if (!result.ok) {
@@ -393,14 +525,15 @@ bool CMainFrame::OpenDocumentFile(const QString& path) {
         ShowMessage(QString::fromStdString(result.message));
         return false;
     }
-    m_settings.AddRecentFile(path);
+    m_settings.AddRecentFile(QFile::decodeName(QByteArray::fromStdString(path)));
     UpdateRecentFileMenu();
     UpdateBarsFromDocument();
     m_history->Reset();
+    m_recovery->Update();
     return true;
 }
 
-void CMainFrame::OpenWithPrompt(const QString& path) {
+void CMainFrame::OpenWithPrompt(const std::string& path) {
     if (SaveModified()) {
         OpenDocumentFile(path);
     }
@@ -410,16 +543,20 @@ bool CMainFrame::SaveModified() {
     if (!m_doc.IsModified()) {
         return true;
     }
-    const QString name = m_doc.GetPathName().empty()
-                             ? QString("Untitled")
-                             : QFileInfo(QString::fromStdString(m_doc.GetPathName())).fileName();
-    QMessageBox box(QMessageBox::Warning, kTitle, QString("Save changes to %1?").arg(name),
+    QMessageBox box(QMessageBox::Warning, kTitle,
+                    QString("Save changes to %1?").arg(DisplayName(m_doc.GetPathName())),
                     QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
     box.setDefaultButton(QMessageBox::Yes);
+    if (const int waiting = WaitingOpens(); waiting > 0) {
+        box.setInformativeText(waiting == 1
+                                   ? QString("Another pattern is waiting to open.")
+                                   : QString("%1 more patterns are waiting to open.").arg(waiting));
+    }
     switch (box.exec()) {
         case QMessageBox::Yes:
-            return DoSave(QString::fromStdString(m_doc.GetPathName()));
+            return DoSave(QFile::decodeName(QByteArray::fromStdString(m_doc.GetPathName())));
         case QMessageBox::No:
+            m_recovery->Discard();
             return true;
         default:
             return false;
@@ -427,40 +564,44 @@ bool CMainFrame::SaveModified() {
 }
 
 bool CMainFrame::DoSave(const QString& path) {
-    QString target = path;
-    if (target.isEmpty()) {
+    return DoSave(QFile::encodeName(path).toStdString());
+}
+
+bool CMainFrame::DoSave(const std::string& path) {
+    std::string target = path;
+    if (target.empty()) {
         QFileDialog dialog(this, "Save As");
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setNameFilter(kFilter);
         dialog.setDefaultSuffix(kExtension);
-        const QString current = QString::fromStdString(m_doc.GetPathName());
-        if (!current.isEmpty()) {
-            dialog.selectFile(current);
+        if (!m_doc.GetPathName().empty()) {
+            dialog.selectFile(QFile::decodeName(QByteArray::fromStdString(m_doc.GetPathName())));
         }
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
             return false;
         }
-        target = dialog.selectedFiles().constFirst();
+        target = QFile::encodeName(dialog.selectedFiles().constFirst()).toStdString();
     }
     FileResult result;
     {
         // A recorder that fails on playback's thread closes its file.
         const ViewLock::Hold hold(m_doc.Lock());
-        result = CheckOutputFile(m_grid->View().GetMidiOutput(), target.toStdString(), true);
+        result = CheckOutputFile(m_grid->View().GetMidiOutput(), target, true);
     }
     if (result.ok) {
         // No lock: a save reads nothing that playback's thread writes (it writes only the
         // repeats' pass counters and the view), and the disk may keep it waiting.
-        result = m_doc.OnSaveDocument(target.toStdString());
+        result = m_doc.OnSaveDocument(target);
     }
     if (!result.ok) {
         // The pattern stays marked modified, so closing still asks.
         ShowMessage(QString::fromStdString(result.message));
         return false;
     }
-    m_settings.AddRecentFile(target);
+    m_settings.AddRecentFile(QFile::decodeName(QByteArray::fromStdString(target)));
     UpdateRecentFileMenu();
     m_history->SetSaved();
+    m_recovery->Update();
     setWindowTitle(kTitle);
     return true;
 }
@@ -470,6 +611,7 @@ void CMainFrame::OnFileNew() {
     if (SaveModified()) {
         m_doc.OnNewDocument();
         m_history->SetSaved();
+        m_recovery->Update();
     }
 }
 
@@ -481,16 +623,16 @@ void CMainFrame::OnFileOpen() {
     dialog.setNameFilter(kFilter);
     dialog.setDefaultSuffix(kExtension);
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
-        OpenWithPrompt(dialog.selectedFiles().constFirst());
+        OpenWithPrompt(QFile::encodeName(dialog.selectedFiles().constFirst()).toStdString());
     }
 }
 
 void CMainFrame::OnFileSave() {
-    DoSave(QString::fromStdString(m_doc.GetPathName()));
+    DoSave(m_doc.GetPathName());
 }
 
 void CMainFrame::OnFileSaveAs() {
-    DoSave({});
+    DoSave(std::string());
 }
 
 void CMainFrame::OnAppAbout() {
@@ -518,6 +660,12 @@ void CMainFrame::OnSoundOutput() {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
+    if (Busy()) {
+        // Asked again once the menu or dialog open now has closed.
+        event->ignore();
+        Queue({Request::Kind::Close, {}});
+        return;
+    }
     if (!SaveModified()) {
         event->ignore();
         return;
@@ -541,10 +689,8 @@ void CMainFrame::dropEvent(QDropEvent* event) {
     if (!AcceptAsCopy(event)) {
         return;
     }
-    const QString file = DroppedFile(event->mimeData());
     // Not inside the drop: the prompt and any message would hold up the dragging program.
-    QMetaObject::invokeMethod(
-        this, [this, file] { OpenWithPrompt(file); }, Qt::QueuedConnection);
+    Queue({Request::Kind::Open, QFile::encodeName(DroppedFile(event->mimeData())).toStdString()});
 }
 
 }  // namespace brevanta::gui

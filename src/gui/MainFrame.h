@@ -2,6 +2,8 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <deque>
+#include <string>
 
 #include "AppSettings.h"
 #include "BrevantaDoc.h"
@@ -10,6 +12,7 @@
 
 class QAction;
 class QMenu;
+class QTimer;
 class QToolBar;
 
 namespace brevanta::gui {
@@ -19,6 +22,7 @@ class CTransportPanel;
 class EditHistory;
 class GridScrollArea;
 class GridWidget;
+class RecoveryCopy;
 
 // The main window: menus, the tool bar, the instrument panel on the left, the grid, and the
 // transport panel along the bottom. Fixed size, title always "Brevanta", no status bar.
@@ -41,19 +45,35 @@ class CMainFrame : public QMainWindow {
 
     // A pattern handed over by a second start of the program: the window comes to the front
     // and opens it as Open does, after the save prompt. An empty path only brings it forward.
-    void OpenFromShell(const QString& path);
+    // While a menu, dialog or message box is open it waits its turn; false (with the reason)
+    // when too many wait already.
+    bool OpenFromShell(const std::string& path, QString* refusal = nullptr);
+    bool OpenFromShell(const QString& path);
     void BringToFront();
+
+    // A menu, dialog or message box is open, or an edit waits on one: a hand-over, a drop or
+    // a close that arrives now waits until they are done.
+    bool Busy() const;
+    // The end of the session (a signal): closes at once, with nobody to answer a prompt. A
+    // pattern with unsaved changes is kept as a recovery copy, never written over its file.
+    void CloseUnattended();
+    // At start: offers back the changes a window that ended without saving left.
+    void OfferRecovery();
+    RecoveryCopy& Recovery() { return *m_recovery; }
 
     // Refreshes both panels from the document and repaints the grid, after an open.
     void UpdateBarsFromDocument();
 
     // Opens a pattern into the document and refreshes; a failure shows its message, keeps
-    // the pattern as it was and returns false. Asks nothing first.
+    // the pattern as it was and returns false. Asks nothing first. The path's bytes are the
+    // file's name as they stand, whatever their encoding.
+    bool OpenDocumentFile(const std::string& path);
     bool OpenDocumentFile(const QString& path);
     // Asks whether to save a modified pattern: true to go on (saved or not wanted), false
     // when the user cancelled or the save failed.
     bool SaveModified();
     // Saves to path, or asks for one when it is empty; false when nothing was saved.
+    bool DoSave(const std::string& path);
     bool DoSave(const QString& path);
 
     GridWidget& Grid() { return *m_grid; }
@@ -103,7 +123,16 @@ class CMainFrame : public QMainWindow {
     void ShowMessage(const QString& text);
     void ApplyPlacement();
     // Open after the save prompt, as File Open and a drop do.
-    void OpenWithPrompt(const QString& path);
+    void OpenWithPrompt(const std::string& path);
+
+    // What arrived from outside while the window was busy, in order.
+    struct Request {
+        enum class Kind { Open, Close } kind;
+        std::string path;
+    };
+    void Queue(Request request);
+    void RunRequests();
+    int WaitingOpens() const;
 
     CBrevantaDoc& m_doc;
     AppSettings& m_settings;
@@ -117,6 +146,10 @@ class CMainFrame : public QMainWindow {
     QAction* m_recentEnd = nullptr;  // the separator after the recent files
     QList<QAction*> m_recentActions;
     GridScrollArea* m_gridScroll;
+    RecoveryCopy* m_recovery;
+    std::deque<Request> m_requests;
+    QTimer* m_requestTimer;
+    bool m_closingUnattended = false;
     QSize m_screenSize;
     QRect m_availableArea;
     QSize m_placedFrame;

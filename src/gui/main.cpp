@@ -1,9 +1,9 @@
 #include <CLI/CLI.hpp>
 #include <QApplication>
-#include <QFileInfo>
 #include <QLockFile>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -11,6 +11,7 @@
 
 #include "AppSettings.h"
 #include "BrevantaApp.h"
+#include "EndSignals.h"
 #include "FluidSynthSink.h"
 #include "Icons.h"
 #include "MainFrame.h"
@@ -88,8 +89,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!files.empty()) {
-        // Absolute, for a window that runs in another folder.
-        options.file = QFileInfo(QString::fromStdString(files.front())).absoluteFilePath();
+        // Absolute, for a window that runs in another folder; the name's bytes as they stand,
+        // whatever their encoding.
+        std::error_code error;
+        const std::filesystem::path absolute = std::filesystem::absolute(files.front(), error);
+        options.file = error ? files.front() : absolute.string();
     }
 
     if (!HasDisplay()) {
@@ -105,12 +109,23 @@ int main(int argc, char** argv) {
     bool listen = !serverName.isEmpty();
     if (listen) {
         startLock.tryLock(kHandOffTimeoutMs);
-        switch (brevanta::gui::HandToRunningInstance(serverName, options.file, kHandOffTimeoutMs)) {
+        QString reason;
+        switch (brevanta::gui::HandToRunningInstance(
+            serverName, QByteArray::fromStdString(options.file), kHandOffTimeoutMs, &reason)) {
             case brevanta::gui::HandOff::Delivered:
                 return 0;
+            case brevanta::gui::HandOff::Refused:
+                std::cerr << "brevanta: the Brevanta window already open cannot take \""
+                          << options.file << "\" now: " << reason.toStdString() << '\n';
+                return 1;
             case brevanta::gui::HandOff::NoAnswer:
                 std::cerr << "brevanta: the Brevanta window already open does not answer; "
                              "opening another\n";
+                listen = false;
+                break;
+            case brevanta::gui::HandOff::Foreign:
+                std::cerr << "brevanta: \"" << serverName.toStdString()
+                          << "\" belongs to another user; opening a window of its own\n";
                 listen = false;
                 break;
             case brevanta::gui::HandOff::NoneRunning:
@@ -137,18 +152,17 @@ int main(int argc, char** argv) {
     soundFacts.join();
     brevanta::gui::CBrevantaApp brevanta(std::move(options));
 
-    // Files handed over while the window is still being made wait until it shows.
+    // Files handed over while the window is still being made wait until it shows, and are
+    // refused when it does not.
     brevanta::gui::InstanceServer server;
-    QStringList waiting;
-    bool started = false;
-    QObject::connect(&server, &brevanta::gui::InstanceServer::openRequested, &brevanta,
-                     [&](const QString& file) {
-                         if (started) {
-                             brevanta.MainFrame()->OpenFromShell(file);
-                         } else {
-                             waiting << file;
-                         }
-                     });
+    server.Hold();
+    server.SetTaker([&brevanta](const QByteArray& file) {
+        QString refusal;
+        if (!brevanta.MainFrame()->OpenFromShell(file.toStdString(), &refusal)) {
+            return refusal;
+        }
+        return QString();
+    });
     if (listen) {
         server.Listen(serverName);
     }
@@ -157,11 +171,18 @@ int main(int argc, char** argv) {
     }
 
     if (!brevanta.InitInstance()) {
+        server.RefuseHeld("its start failed");
         return 1;
     }
-    started = true;
-    for (const QString& file : waiting) {
-        brevanta.MainFrame()->OpenFromShell(file);
-    }
+    server.Release();
+    // Logging out, a closed terminal or Ctrl+C: nothing unsaved is lost.
+    brevanta::gui::EndSignals endSignals(
+        [&brevanta](int) { brevanta.MainFrame()->CloseUnattended(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &server, [&server] {
+        server.SetTaker([](const QByteArray&) { return QString("it is closing"); });
+    });
+    QMetaObject::invokeMethod(
+        brevanta.MainFrame(), [&brevanta] { brevanta.MainFrame()->OfferRecovery(); },
+        Qt::QueuedConnection);
     return QApplication::exec();
 }

@@ -1,9 +1,12 @@
 #include <QAccessible>
 #include <QComboBox>
+#include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
 #include <QSlider>
@@ -158,6 +161,9 @@ class EditingTest : public QObject {
 
     void everyEditUndoesAndRedoes();
     void editMenuNamesTheStepAndTheSavedStateIsUnmarked();
+    void undoToWhatTheFileDoesNotHoldMarksThePattern();
+    void whatArrivesDuringAMenuOrDialogWaitsForIt_data();
+    void whatArrivesDuringAMenuOrDialogWaitsForIt();
     void textBoxKeepsItsOwnUndo();
     void undoWhilePlaying();
     void recentFilesOpenFromTheFileMenu();
@@ -238,14 +244,18 @@ void EditingTest::everyEditUndoesAndRedoes() {
     };
     for (const Case& c : cases) {
         Rig rig;
+        const std::string saved = PatternFile::Serialize(rig.doc);
         c.prepare(rig);
         const int steps = rig.Steps();
-        const Look before = Take(rig);
+        Look before = Take(rig);
         c.edit(rig);
-        const Look after = Take(rig);
+        Look after = Take(rig);
         QVERIFY2(after.saved != before.saved, c.name);
         QVERIFY2(rig.Steps() == steps + 1, c.name);
         QCOMPARE(rig.frame.History().Stack().undoText(), QString(c.name));
+        // Put back, a pattern that is not the saved one is marked, whatever marked it or not.
+        before.modified = before.modified || before.saved != saved;
+        after.modified = after.modified || after.saved != saved;
 
         rig.Grid().setFocus();
         rig.Key(QKeySequence(Qt::CTRL | Qt::Key_Z));
@@ -300,19 +310,151 @@ void EditingTest::editMenuNamesTheStepAndTheSavedStateIsUnmarked() {
     redo->trigger();
     QVERIFY(rig.doc.IsModified());
 
-    // The panels' changes still leave the mark alone, undone or redone.
+    // The panels' changes leave the mark alone as they are made; redone, the pattern is no
+    // longer the one saved.
     Rig fresh;
     Drag(fresh.Slider(0, Side::Upper), {40});
     QVERIFY(!fresh.doc.IsModified());
     fresh.frame.History().Undo();
     QVERIFY(!fresh.doc.IsModified());
     fresh.frame.History().Redo();
-    QVERIFY(!fresh.doc.IsModified());
+    QVERIFY(fresh.doc.IsModified());
     QCOMPARE(fresh.doc.m_volumes[0], VolumeOfPosition(40));
 
     // Opening another pattern forgets the history.
     QVERIFY(fresh.frame.OpenDocumentFile(path));
     QCOMPARE(fresh.Steps(), 0);
+}
+
+void EditingTest::undoToWhatTheFileDoesNotHoldMarksThePattern() {
+    // A change of the panels saved, then undone: the window shows what the file does not hold.
+    const std::function<void(Rig&)> panelChanges[] = {
+        [](Rig& rig) { rig.frame.InstrumentPanel().SetDefaultButton()->click(); },
+        [](Rig& rig) { Drag(rig.Slider(3, Side::Lower), {10}); },
+        [](Rig& rig) {
+            rig.Transport().TempoSlider()->setFocus();
+            QTest::keyClick(rig.Transport().TempoSlider(), Qt::Key_Right);
+        },
+    };
+    for (const auto& change : panelChanges) {
+        Rig rig;
+        Drag(rig.Slider(5, Side::Lower), {20});
+        const QString path = rig.dir.filePath("saved.beat");
+        QVERIFY(rig.frame.DoSave(path));
+        change(rig);
+        QVERIFY(!rig.doc.IsModified());
+        QVERIFY(rig.frame.DoSave(path));
+        const QByteArray onDisk = [&path] {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+        rig.Key(QKeySequence(Qt::CTRL | Qt::Key_Z));
+        QVERIFY(rig.doc.IsModified());
+        QVERIFY(QByteArray::fromStdString(PatternFile::Serialize(rig.doc)) != onDisk);
+
+        // Exit asks, and the answer keeps what the window shows.
+        QString question;
+        WhenModal<QMessageBox>([&question](QMessageBox* box) {
+            question = box->text();
+            box->button(QMessageBox::Yes)->click();
+        });
+        QVERIFY(rig.frame.close());
+        QCOMPARE(question, QString("Save changes to saved.beat?"));
+        CBrevantaDoc reread;
+        QVERIFY(reread.OnOpenDocument(path.toStdString()).ok);
+        QCOMPARE(PatternFile::Serialize(reread), PatternFile::Serialize(rig.doc));
+
+        // Undone and redone back to what was saved: nothing to ask.
+        rig.frame.History().Redo();
+        QVERIFY(rig.doc.IsModified());
+        rig.frame.History().Undo();
+        QVERIFY(!rig.doc.IsModified());
+    }
+}
+
+void EditingTest::whatArrivesDuringAMenuOrDialogWaitsForIt_data() {
+    QTest::addColumn<QString>("loop");
+    QTest::addColumn<QString>("arrival");
+    for (const char* loop : {"menu", "repeat dialog", "message box", "file dialog"}) {
+        for (const char* arrival : {"hand-over", "drop", "close"}) {
+            QTest::addRow("%s, %s", loop, arrival) << QString(loop) << QString(arrival);
+        }
+    }
+}
+
+void EditingTest::whatArrivesDuringAMenuOrDialogWaitsForIt() {
+    QFETCH(QString, loop);
+    QFETCH(QString, arrival);
+    Rig rig;
+    rig.Click(5, 5);
+    QVERIFY(rig.doc.IsModified());
+    const QString other = QString(BREVANTA_TEST_DATA) + "/panel-values.beat";
+    QMimeData dropped;
+    dropped.setUrls({QUrl::fromLocalFile(other)});
+
+    // Arrives while the menu or dialog is open: nothing changes under it, nothing else shows.
+    bool arrived = false;
+    QString question;
+    auto arrive = [&](QWidget* open) {
+        if (arrival == "hand-over") {
+            QVERIFY(rig.frame.OpenFromShell(other));
+        } else if (arrival == "drop") {
+            QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &dropped, Qt::LeftButton, {});
+            QApplication::sendEvent(&rig.frame, &enter);
+            QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &dropped, Qt::LeftButton, {});
+            QApplication::sendEvent(&rig.frame, &drop);
+            QVERIFY(drop.isAccepted());
+        } else {
+            QVERIFY(!rig.frame.close());
+        }
+        QTest::qWait(300);
+        QVERIFY(open->isVisible());
+        QVERIFY(QApplication::activeModalWidget() == open ||
+                QApplication::activePopupWidget() == open);
+        QVERIFY(rig.doc.IsModified());
+        QVERIFY(rig.doc.GetPathName().empty());
+        QCOMPARE(rig.doc.Box(1, 1), 1);
+        arrived = true;
+        // Once it is closed, the pattern's question comes as it would have then.
+        WhenModal<QMessageBox>([&question](QMessageBox* box) {
+            question = box->text();
+            box->button(QMessageBox::Cancel)->click();
+        });
+    };
+    if (loop == "menu") {
+        QTest::mouseMove(&rig.Grid(), QPoint(50, 230));
+        WhenPopup([&](QMenu* menu) {
+            arrive(menu);
+            menu->close();
+        });
+        QTest::mouseClick(&rig.Grid(), Qt::RightButton, {}, QPoint(50, 230));
+    } else if (loop == "repeat dialog") {
+        rig.Choose(112, 100, "Repeat");
+        WhenModal<RepeatDialog>([&](RepeatDialog* dialog) {
+            arrive(dialog);
+            dialog->reject();
+        });
+        rig.Choose(224, 100, "Repeat");
+    } else if (loop == "message box") {
+        WhenModal<QMessageBox>([&](QMessageBox* box) {
+            arrive(box);
+            box->button(QMessageBox::Ok)->click();
+        });
+        QVERIFY(!rig.frame.DoSave(rig.dir.filePath("no-such-folder/x.beat")));
+    } else {
+        WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+            arrive(dialog);
+            dialog->reject();
+        });
+        rig.frame.OnFileOpen();
+    }
+    QTRY_VERIFY(arrived);
+    QTRY_COMPARE(question, QString("Save changes to Untitled?"));
+    QTest::qWait(100);
+    QVERIFY(rig.doc.IsModified());
+    QVERIFY(rig.doc.GetPathName().empty());
+    QCOMPARE(rig.doc.Box(1, 1), 1);
+    QVERIFY(rig.frame.isVisible());
 }
 
 void EditingTest::textBoxKeepsItsOwnUndo() {

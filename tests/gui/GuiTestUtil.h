@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QDir>
 #include <QImage>
 #include <QMenu>
 #include <QSettings>
@@ -11,11 +12,13 @@
 #include <functional>
 
 #include "AppSettings.h"
+#include "RecoveryCopy.h"
 
 namespace brevanta::gui::test {
 
-// A test program's settings, in a folder of its own rather than the user's, with no output
-// or soundfont taken from the environment. Enter() in initTestCase(), Clear() in init().
+// A test program's settings and state (recovery copies), in a folder of its own rather than
+// the user's, with no output or soundfont taken from the environment. Enter() in
+// initTestCase(), Clear() in init().
 class PrivateSettings {
   public:
     bool Enter() {
@@ -23,11 +26,15 @@ class PrivateSettings {
             return false;
         }
         qputenv("XDG_CONFIG_HOME", m_folder.path().toUtf8());
+        qputenv("XDG_STATE_HOME", m_folder.filePath("state").toUtf8());
         qunsetenv("BREVANTA_MIDI_OUT");
         qunsetenv("BREVANTA_SOUNDFONT");
         return true;
     }
-    static void Clear() { QSettings(kSettingsOrganisation, kSettingsApplication).clear(); }
+    static void Clear() {
+        QSettings(kSettingsOrganisation, kSettingsApplication).clear();
+        QDir(RecoveryCopy::Folder()).removeRecursively();
+    }
 
   private:
     QTemporaryDir m_folder;

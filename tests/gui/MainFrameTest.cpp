@@ -846,7 +846,7 @@ void MainFrameTest::aFileFromASecondStartOpensAfterThePrompt() {
 
     // Without a file the window only comes forward.
     rig.frame.showMinimized();
-    rig.frame.OpenFromShell({});
+    rig.frame.OpenFromShell(QString());
     QTRY_VERIFY(!rig.frame.isMinimized());
     QCOMPARE(QString::fromStdString(rig.doc.GetPathName()), DataPath("panel-values.beat"));
 }
@@ -1020,7 +1020,7 @@ void MainFrameTest::soundOutputLatencyIsReckonedAtTheRatePlayed() {
 void MainFrameTest::startUpOpensTheFileNamedOnTheCommandLine() {
     StartOptions options;
     options.sink.midiOut = "none";
-    options.file = DataPath("panel-values.beat");
+    options.file = DataPath("panel-values.beat").toStdString();
     CBrevantaApp app(options);
     QVERIFY(app.InitInstance());
     CMainFrame* frame = app.MainFrame();
@@ -1057,7 +1057,7 @@ void MainFrameTest::startUpEndsWhenTheFileCannotBeOpened() {
     }
     StartOptions options;
     options.sink.midiOut = "none";
-    options.file = path;
+    options.file = path.toStdString();
     CBrevantaApp app(options);
     QString message;
     AnswerMessageBox(QMessageBox::Ok, &message);
@@ -1075,7 +1075,7 @@ void MainFrameTest::startUpShowsSorryBeforeTheWindowAndRunsOn() {
     options.sink.soundfont = dir.filePath("missing.sf2").toStdString();
     std::vector<std::string> reasons;
     options.sink.report = [&](const std::string& line) { reasons.push_back(line); };
-    options.file = DataPath("grid-sample.beat");
+    options.file = DataPath("grid-sample.beat").toStdString();
     CBrevantaApp app(options);
     QString sorry;
     bool windowShown = true;
@@ -1119,7 +1119,7 @@ void MainFrameTest::recorderNeverWritesOverThePatternAtStart() {
     options.sink.midiOut = "record:" + dir.filePath(recorder).toStdString();
     std::vector<std::string> reports;
     options.sink.report = [&](const std::string& line) { reports.push_back(line); };
-    options.file = pattern;
+    options.file = pattern.toStdString();
     CBrevantaApp app(options);
     MessageBoxAnswerer answers;
     QVERIFY(app.InitInstance());
