@@ -1,5 +1,7 @@
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -10,14 +12,17 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <functional>
 #include <memory>
 
 #include "ServerCapture.h"
 #include "SingleInstance.h"
 #include "SoundServer.h"
+#include "XServer.h"
 
 using brevanta::gui::InstanceServer;
 
@@ -36,6 +41,11 @@ class ProgramTest : public QObject {
     void offscreenWindowsShareNothing();
     void theRecorderNeverEmptiesThePatternItOpens();
     void livesWhenTheSoundServerGoesAway();
+    void aRefusedHandOverSaysSoAndFails();
+    void aHandOverGoesToTheSameUserOnly();
+    void aNameThatIsNotUtf8Opens();
+    void endSignalsKeepTheChangesForTheNextStart_data();
+    void endSignalsKeepTheChangesForTheNextStart();
 
   private:
     struct Run {
@@ -355,6 +365,261 @@ void ProgramTest::livesWhenTheSoundServerGoesAway() {
         QCOMPARE(err.count("\n"), 1);
         QVERIFY2(err.startsWith(c.said), qPrintable(err));
     }
+}
+
+void ProgramTest::aRefusedHandOverSaysSoAndFails() {
+    Desk desk;
+    InstanceServer server;
+    QVERIFY(server.Listen(desk.serverName));
+    QSignalSpy requests(&server, &InstanceServer::openRequested);
+    // A window whose start fails, and one with too many patterns waiting already.
+    struct Case {
+        std::function<void()> refuse;
+        QString reason;
+    };
+    const Case cases[] = {
+        {[&server] { server.RefuseHeld("its start failed"); }, "its start failed"},
+        {[&server] {
+             server.SetTaker([](const QByteArray&) { return QString("8 patterns wait"); });
+             server.Release();
+         },
+         "8 patterns wait"},
+    };
+    for (const Case& c : cases) {
+        server.Hold();
+        QProcess second;
+        second.setProcessEnvironment(desk.environment);
+        second.start(BREVANTA_PROGRAM, {"/patterns/groove.beat"});
+        QVERIFY(second.waitForStarted());
+        QTest::qWait(500);
+        QCOMPARE(second.state(), QProcess::Running);  // waits for the answer
+        c.refuse();
+        QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 10000);
+        QCOMPARE(second.exitCode(), 1);
+        const QString err = QString::fromUtf8(second.readAllStandardError());
+        QCOMPARE(err,
+                 "brevanta: the Brevanta window already open cannot take "
+                 "\"/patterns/groove.beat\" now: " +
+                     c.reason + "\n");
+    }
+    QCOMPARE(requests.size(), 0);
+}
+
+namespace {
+
+// Runs job in a child process as the user "nobody"; false when it cannot be done here.
+bool AsAnotherUser(const std::function<void()>& job, pid_t* child) {
+    if (getuid() != 0) {
+        return false;
+    }
+    *child = fork();
+    if (*child == 0) {
+        job();
+        _exit(0);
+    }
+    return *child > 0;
+}
+
+}  // namespace
+
+void ProgramTest::aHandOverGoesToTheSameUserOnly() {
+    if (getuid() != 0) {
+        QSKIP("needs root, to act as another user");
+    }
+    constexpr uid_t kNobody = 65534;
+    // No runtime folder: the shared temporary folder, where another user made the folder
+    // first. It is not used: the start opens its own window and tells nobody anything.
+    QTemporaryDir shared;
+    QVERIFY(chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
+    qputenv("TMPDIR", shared.path().toUtf8());
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("DISPLAY", ":97533");
+    qunsetenv("QT_QPA_PLATFORM");
+    const QString own = shared.filePath(QString("brevanta-%1").arg(getuid()));
+    QVERIFY(mkdir(QFile::encodeName(own).constData(), 0777) == 0);
+    QVERIFY(chmod(QFile::encodeName(own).constData(), 0777) == 0);
+    QVERIFY(chown(QFile::encodeName(own).constData(), kNobody, kNobody) == 0);
+    QVERIFY(brevanta::gui::InstanceServerName().isEmpty());
+    QVERIFY(chown(QFile::encodeName(own).constData(), getuid(), getgid()) == 0);
+    QVERIFY(brevanta::gui::InstanceServerName().isEmpty());  // others may enter it
+    QVERIFY(chmod(QFile::encodeName(own).constData(), 0700) == 0);
+    const QString name = brevanta::gui::InstanceServerName();
+    QCOMPARE(name, own + "/brevanta-_97533");
+
+    // Another user listens under the name: the start sends it nothing.
+    int report[2];
+    QVERIFY(pipe(report) == 0);
+    const QByteArray path = QFile::encodeName(name);
+    pid_t child = -1;
+    QVERIFY(AsAnotherUser(
+        [&] {
+            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::copy(path.begin(), path.end(), address.sun_path);
+            if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+                chmod(path.constData(), 0777) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+                setresuid(kNobody, kNobody, kNobody) != 0 || listen(fd, 4) != 0) {
+                _exit(1);
+            }
+            [[maybe_unused]] ssize_t ready = write(report[1], "r", 1);
+            const int peer = accept(fd, nullptr, nullptr);
+            char bytes[256];
+            const ssize_t got = peer >= 0 ? read(peer, bytes, sizeof bytes) : -1;
+            const char answer = got > 0 ? 'y' : 'n';
+            [[maybe_unused]] ssize_t told = write(report[1], &answer, 1);
+        },
+        &child));
+    char ready = 0;
+    QCOMPARE(read(report[0], &ready, 1), ssize_t(1));
+    QProcessEnvironment environment = WithoutDisplay();
+    environment.insert("TMPDIR", shared.path());
+    environment.remove("XDG_RUNTIME_DIR");
+    environment.insert("DISPLAY", ":97533");
+    const Run run = Start({"secret project.beat"}, environment);
+    char heard = 0;
+    QCOMPARE(read(report[0], &heard, 1), ssize_t(1));
+    QCOMPARE(heard, 'n');
+    waitpid(child, nullptr, 0);
+    close(report[0]);
+    close(report[1]);
+    QVERIFY2(run.err.contains("belongs to another user"), qPrintable(run.err));
+    QCOMPARE(run.status, 1);  // its own window, on a display that is not there
+    qunsetenv("TMPDIR");
+}
+
+void ProgramTest::aNameThatIsNotUtf8Opens() {
+    QTemporaryDir dir;
+    const QByteArray name = QFile::encodeName(dir.path()) + "/bad\xff\xfe.beat";
+    {
+        QFile source(QString(BREVANTA_TEST_DATA) + "/grid-sample.beat");
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        const QByteArray bytes = source.readAll();
+        FILE* file = fopen(name.constData(), "wb");
+        QVERIFY(file);
+        QCOMPARE(fwrite(bytes.constData(), 1, bytes.size(), file), std::size_t(bytes.size()));
+        fclose(file);
+    }
+    QProcessEnvironment environment = WithoutDisplay();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("XDG_CONFIG_HOME", dir.path());
+    environment.insert("XDG_STATE_HOME", dir.path());
+    // The name's bytes straight from a shell, as a file manager passes them.
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.setWorkingDirectory(dir.path());
+    program.start(
+        "/bin/sh",
+        {"-c", "exec \"$0\" --midi-out none \"$(printf 'bad\\377\\376.beat')\"", BREVANTA_PROGRAM});
+    QVERIFY(program.waitForStarted());
+    QTest::qWait(2000);
+    const QString err = QString::fromUtf8(program.readAllStandardError());
+    QVERIFY2(!err.contains("brevanta:"), qPrintable(err));
+    QCOMPARE(program.state(), QProcess::Running);
+    program.terminate();
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitCode(), 0);
+}
+
+void ProgramTest::endSignalsKeepTheChangesForTheNextStart_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGKILL") << int(SIGKILL);
+}
+
+void ProgramTest::endSignalsKeepTheChangesForTheNextStart() {
+    QFETCH(int, signal);
+    if (!brevanta::gui::test::XServer::Installed() ||
+        QStandardPaths::findExecutable("xdotool").isEmpty()) {
+        QSKIP("Xvfb and xdotool are not installed (scripts/setup.sh installs them)");
+    }
+    brevanta::gui::test::XServer x;
+    QVERIFY(x.Start({"-screen", "0", "1280x1024x24"}));
+    QTemporaryDir home;
+    QVERIFY(QDir(home.path()).mkpath("run"));
+    QFile::setPermissions(home.filePath("run"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString pattern = home.filePath("song.beat");
+    QVERIFY(QFile::copy(QString(BREVANTA_TEST_DATA) + "/grid-sample.beat", pattern));
+    auto contents = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray original = contents(pattern);
+    QProcessEnvironment environment = WithoutDisplay();
+    environment.insert("DISPLAY", x.Display());
+    environment.insert("XDG_RUNTIME_DIR", home.filePath("run"));
+    environment.insert("XDG_CONFIG_HOME", home.path());
+    environment.insert("XDG_STATE_HOME", home.path());
+    const QDir state(home.filePath("brevanta"));
+    auto copies = [&state] { return state.entryList({"unsaved-*.beat"}, QDir::Files); };
+    // Keys as the user types them, into the window, or into the box it shows.
+    auto xdotool = [&x](const QStringList& arguments) {
+        QProcess process;
+        QProcessEnvironment onDisplay = QProcessEnvironment::systemEnvironment();
+        onDisplay.insert("DISPLAY", x.Display());
+        process.setProcessEnvironment(onDisplay);
+        process.start("xdotool", arguments);
+        process.waitForFinished(20000);
+        return process.exitCode() == 0 ? QString::fromUtf8(process.readAllStandardOutput())
+                                       : QString();
+    };
+    auto type = [&xdotool](const QStringList& keys, bool intoBox = false) {
+        const QStringList windows =
+            xdotool({"search", "--sync", "--onlyvisible", "--name", "^Brevanta$"})
+                .split('\n', Qt::SkipEmptyParts);
+        if (windows.isEmpty() || (intoBox && windows.size() < 2)) {
+            return false;
+        }
+        xdotool({"windowfocus", intoBox ? windows.last() : windows.first()});
+        QTest::qWait(300);
+        xdotool(QStringList{"key", "--delay", "100"} + keys);
+        return true;
+    };
+
+    QProcess window;
+    window.setProcessEnvironment(environment);
+    window.start(BREVANTA_PROGRAM, {"--midi-out", "none", pattern});
+    QVERIFY(window.waitForStarted());
+    // From the first instrument selector back to the grid, and a box changed.
+    QVERIFY(type({"shift+Tab", "space"}));
+    // A copy is kept within seconds, not in the pattern's file.
+    QTRY_COMPARE_WITH_TIMEOUT(copies().size(), 1, 10000);
+    const QByteArray changed = contents(state.filePath(copies().first()));
+    QVERIFY(changed != original);
+    QCOMPARE(contents(pattern), original);
+
+    ::kill(static_cast<pid_t>(window.processId()), signal);
+    QVERIFY(window.waitForFinished(10000));
+    if (signal != SIGKILL) {
+        QCOMPARE(window.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(window.exitCode(), 0);
+    }
+    QCOMPARE(contents(pattern), original);
+    QCOMPARE(copies().size(), 1);
+    QCOMPARE(contents(state.filePath(copies().first())), changed);
+
+    // The next start offers it back (Yes is the default), and a save keeps it for good.
+    QProcess next;
+    next.setProcessEnvironment(environment);
+    next.start(BREVANTA_PROGRAM, {"--midi-out", "none"});
+    QVERIFY(next.waitForStarted());
+    bool answered = false;
+    for (int tries = 0; tries < 40 && !answered; ++tries) {
+        answered = type({"Return"}, true);
+        QTest::qWait(answered ? 0 : 250);
+    }
+    QVERIFY(answered);
+    QTest::qWait(500);
+    QVERIFY(type({"ctrl+s"}));
+    QTRY_VERIFY_WITH_TIMEOUT(contents(pattern) != original, 10000);
+    QCOMPARE(contents(pattern), changed);
+    QTRY_COMPARE_WITH_TIMEOUT(copies().size(), 0, 10000);
+    next.terminate();
+    QVERIFY(next.waitForFinished(10000));
+    QCOMPARE(next.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(ProgramTest)

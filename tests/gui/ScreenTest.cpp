@@ -35,6 +35,7 @@
 #include "InstrumentPanel.h"
 #include "MainFrame.h"
 #include "TransportPanel.h"
+#include "XServer.h"
 
 using namespace brevanta;
 using namespace brevanta::gui;
@@ -391,7 +392,6 @@ class ScreenTest : public QObject {
 
   private slots:
     void initTestCase();
-    void cleanupTestCase();
     void windowFitsTheScreen_data();
     void windowFitsTheScreen();
     void aRealDropOnTheTempoBoxOpensTheFile();
@@ -399,61 +399,21 @@ class ScreenTest : public QObject {
   private:
     QString RunProbe(const QString& mode, int screen, const QString& scale, int* status);
 
-    QProcess m_server;
+    XServer m_server;
     QString m_display;
     QTemporaryDir m_runtime;
 };
 
 void ScreenTest::initTestCase() {
-    const QString xvfb = QStandardPaths::findExecutable("Xvfb");
-    if (xvfb.isEmpty()) {
+    if (!XServer::Installed()) {
         QSKIP("Xvfb is not installed (scripts/setup.sh installs it)");
     }
     QStringList screens;
     for (int i = 0; i < kScreenSizes.size(); ++i) {
         screens << "-screen" << QString::number(i) << kScreenSizes[i] + "x24";
     }
-    // The first free display from BREVANTA_XVFB_DISPLAY (90 unless set).
-    const int first = qEnvironmentVariableIsSet("BREVANTA_XVFB_DISPLAY")
-                          ? qEnvironmentVariableIntValue("BREVANTA_XVFB_DISPLAY")
-                          : 90;
-    for (int number = first; number < first + 10 && m_display.isEmpty(); ++number) {
-        const QString socket = QString("/tmp/.X11-unix/X%1").arg(number);
-        if (QFile::exists(QString("/tmp/.X%1-lock").arg(number)) || QFile::exists(socket)) {
-            continue;
-        }
-        // -noreset: a server that resets when its last client leaves may be met mid-reset.
-        m_server.start(
-            xvfb,
-            QStringList{QString(":%1").arg(number), "-noreset", "-nolisten", "tcp"} + screens);
-        const bool ready = QTest::qWaitFor(
-            [&] {
-                if (m_server.state() == QProcess::NotRunning) {
-                    return true;
-                }
-                QLocalSocket probe;
-                probe.connectToServer(socket);
-                return probe.waitForConnected(100);
-            },
-            20000);
-        if (ready && m_server.state() == QProcess::Running) {
-            m_display = QString(":%1").arg(number);
-        } else {
-            m_server.kill();
-            m_server.waitForFinished();
-        }
-    }
-    QVERIFY2(!m_display.isEmpty(), "no X server could be started");
-}
-
-void ScreenTest::cleanupTestCase() {
-    if (m_server.state() != QProcess::NotRunning) {
-        m_server.terminate();
-        if (!m_server.waitForFinished(5000)) {
-            m_server.kill();
-            m_server.waitForFinished();
-        }
-    }
+    QVERIFY2(m_server.Start(screens), "no X server could be started");
+    m_display = m_server.Display();
 }
 
 QString ScreenTest::RunProbe(const QString& mode, int screen, const QString& scale, int* status) {
