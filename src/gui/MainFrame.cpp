@@ -373,7 +373,10 @@ void CMainFrame::BringToFront() {
 }
 
 bool CMainFrame::OpenFromShell(const std::string& path, QString* refusal) {
-    if (!path.empty()) {
+    const bool waiting = std::any_of(
+        m_requests.begin(), m_requests.end(),
+        [&path](const Request& r) { return r.kind == Request::Kind::Open && r.path == path; });
+    if (!path.empty() && !waiting) {
         if (WaitingOpens() >= kMaxWaitingOpens) {
             if (refusal) {
                 *refusal = QString("%1 patterns are waiting to open already").arg(WaitingOpens());
@@ -402,12 +405,6 @@ int CMainFrame::WaitingOpens() const {
 }
 
 void CMainFrame::Queue(Request request) {
-    // The same file twice opens once.
-    for (const Request& waiting : m_requests) {
-        if (waiting.kind == request.kind && waiting.path == request.path) {
-            return;
-        }
-    }
     m_requests.push_back(std::move(request));
     // Never inside the caller's handler: the prompt runs an event loop of its own.
     m_requestTimer->start(0);
@@ -663,7 +660,10 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
     if (Busy()) {
         // Asked again once the menu or dialog open now has closed.
         event->ignore();
-        Queue({Request::Kind::Close, {}});
+        if (std::none_of(m_requests.begin(), m_requests.end(),
+                         [](const Request& r) { return r.kind == Request::Kind::Close; })) {
+            Queue({Request::Kind::Close, {}});
+        }
         return;
     }
     if (!SaveModified()) {

@@ -255,6 +255,7 @@ class MainFrameTest : public QObject {
     void openShowsTheDialogBeforeAsking();
     void saveAsAsksForANewNameAndRemembersIt();
     void aFileFromASecondStartOpensAfterThePrompt();
+    void handedOverFilesWaitTheirTurnAndAreBounded();
     void menusHaveUniqueMnemonicsAndTheToolBarStays();
     void gridScrollsWhenTheScreenIsSmall();
     void soundOutputDialogStoresEachChoice();
@@ -849,6 +850,44 @@ void MainFrameTest::aFileFromASecondStartOpensAfterThePrompt() {
     rig.frame.OpenFromShell(QString());
     QTRY_VERIFY(!rig.frame.isMinimized());
     QCOMPARE(QString::fromStdString(rig.doc.GetPathName()), DataPath("panel-values.beat"));
+}
+
+void MainFrameTest::handedOverFilesWaitTheirTurnAndAreBounded() {
+    Rig rig;
+    rig.doc.Box(6, 6) = 1;
+    rig.doc.SetModifiedFlag();
+    QStringList files;
+    for (int i = 0; i < 9; ++i) {
+        files << rig.dir.filePath(QString("p%1.beat").arg(i));
+        QVERIFY(QFile::copy(DataPath("panel-values.beat"), files.back()));
+    }
+    // A selection of files handed over one start each while a dialog is open.
+    QString refusal;
+    WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+        for (int i = 0; i < 8; ++i) {
+            QVERIFY(rig.frame.OpenFromShell(files[i].toStdString()));
+        }
+        QVERIFY(rig.frame.OpenFromShell(files[3].toStdString()));  // waits once
+        QVERIFY(!rig.frame.OpenFromShell(files[8].toStdString(), &refusal));
+        dialog->reject();
+    });
+    QString question;
+    QString waiting;
+    WhenModal<QMessageBox>([&](QMessageBox* box) {
+        question = box->text();
+        waiting = box->informativeText();
+        box->button(QMessageBox::No)->click();
+    });
+    rig.frame.OnFileOpen();
+    QCOMPARE(refusal, QString("8 patterns are waiting to open already"));
+    QTRY_COMPARE(question, QString("Save changes to Untitled?"));
+    QCOMPARE(waiting, QString("7 more patterns are waiting to open."));
+    // One after the other, each as it comes; the last stays open.
+    QTRY_COMPARE(QString::fromStdString(rig.doc.GetPathName()), files[7]);
+    QTest::qWait(300);
+    QCOMPARE(QString::fromStdString(rig.doc.GetPathName()), files[7]);
+    QVERIFY(!rig.doc.IsModified());
+    QVERIFY(rig.frame.OpenFromShell(files[8].toStdString()));
 }
 
 void MainFrameTest::menusHaveUniqueMnemonicsAndTheToolBarStays() {
