@@ -80,12 +80,23 @@ class StepSink : public MidiSink {
 // The step timer is the sequencer; messages go to stderr.
 class PlaybackHost : public SequencerHost {
   public:
-    using SequencerHost::SequencerHost;
+    explicit PlaybackHost(Sequencer& sequencer, const MidiSink* sink = nullptr)
+        : SequencerHost(sequencer), m_sink(sink) {}
     void ShowMessage(const std::string& text, const std::string&) override {
+        // A file output's "Sorry" is only its reason, which the sink has said on its own line.
+        if (m_sink) {
+            const SinkStatus status = m_sink->Status();
+            if (status.fileOutput && !status.problem.empty()) {
+                return;
+            }
+        }
         // A "Sorry" gives the sink's reason beneath the platform's words; here the sink has
         // already said it on a line of its own.
         std::cerr << text.substr(0, text.find("\n\n")) << '\n';
     }
+
+  private:
+    const MidiSink* m_sink;
 };
 
 // The view exists before any file is opened (its constructor resets the stop point and the
@@ -201,7 +212,7 @@ void RunPlay(const std::string& path, sound::SinkOptions options, int loops,
     CBrevantaDoc doc;
     RealClock clock;
     Sequencer sequencer(clock);
-    PlaybackHost host(sequencer);
+    PlaybackHost host(sequencer, target.get());
     StepSink sink(target.get());
     CBrevantaView view(doc, host, &sink);
     sequencer.Attach(view);

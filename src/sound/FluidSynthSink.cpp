@@ -12,13 +12,14 @@
 #include <system_error>
 #include <thread>
 
+#include "FileIo.h"
 #include "PulseOutput.h"
 #include "SynthClock.h"
 
 #ifdef BREVANTA_HAVE_ALSA
 #include <alsa/asoundlib.h>
 #endif
-#ifdef __linux__
+#ifndef _WIN32
 #include <unistd.h>
 #endif
 #ifdef BREVANTA_HAVE_SDL2
@@ -436,6 +437,11 @@ bool FluidSynthSink::IsOpen() const {
 
 int FluidSynthSink::Fail(int code, const std::string& reason) {
     m_fluid.reset();
+    if (m_madeAudioFile) {
+        std::remove(m_audioFile.c_str());
+        m_madeAudioFile = false;
+    }
+    m_audioFile.clear();
     m_lastError = reason;
     if (m_report) {
         m_report("built-in synth: " + reason);
@@ -476,6 +482,22 @@ int FluidSynthSink::StartDriver(Fluid& fluid, const std::string& driver, std::st
                 return kMidiOpenError;
             }
         }
+#ifndef _WIN32
+        // FluidSynth opens the file by its name, and waits for ever on a named pipe.
+        if (m_audioFile != file) {
+            std::string why;
+            bool made = false;
+            const int fd = OpenOutputFile(file, m_options.keep, why, &made);
+            if (fd < 0) {
+                reason = "cannot write the audio file \"" + file + "\": " + why;
+                m_fileError = true;
+                return kMidiOpenError;
+            }
+            close(fd);
+            m_audioFile = file;
+            m_madeAudioFile = made;
+        }
+#endif
         fluid_settings_setstr(fluid.settings, "audio.file.name", file.c_str());
     }
     if (!m_options.audioDevice.empty()) {
@@ -542,6 +564,9 @@ int FluidSynthSink::StartPulse(Fluid& fluid, std::string& reason) {
 int FluidSynthSink::Open() {
     Close();
     m_lastError.clear();
+    m_fileError = false;
+    m_audioFile.clear();
+    m_madeAudioFile = false;
     QuietSoundLibraries();
     FluidCall call;
     TakeFluidError();
@@ -716,9 +741,35 @@ void FluidSynthSink::LoseServer(const std::string& why) {
     if (!m_watching.load()) {
         return;
     }
+    if (m_driverName == "file") {
+        FailAudioFile(why);
+        return;
+    }
     m_loss.Lose(m_report, "built-in synth: the sound server went away (" + why +
                               "); playback goes on without sound until it is back");
     m_serverWatch->Lost();
+}
+
+void FluidSynthSink::FailAudioFile(const std::string& why) {
+    // libsndfile's "System error : <the system's reason>." gives the reason alone.
+    std::string reason = why;
+    constexpr std::string_view kSystem = "System error : ";
+    if (const std::size_t at = reason.find(kSystem); at != std::string::npos) {
+        reason = reason.substr(at + kSystem.size());
+        while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ')) {
+            reason.pop_back();
+        }
+    }
+    std::lock_guard lock(m_statusMutex);
+    if (m_failure.empty()) {
+        m_failure =
+            "built-in synth: cannot write the audio file \"" + m_audioFile + "\": " + reason;
+    }
+}
+
+std::string FluidSynthSink::Failure() const {
+    std::lock_guard lock(m_statusMutex);
+    return m_failure;
 }
 
 bool FluidSynthSink::Reconnect() {
@@ -779,7 +830,14 @@ SinkStatus FluidSynthSink::Status() const {
         status = m_playing;
     }
     if (!m_lastError.empty()) {
-        return SinkStatus::Silent(m_lastError);
+        SinkStatus silent = SinkStatus::Silent(m_lastError);
+        silent.fileOutput = m_fileError;
+        return silent;
+    }
+    if (const std::string failure = Failure(); !failure.empty()) {
+        SinkStatus silent = SinkStatus::Silent(failure);
+        silent.fileOutput = true;
+        return silent;
     }
     if (m_loss.Lost()) {
         status.problem = "the sound server went away; trying again every second";
@@ -887,7 +945,8 @@ void FluidSynthSink::WaitForClock() {
 }
 
 void FluidSynthSink::Drain() {
-    if (!m_fluid || !m_fluid->Playing() || !m_fluid->sequencer || m_loss.Lost()) {
+    if (!m_fluid || !m_fluid->Playing() || !m_fluid->sequencer || m_loss.Lost() ||
+        !Failure().empty()) {
         return;
     }
     using namespace std::chrono;
@@ -958,6 +1017,12 @@ void FluidSynthSink::Close() {
     m_serverWatch.reset();
     std::lock_guard lock(m_statusMutex);
     m_playing = {};
+    // A sound file cut short by a failed write is no recording of the play: not left behind.
+    if (!m_failure.empty() && !m_audioFile.empty()) {
+        std::remove(m_audioFile.c_str());
+        m_audioFile.clear();
+    }
+    m_failure.clear();
 }
 
 int FluidSynthSink::ActiveVoiceCount() const {
