@@ -614,10 +614,31 @@ int FluidSynthSink::Open() {
     int firstCode = kMidiOpenOk;
     std::string reasons;
     int refusedPeriods = 0;
-    for (const std::string& driver : drivers) {
+    for (std::size_t index = 0; index < drivers.size(); ++index) {
+        const std::string driver = drivers[index];
         std::vector<double> rates = {m_options.sampleRate};
         const double sinkRate =
             driver == "pulseaudio" ? PulseOutput::SinkRate(m_options.audioDevice) : 0.0;
+        if (sinkRate < 0) {
+            // There but not answering: a stream would wait as long again for nothing. Where the
+            // driver was not named, ALSA's default device and SDL, which go through the same
+            // server on a desktop that runs one, would wait on it without end: not tried.
+            if (m_automatic) {
+                drivers.erase(
+                    std::remove_if(drivers.begin() + static_cast<std::ptrdiff_t>(index) + 1,
+                                   drivers.end(),
+                                   [](const std::string& later) {
+                                       return later == "alsa" || later == "sdl2";
+                                   }),
+                    drivers.end());
+            }
+            if (firstCode == kMidiOpenOk) {
+                firstCode = kMidiOpenNoDevice;
+            }
+            reasons += (reasons.empty() ? "" : "; ") +
+                       std::string("no audio output (pulseaudio: ") + PulseOutput::NoAnswer() + ")";
+            continue;
+        }
         if (sinkRate > 0) {
             // The server's own rate: a stream it resamples drifts against its clock.
             rates = {sinkRate};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,6 +89,51 @@ class Recording {
     std::unique_ptr<JackCapture> m_jack;
     std::unique_ptr<PulseCapture> m_pulse;
 };
+
+// A sound server that is there but does not answer (stopped with SIGSTOP, as a hung one is)
+// makes the output's opening fail after a few seconds, saying so, instead of waiting for ever;
+// and Ctrl+C ends play while it waits.
+TEST(ServerPlay, AServerThatDoesNotAnswerIsGivenUp) {
+    if (!SoundServer::Installed(ServerKind::PulseAudio)) {
+        GTEST_SKIP() << "PulseAudio is not installed";
+    }
+    SoundServer server(ServerKind::PulseAudio);
+    ASSERT_TRUE(server.Start()) << server.Error() << server.Log();
+    server.Signal(SIGSTOP);
+    struct Continue {
+        SoundServer& server;
+        ~Continue() { server.Signal(SIGCONT); }
+    } resume{server};
+
+    // Interrupted while it waits: ended by the signal, as any program that has not begun. (First:
+    // the server never takes the connections made to it, and its queue of them fills up.)
+    const std::vector<std::string> play = {
+        "play", TestDataPath("fast-ten.beat"), "--audio-driver", "pulseaudio", "--loops", "1"};
+    {
+        Background waiting(play);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        ASSERT_TRUE(waiting.Alive());
+        EXPECT_EQ(waiting.Interrupt(), -1);
+        EXPECT_EQ(waiting.Text(), "");
+    }
+
+    CliResult r = RunCli(play);
+    if (r.err.find("no General MIDI soundfont") != std::string::npos) {
+        GTEST_SKIP() << r.err;
+    }
+    const std::string noAnswer =
+        "brevanta-cli: built-in synth: no audio output (pulseaudio: the PulseAudio server did not "
+        "answer within 5 s)\n";
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, noAnswer);
+
+    // With no driver named, the drivers that reach the same server (ALSA's default device, SDL)
+    // are not tried: each would wait on it.
+    r = RunCli("play " + Quote(TestDataPath("fast-ten.beat")) + " --loops 1",
+               "env -u BREVANTA_MIDI_OUT");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, noAnswer);
+}
 
 // The built-in synth plays through a real server that goes away under it and comes back:
 // play says so once, steps on without spinning while the server is away, joins it again by
