@@ -648,7 +648,17 @@ int FluidSynthSink::Open() {
         if (driver == "jack") {
             // JACK plays at its server's rate, whatever the synth asks: the synth is made at
             // it, so that its rate (and what the status says) is the one that plays.
-            if (const int serverRate = JackWatch::ServerRate(); serverRate > 0) {
+            const int serverRate = JackWatch::ServerRate();
+            if (serverRate < 0) {
+                // There but not answering: FluidSynth's own client would wait on it for ever.
+                if (firstCode == kMidiOpenOk) {
+                    firstCode = kMidiOpenNoDevice;
+                }
+                reasons += (reasons.empty() ? "" : "; ") + std::string("no audio output (jack: ") +
+                           JackWatch::NoAnswer() + ")";
+                continue;
+            }
+            if (serverRate > 0) {
                 rates = {static_cast<double>(serverRate)};
             }
         }
