@@ -80,12 +80,19 @@ class StepSink : public MidiSink {
 // The step timer is the sequencer; messages go to stderr.
 class PlaybackHost : public SequencerHost {
   public:
-    using SequencerHost::SequencerHost;
+    explicit PlaybackHost(Sequencer& sequencer, const MidiSink* sink = nullptr)
+        : SequencerHost(sequencer), m_sink(sink) {}
     void ShowMessage(const std::string& text, const std::string&) override {
-        // A "Sorry" gives the sink's reason beneath the platform's words; here the sink has
-        // already said it on a line of its own.
+        // A sink that failed to open has said why on a line of its own: the "Sorry" above that
+        // reason (a MIDI device's words, or the reason alone) adds nothing but a second line.
+        if (m_sink && !m_sink->Status().problem.empty()) {
+            return;
+        }
         std::cerr << text.substr(0, text.find("\n\n")) << '\n';
     }
+
+  private:
+    const MidiSink* m_sink;
 };
 
 // The view exists before any file is opened (its constructor resets the stop point and the
@@ -155,8 +162,16 @@ void RunSteps(const std::string& path, int count, CommandContext& context) {
 }
 
 volatile std::sig_atomic_t g_interrupted = 0;
+// Until playback runs there is nothing to stop cleanly: Ctrl+C ends the program at once,
+// whatever an output's opening waits for, and even where the shell left SIGINT ignored.
+volatile std::sig_atomic_t g_playing = 0;
 
-extern "C" void OnInterrupt(int) {
+extern "C" void OnInterrupt(int signal) {
+    if (!g_playing) {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+        return;
+    }
     g_interrupted = 1;
 }
 
@@ -184,6 +199,13 @@ void RunPlay(const std::string& path, sound::SinkOptions options, int loops,
             print(line);
         }
     };
+    g_interrupted = 0;
+    g_playing = 0;
+    auto previousHandler = std::signal(SIGINT, OnInterrupt);
+    struct RestoreHandler {
+        void (*handler)(int);
+        ~RestoreHandler() { std::signal(SIGINT, handler); }
+    } restore{previousHandler};
     // Read the file before a synth is started for it.
     CBrevantaDoc opened;
     if (!OpenPattern(path, opened)) {
@@ -201,7 +223,7 @@ void RunPlay(const std::string& path, sound::SinkOptions options, int loops,
     CBrevantaDoc doc;
     RealClock clock;
     Sequencer sequencer(clock);
-    PlaybackHost host(sequencer);
+    PlaybackHost host(sequencer, target.get());
     StepSink sink(target.get());
     CBrevantaView view(doc, host, &sink);
     sequencer.Attach(view);
@@ -218,8 +240,7 @@ void RunPlay(const std::string& path, sound::SinkOptions options, int loops,
     doc = opened;
     ApplyPanelsToDocument(doc);
 
-    g_interrupted = 0;
-    auto previousHandler = std::signal(SIGINT, OnInterrupt);
+    g_playing = 1;
 
     // Whatever the first step touches is made ready before the clock starts: the held
     // messages' room, and the sink's own (the synth loads its drum kit when it opens).
@@ -280,7 +301,6 @@ void RunPlay(const std::string& path, sound::SinkOptions options, int loops,
     sink.Release();  // the Stop of Ctrl+C or of the last loop
     // The last notes sound before the program ends.
     target->Drain();
-    std::signal(SIGINT, previousHandler);
     if (showProgress) {
         std::cerr << '\n';
     }

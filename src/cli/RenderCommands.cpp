@@ -68,6 +68,7 @@ void RunRender(const OutputOptions& output, sound::RenderOptions options, Comman
     }
     options.loops = output.loops;
     options.timeLimitMs = TimeLimitMs(output);
+    options.keep = output.input;
     const bool showProgress = isatty(STDERR_FILENO) != 0;
     if (showProgress) {
         int shown = -1;
@@ -96,6 +97,7 @@ void RunExport(const OutputOptions& output, CommandContext& context) {
     sound::ExportOptions options;
     options.loops = output.loops;
     options.timeLimitMs = TimeLimitMs(output);
+    options.keep = output.input;
     Report(sound::ExportMidiFile(doc, options, output.output), context);
 }
 

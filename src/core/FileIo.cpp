@@ -4,16 +4,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
+#include <system_error>
 
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #else
-#include <filesystem>
 #include <fstream>
-#include <system_error>
 #endif
 
 namespace brevanta {
@@ -26,6 +26,14 @@ std::string Quoted(const std::string& path) {
 
 std::string ErrnoText(int error) {
     return std::strerror(error);
+}
+
+// The path made absolute and normal, with the links of the part that exists followed; empty
+// when that cannot be done.
+std::filesystem::path NormalPath(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::path normal = std::filesystem::weakly_canonical(path, ec);
+    return ec ? std::filesystem::path() : normal.lexically_normal();
 }
 
 std::string TooLarge(std::size_t maxSize) {
@@ -70,6 +78,14 @@ bool IsSameFile(const std::string& first, const std::string& second) {
            a.st_ino == b.st_ino;
 }
 
+bool WouldWriteOver(const std::string& output, const std::string& kept) {
+    if (IsSameFile(output, kept)) {
+        return true;
+    }
+    const std::filesystem::path a = NormalPath(output);
+    return !a.empty() && a == NormalPath(kept);
+}
+
 namespace {
 
 // What a file that is not a regular one is, for messages.
@@ -88,6 +104,63 @@ std::string NotAFile(mode_t mode) {
     }
     return "it is not a regular file";
 }
+
+}  // namespace
+
+int OpenOutputFile(const std::string& path, const std::string& kept, std::string& why,
+                   bool* created) {
+    if (created) {
+        *created = false;
+    }
+    if (!kept.empty() && WouldWriteOver(path, kept)) {
+        why = "it is the pattern, which must not be written over";
+        return -1;
+    }
+    // Refused before it is opened: opening a named pipe for writing waits for a reader.
+    struct stat named {};
+    const bool existed = stat(path.c_str(), &named) == 0;
+    if (existed && !S_ISREG(named.st_mode)) {
+        why = NotAFile(named.st_mode);
+        return -1;
+    }
+    // Without waiting even where the name changed since (a pipe without a reader: ENXIO).
+    const int flags = O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
+    bool made = !existed;
+    int fd = open(path.c_str(), existed ? flags : flags | O_EXCL, 0666);
+    if (fd < 0 && errno == EEXIST) {
+        // Made meanwhile, or a link to a name not yet taken: as any other file.
+        made = false;
+        fd = open(path.c_str(), flags, 0666);
+    }
+    if (fd < 0) {
+        why = ErrnoText(errno);
+        return -1;
+    }
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        const int error = errno;
+        why = S_ISREG(opened.st_mode) ? ErrnoText(error) : NotAFile(opened.st_mode);
+        close(fd);
+        return -1;
+    }
+    // The same file by the name the pattern has now (a link made since the first look).
+    if (!kept.empty()) {
+        struct stat keptStatus {};
+        if (stat(kept.c_str(), &keptStatus) == 0 && keptStatus.st_dev == opened.st_dev &&
+            keptStatus.st_ino == opened.st_ino) {
+            why = "it is the pattern, which must not be written over";
+            close(fd);
+            return -1;
+        }
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (created) {
+        *created = made;
+    }
+    return fd;
+}
+
+namespace {
 
 // The file a save replaces, and the folder its temporary file goes in.
 struct SaveTarget {
@@ -496,6 +569,22 @@ std::filesystem::path ToPath(const std::string& utf8) {
 bool IsSameFile(const std::string& first, const std::string& second) {
     std::error_code ec;
     return std::filesystem::equivalent(ToPath(first), ToPath(second), ec);
+}
+
+bool WouldWriteOver(const std::string& output, const std::string& kept) {
+    if (IsSameFile(output, kept)) {
+        return true;
+    }
+    const std::filesystem::path a = NormalPath(ToPath(output));
+    return !a.empty() && a == NormalPath(ToPath(kept));
+}
+
+int OpenOutputFile(const std::string&, const std::string&, std::string& why, bool* created) {
+    if (created) {
+        *created = false;
+    }
+    why = "not supported here";
+    return -1;
 }
 
 int SaveSteps::Write(int, const char*, std::size_t, std::size_t&) {

@@ -22,6 +22,20 @@ FileResult SaveFailure(const std::string& path, const std::string& reason);
 // the names: a hard link, a symbolic link or another spelling of the path.
 bool IsSameFile(const std::string& first, const std::string& second);
 
+// Whether writing to output would write over kept: the same existing file by any name, or,
+// while either is missing, the same path once both are made absolute and normal (a pattern
+// that is not on disk yet is still not to be written over by an export).
+bool WouldWriteOver(const std::string& output, const std::string& kept);
+
+// Opens a file that an output writes as it goes (the recorder's log, the file audio driver's
+// sound) for writing, without emptying it and without waiting on it. Only a regular file or a
+// name not yet taken is opened; a named pipe, a device, a folder or a socket is refused, and
+// so is the file kept (empty: none). Returns the descriptor, or -1 with why as the end of a
+// sentence ("it is a named pipe (FIFO), not a file", "Permission denied"). created: whether
+// the call made the file.
+int OpenOutputFile(const std::string& path, const std::string& kept, std::string& why,
+                   bool* created = nullptr);
+
 // Reads a whole regular file. Anything else (a folder, a device, a named pipe, a socket) is
 // refused without waiting on it, and so is a file larger than maxSize bytes.
 FileResult ReadWholeFile(const std::string& path, std::size_t maxSize, std::string& content);

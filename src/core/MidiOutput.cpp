@@ -68,16 +68,22 @@ void CMidiOutput::Open() {
         m_open = true;
         return;
     }
+    const SinkStatus status = m_sink->Status();
+    std::string reason = status.problem;
+    if (!reason.empty()) {
+        reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
+        reason += reason.back() == '.' ? "" : ".";
+    }
+    // A file that cannot be written is no MIDI device: its own reason is the whole message.
+    if (status.fileOutput && !reason.empty()) {
+        ShowSorryMessage(reason);
+        return;
+    }
     std::string_view text = MidiOpenMessage(result);
     if (!text.empty()) {
         // The platform's words, then the real reason beneath them: a missing soundfont is not
         // "no MIDI device".
-        std::string reason = m_sink->Status().problem;
-        if (!reason.empty()) {
-            reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
-            reason = "\n\n" + reason + (reason.back() == '.' ? "" : ".");
-        }
-        ShowSorryMessage(std::string(text) + reason);
+        ShowSorryMessage(std::string(text) + (reason.empty() ? "" : "\n\n" + reason));
     }
 }
 

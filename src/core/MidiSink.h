@@ -43,6 +43,9 @@ struct SinkStatus {
     double rate = 0.0;      // the audio driver's samples per second; 0: not audio
     double bufferMs = 0.0;  // the audio driver's buffering
     std::string problem;    // why nothing sounds (the server went away, no soundfont), or empty
+    // The output is a file of the user's (a MIDI recording, the file audio driver's sound):
+    // a problem is the file's, and says so by itself, without any MIDI device's words.
+    bool fileOutput = false;
 
     static SinkStatus Playing(std::string output, double rate = 0.0, double bufferMs = 0.0) {
         SinkStatus status;

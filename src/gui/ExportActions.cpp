@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <memory>
 #include <thread>
@@ -41,6 +42,21 @@ QString AskForFile(QWidget* parent, const QString& title, const QString& filter,
         return {};
     }
     return dialog.selectedFiles().constFirst();
+}
+
+// Whether the chosen file may be written: never the open pattern's own file, by any name. The
+// file dialog has asked only whether to replace "a file"; this says which one it is.
+bool MayWriteOver(QWidget* parent, const QString& path, const CBrevantaDoc& doc) {
+    const std::string refused = sound::RefuseOverPattern(path.toStdString(), doc.GetPathName());
+    if (refused.empty()) {
+        return true;
+    }
+    std::string text = refused + ".";
+    text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    QMessageBox box(QMessageBox::Warning, kTitle, QString::fromStdString(text), QMessageBox::Ok,
+                    parent);
+    box.exec();
+    return false;
 }
 
 // The number of passes, or 0 when the user cancelled.
@@ -86,7 +102,7 @@ QString ProposedExportPath(const CBrevantaDoc& doc, const QString& suffix) {
 
 bool ExportAudio(QWidget* parent, const CBrevantaDoc& doc, const AppSettings& settings) {
     const QString path = AskForFile(parent, "Export Audio", "WAV audio (*.wav)", "wav", doc);
-    if (path.isEmpty()) {
+    if (path.isEmpty() || !MayWriteOver(parent, path, doc)) {
         return false;
     }
     const int passes = AskForPasses(parent, "Export Audio");
@@ -98,12 +114,13 @@ bool ExportAudio(QWidget* parent, const CBrevantaDoc& doc, const AppSettings& se
     // The built-in synth's soundfont; when none is set the usual search finds one.
     options.soundfont = settings.Sound().soundfont.toStdString();
     options.soundfontSource = kSoundSettingsSource;
+    options.keep = doc.GetPathName();
     return RenderAudioFile(parent, doc, std::move(options), path);
 }
 
 bool ExportMidi(QWidget* parent, const CBrevantaDoc& doc) {
     const QString path = AskForFile(parent, "Export MIDI", "MIDI files (*.mid *.midi)", "mid", doc);
-    if (path.isEmpty()) {
+    if (path.isEmpty() || !MayWriteOver(parent, path, doc)) {
         return false;
     }
     const int passes = AskForPasses(parent, "Export MIDI");
@@ -112,6 +129,7 @@ bool ExportMidi(QWidget* parent, const CBrevantaDoc& doc) {
     }
     sound::ExportOptions options;
     options.loops = passes;
+    options.keep = doc.GetPathName();
     return Report(parent, sound::ExportMidiFile(LockedCopy(doc), options, path.toStdString()));
 }
 

@@ -12,13 +12,14 @@
 #include <system_error>
 #include <thread>
 
+#include "FileIo.h"
 #include "PulseOutput.h"
 #include "SynthClock.h"
 
 #ifdef BREVANTA_HAVE_ALSA
 #include <alsa/asoundlib.h>
 #endif
-#ifdef __linux__
+#ifndef _WIN32
 #include <unistd.h>
 #endif
 #ifdef BREVANTA_HAVE_SDL2
@@ -436,6 +437,11 @@ bool FluidSynthSink::IsOpen() const {
 
 int FluidSynthSink::Fail(int code, const std::string& reason) {
     m_fluid.reset();
+    if (m_madeAudioFile) {
+        std::remove(m_audioFile.c_str());
+        m_madeAudioFile = false;
+    }
+    m_audioFile.clear();
     m_lastError = reason;
     if (m_report) {
         m_report("built-in synth: " + reason);
@@ -476,6 +482,22 @@ int FluidSynthSink::StartDriver(Fluid& fluid, const std::string& driver, std::st
                 return kMidiOpenError;
             }
         }
+#ifndef _WIN32
+        // FluidSynth opens the file by its name, and waits for ever on a named pipe.
+        if (m_audioFile != file) {
+            std::string why;
+            bool made = false;
+            const int fd = OpenOutputFile(file, m_options.keep, why, &made);
+            if (fd < 0) {
+                reason = "cannot write the audio file \"" + file + "\": " + why;
+                m_fileError = true;
+                return kMidiOpenError;
+            }
+            close(fd);
+            m_audioFile = file;
+            m_madeAudioFile = made;
+        }
+#endif
         fluid_settings_setstr(fluid.settings, "audio.file.name", file.c_str());
     }
     if (!m_options.audioDevice.empty()) {
@@ -542,6 +564,9 @@ int FluidSynthSink::StartPulse(Fluid& fluid, std::string& reason) {
 int FluidSynthSink::Open() {
     Close();
     m_lastError.clear();
+    m_fileError = false;
+    m_audioFile.clear();
+    m_madeAudioFile = false;
     QuietSoundLibraries();
     FluidCall call;
     TakeFluidError();
@@ -589,10 +614,31 @@ int FluidSynthSink::Open() {
     int firstCode = kMidiOpenOk;
     std::string reasons;
     int refusedPeriods = 0;
-    for (const std::string& driver : drivers) {
+    for (std::size_t index = 0; index < drivers.size(); ++index) {
+        const std::string driver = drivers[index];
         std::vector<double> rates = {m_options.sampleRate};
         const double sinkRate =
             driver == "pulseaudio" ? PulseOutput::SinkRate(m_options.audioDevice) : 0.0;
+        if (sinkRate < 0) {
+            // There but not answering: a stream would wait as long again for nothing. Where the
+            // driver was not named, ALSA's default device and SDL, which go through the same
+            // server on a desktop that runs one, would wait on it without end: not tried.
+            if (m_automatic) {
+                drivers.erase(
+                    std::remove_if(drivers.begin() + static_cast<std::ptrdiff_t>(index) + 1,
+                                   drivers.end(),
+                                   [](const std::string& later) {
+                                       return later == "alsa" || later == "sdl2";
+                                   }),
+                    drivers.end());
+            }
+            if (firstCode == kMidiOpenOk) {
+                firstCode = kMidiOpenNoDevice;
+            }
+            reasons += (reasons.empty() ? "" : "; ") +
+                       std::string("no audio output (pulseaudio: ") + PulseOutput::NoAnswer() + ")";
+            continue;
+        }
         if (sinkRate > 0) {
             // The server's own rate: a stream it resamples drifts against its clock.
             rates = {sinkRate};
@@ -602,7 +648,17 @@ int FluidSynthSink::Open() {
         if (driver == "jack") {
             // JACK plays at its server's rate, whatever the synth asks: the synth is made at
             // it, so that its rate (and what the status says) is the one that plays.
-            if (const int serverRate = JackWatch::ServerRate(); serverRate > 0) {
+            const int serverRate = JackWatch::ServerRate();
+            if (serverRate < 0) {
+                // There but not answering: FluidSynth's own client would wait on it for ever.
+                if (firstCode == kMidiOpenOk) {
+                    firstCode = kMidiOpenNoDevice;
+                }
+                reasons += (reasons.empty() ? "" : "; ") + std::string("no audio output (jack: ") +
+                           JackWatch::NoAnswer() + ")";
+                continue;
+            }
+            if (serverRate > 0) {
                 rates = {static_cast<double>(serverRate)};
             }
         }
@@ -716,9 +772,35 @@ void FluidSynthSink::LoseServer(const std::string& why) {
     if (!m_watching.load()) {
         return;
     }
+    if (m_driverName == "file") {
+        FailAudioFile(why);
+        return;
+    }
     m_loss.Lose(m_report, "built-in synth: the sound server went away (" + why +
                               "); playback goes on without sound until it is back");
     m_serverWatch->Lost();
+}
+
+void FluidSynthSink::FailAudioFile(const std::string& why) {
+    // libsndfile's "System error : <the system's reason>." gives the reason alone.
+    std::string reason = why;
+    constexpr std::string_view kSystem = "System error : ";
+    if (const std::size_t at = reason.find(kSystem); at != std::string::npos) {
+        reason = reason.substr(at + kSystem.size());
+        while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ')) {
+            reason.pop_back();
+        }
+    }
+    std::lock_guard lock(m_statusMutex);
+    if (m_failure.empty()) {
+        m_failure =
+            "built-in synth: cannot write the audio file \"" + m_audioFile + "\": " + reason;
+    }
+}
+
+std::string FluidSynthSink::Failure() const {
+    std::lock_guard lock(m_statusMutex);
+    return m_failure;
 }
 
 bool FluidSynthSink::Reconnect() {
@@ -779,7 +861,14 @@ SinkStatus FluidSynthSink::Status() const {
         status = m_playing;
     }
     if (!m_lastError.empty()) {
-        return SinkStatus::Silent(m_lastError);
+        SinkStatus silent = SinkStatus::Silent(m_lastError);
+        silent.fileOutput = m_fileError;
+        return silent;
+    }
+    if (const std::string failure = Failure(); !failure.empty()) {
+        SinkStatus silent = SinkStatus::Silent(failure);
+        silent.fileOutput = true;
+        return silent;
     }
     if (m_loss.Lost()) {
         status.problem = "the sound server went away; trying again every second";
@@ -887,7 +976,8 @@ void FluidSynthSink::WaitForClock() {
 }
 
 void FluidSynthSink::Drain() {
-    if (!m_fluid || !m_fluid->Playing() || !m_fluid->sequencer || m_loss.Lost()) {
+    if (!m_fluid || !m_fluid->Playing() || !m_fluid->sequencer || m_loss.Lost() ||
+        !Failure().empty()) {
         return;
     }
     using namespace std::chrono;
@@ -958,6 +1048,12 @@ void FluidSynthSink::Close() {
     m_serverWatch.reset();
     std::lock_guard lock(m_statusMutex);
     m_playing = {};
+    // A sound file cut short by a failed write is no recording of the play: not left behind.
+    if (!m_failure.empty() && !m_audioFile.empty()) {
+        std::remove(m_audioFile.c_str());
+        m_audioFile.clear();
+    }
+    m_failure.clear();
 }
 
 int FluidSynthSink::ActiveVoiceCount() const {

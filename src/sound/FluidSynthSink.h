@@ -26,6 +26,8 @@ struct SynthOptions {
     // The file driver's output; empty: kDefaultAudioFile in the current folder, only when no
     // such file exists (a file nobody named is never written over).
     std::string audioFile;
+    // A file the file driver must never write over (the pattern played); empty for none.
+    std::string keep;
     bool offline = false;    // no audio driver: the owner pulls the samples with Render
     bool checkOnly = false;  // opened only to see whether it can play: writes no file
     double sampleRate = 44100.0;
@@ -126,6 +128,9 @@ class FluidSynthSink : public MidiSink {
     void Send(std::uint32_t message) override;
     void Close() override;
     bool ServerLost() const override { return m_loss.Lost(); }
+    // The file audio driver could not write its file: playback stops, and the part written
+    // is removed when the synth closes.
+    std::string Failure() const override;
     // The driver, its rate and buffering; or why nothing sounds.
     SinkStatus Status() const override;
     // Live: the notes that follow are scheduled at this deadline plus the fixed latency.
@@ -178,6 +183,8 @@ class FluidSynthSink : public MidiSink {
     void WatchJack();
     // Says once that the server went away and wakes the watch.
     void LoseServer(const std::string& why);
+    // The file driver's write failed: a failure of the file, not a server to wait for.
+    void FailAudioFile(const std::string& why);
     // What the running driver took, for Status.
     void NotePlaying();
 
@@ -188,6 +195,10 @@ class FluidSynthSink : public MidiSink {
     std::string m_driverName;
     bool m_automatic = false;  // no driver named: the one that runs was found
     std::string m_lastError;
+    bool m_fileError = false;  // m_lastError is about the file driver's file
+    std::string m_audioFile;   // the file driver's file, once it has been opened
+    bool m_madeAudioFile = false;
+    std::string m_failure;  // under m_statusMutex
     double m_rate = 0.0;
     int m_periods = 0;
     // The deadline of the step being sent (unset outside steps), the last step's, and the

@@ -1,5 +1,7 @@
 #include "JackMidiSink.h"
 
+#include "JackWatch.h"
+
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <jack/ringbuffer.h>
@@ -267,14 +269,13 @@ JackMidiSink::~JackMidiSink() {
 }
 
 std::unique_ptr<JackMidiSink::Client> JackMidiSink::OpenClient(int& code, std::string& reason) {
-    QuietSoundLibraries();
     auto client = std::make_unique<Client>();
     client->owner = this;
-    jack_status_t status{};
-    client->client = jack_client_open(kClientName, JackNoStartServer, &status);
+    bool noAnswer = false;
+    client->client = static_cast<jack_client_t*>(JackWatch::OpenClient(kClientName, &noAnswer));
     if (!client->client) {
         code = kMidiOpenBadDevice;
-        reason = "no JACK server";
+        reason = noAnswer ? JackWatch::NoAnswer() : "no JACK server";
         return nullptr;
     }
     client->period = jack_get_buffer_size(client->client);

@@ -4,16 +4,65 @@
 #include <jack/jack.h>
 #endif
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
 #include "SoundLog.h"
 
 namespace brevanta::sound {
 
+std::string JackWatch::NoAnswer() {
+    return "the JACK server did not answer within " + std::to_string(kAnswerSeconds) + " s";
+}
+
 #ifdef BREVANTA_HAVE_JACK
 
-JackWatch::JackWatch(std::function<void()> onGone) : m_onGone(std::move(onGone)) {
+void* JackWatch::OpenClient(const char* name, bool* noAnswer) {
     QuietSoundLibraries();
-    jack_status_t status{};
-    jack_client_t* client = jack_client_open("Brevanta watch", JackNoStartServer, &status);
+    if (noAnswer) {
+        *noAnswer = false;
+    }
+    // libjack waits on the server without a time limit: the opening runs on a thread of its
+    // own, which closes the client itself if it comes after the caller has given up.
+    struct Pending {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        bool givenUp = false;
+        jack_client_t* client = nullptr;
+    };
+    auto pending = std::make_shared<Pending>();
+    std::thread([pending, clientName = std::string(name)] {
+        jack_status_t status{};
+        jack_client_t* client = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
+        const std::lock_guard lock(pending->mutex);
+        if (pending->givenUp) {
+            if (client) {
+                jack_client_close(client);
+            }
+            return;
+        }
+        pending->client = client;
+        pending->finished = true;
+        pending->done.notify_all();
+    }).detach();
+    std::unique_lock lock(pending->mutex);
+    if (!pending->done.wait_for(lock, std::chrono::seconds(kAnswerSeconds),
+                                [&pending] { return pending->finished; })) {
+        pending->givenUp = true;
+        if (noAnswer) {
+            *noAnswer = true;
+        }
+        return nullptr;
+    }
+    return pending->client;
+}
+
+JackWatch::JackWatch(std::function<void()> onGone) : m_onGone(std::move(onGone)) {
+    auto* client = static_cast<jack_client_t*>(OpenClient("Brevanta watch"));
     if (!client) {
         return;
     }
@@ -33,11 +82,10 @@ JackWatch::~JackWatch() {
 }
 
 int JackWatch::ServerRate() {
-    QuietSoundLibraries();
-    jack_status_t status{};
-    jack_client_t* client = jack_client_open("Brevanta probe", JackNoStartServer, &status);
+    bool noAnswer = false;
+    auto* client = static_cast<jack_client_t*>(OpenClient("Brevanta probe", &noAnswer));
     if (!client) {
-        return 0;
+        return noAnswer ? -1 : 0;
     }
     const int rate = static_cast<int>(jack_get_sample_rate(client));
     jack_client_close(client);
@@ -65,6 +113,12 @@ void JackWatch::OnShutdown(void* self) {
 
 JackWatch::JackWatch(std::function<void()> onGone) : m_onGone(std::move(onGone)) {}
 JackWatch::~JackWatch() = default;
+void* JackWatch::OpenClient(const char*, bool* noAnswer) {
+    if (noAnswer) {
+        *noAnswer = false;
+    }
+    return nullptr;
+}
 int JackWatch::ServerRate() {
     return 0;
 }

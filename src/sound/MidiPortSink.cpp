@@ -1,5 +1,7 @@
 #include "MidiPortSink.h"
 
+#include "JackWatch.h"
+
 #include <RtMidi.h>
 
 #include <algorithm>
@@ -78,6 +80,11 @@ std::vector<ApiPorts> OpenApis(std::vector<std::string>* problems) {
     CerrMuffle muffle;
     for (RtMidi::Api api : apis) {
         std::string display = RtMidi::getApiDisplayName(api);
+        // RtMidi's JACK client would wait for ever on a server that is there but does not run.
+        if (api == RtMidi::UNIX_JACK && JackWatch::ServerRate() < 0) {
+            problems->push_back(display + ": " + JackWatch::NoAnswer());
+            continue;
+        }
         ApiPorts entry;
         try {
             entry.out = std::make_unique<RtMidiOut>(api, kClientName);

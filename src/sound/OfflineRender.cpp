@@ -555,9 +555,19 @@ RenderResult RenderWav(const CBrevantaDoc& doc, const RenderOptions& options, st
     }
 }
 
+std::string RefuseOverPattern(const std::string& output, const std::string& kept) {
+    if (kept.empty() || !WouldWriteOver(output, kept)) {
+        return {};
+    }
+    return "cannot write \"" + output + "\": it is the pattern, which must not be written over";
+}
+
 RenderResult RenderWavFile(const CBrevantaDoc& doc, const RenderOptions& options,
                            const std::string& path) {
     RenderResult result;
+    if (std::string refused = RefuseOverPattern(path, options.keep); !refused.empty()) {
+        return Failure(std::move(result), refused);
+    }
     FileResult written = WriteFileAtomically(
         path, [&](SaveStream& out) { return RenderInto(doc, options, out, result); });
     if (!written.ok && !written.message.empty()) {
@@ -569,6 +579,9 @@ RenderResult RenderWavFile(const CBrevantaDoc& doc, const RenderOptions& options
 RenderResult ExportMidiFile(const CBrevantaDoc& doc, const ExportOptions& options,
                             const std::string& path) {
     RenderResult result;
+    if (std::string refused = RefuseOverPattern(path, options.keep); !refused.empty()) {
+        return Failure(std::move(result), refused);
+    }
     const auto tooLong = [&result]() {
         return Fail(result, "the notes would be too long for a MIDI file");
     };

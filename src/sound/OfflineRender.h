@@ -86,6 +86,7 @@ struct RenderOptions {
     std::string soundfont;  // empty: BREVANTA_SOUNDFONT, then the system's GM soundfont
     std::string soundfontSource = "--soundfont";  // where soundfont was chosen, for messages
     RenderProgress progress;                      // may be empty
+    std::string keep;  // the pattern's own file, never to be written over; empty for none
 };
 
 enum class RenderStatus { Done, Cancelled, Failed };
@@ -108,7 +109,8 @@ struct RenderResult {
 RenderResult RenderWav(const CBrevantaDoc& doc, const RenderOptions& options, std::string& wav);
 
 // The same into a file, written whole or not at all: a failure or a cancel leaves the target
-// as it was. The samples go to the file as they are made, never all into memory.
+// as it was, and so does a target that is the pattern (options.keep). The samples go to the file as
+// they are made, never all into memory.
 RenderResult RenderWavFile(const CBrevantaDoc& doc, const RenderOptions& options,
                            const std::string& path);
 
@@ -148,7 +150,13 @@ class MidiFileWriter {
 struct ExportOptions {
     int loops = kDefaultLoops;
     long long timeLimitMs = kDefaultTimeLimitMs;
+    std::string keep;  // the pattern's own file, never to be written over; empty for none
 };
+
+// Why an export may not write to output, when output is the pattern's own file (kept) by any
+// name, or names it while it is not on disk; else empty. The exports ask this before they
+// write anything.
+std::string RefuseOverPattern(const std::string& output, const std::string& kept);
 
 // Schedules doc and writes the MIDI file, whole or not at all.
 RenderResult ExportMidiFile(const CBrevantaDoc& doc, const ExportOptions& options,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "ThreadPriority.h"
 
@@ -53,7 +54,16 @@ bool NextFrameHeard(pa_stream* stream, double& heardMs) {
     return true;
 }
 
+// The server's time to answer from now, on libpulse's clock.
+pa_usec_t AnswerDeadline() {
+    return pa_rtclock_now() + static_cast<pa_usec_t>(PulseOutput::kAnswerSeconds) * PA_USEC_PER_SEC;
+}
+
 }  // namespace
+
+std::string PulseOutput::NoAnswer() {
+    return "the PulseAudio server did not answer within " + std::to_string(kAnswerSeconds) + " s";
+}
 
 struct PulseOutput::Pulse {
     PulseOutput* owner = nullptr;
@@ -66,6 +76,8 @@ struct PulseOutput::Pulse {
     bool stopping = false;  // Stop has begun: a state change is no loss
     bool pipeWire = false;  // the server is PipeWire's
     bool answered = false;  // the server said what it is
+    bool tooLate = false;   // the server took longer than kAnswerSeconds to start the stream
+    pa_time_event* deadline = nullptr;
 
     pa_operation* timingAsked = nullptr;  // the last request for a timing report, and when
     double timingAskedMs = 0.0;
@@ -114,6 +126,20 @@ struct PulseOutput::Pulse {
         said = true;
         if (owner->m_hooks.lost) {
             owner->m_hooks.lost(why);
+        }
+    }
+
+    static void OnDeadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
+        auto* self = static_cast<Pulse*>(data);
+        self->tooLate = true;
+        pa_threaded_mainloop_signal(self->loop, 0);
+    }
+
+    // Under the loop's lock.
+    void ForgetDeadline() {
+        if (deadline) {
+            pa_threaded_mainloop_get_api(loop)->time_free(deadline);
+            deadline = nullptr;
         }
     }
 
@@ -226,26 +252,31 @@ bool PulseOutput::Start(std::string* why) {
         return fail("cannot start libpulse's main loop");
     }
     pa_threaded_mainloop_lock(p.loop);
+    p.deadline = pa_context_rttime_new(p.context, AnswerDeadline(), &Pulse::OnDeadline, &p);
     // A failure while the loop is held: the server's reason, taken before the loop is let go.
     auto failLocked = [&] {
-        const std::string error = p.ContextError();
+        const std::string error = p.tooLate ? NoAnswer() : p.ContextError();
+        p.ForgetDeadline();
         pa_threaded_mainloop_unlock(p.loop);
         return fail(error);
     };
     // Until the server answers; it says no at once when there is none.
     pa_context_state_t state;
     while ((state = pa_context_get_state(p.context)) != PA_CONTEXT_READY &&
-           PA_CONTEXT_IS_GOOD(state)) {
+           PA_CONTEXT_IS_GOOD(state) && !p.tooLate) {
         pa_threaded_mainloop_wait(p.loop);
     }
     if (state != PA_CONTEXT_READY) {
         return failLocked();
     }
     if (pa_operation* query = pa_context_get_server_info(p.context, &Pulse::OnServerInfo, &p)) {
-        while (!p.answered && pa_operation_get_state(query) == PA_OPERATION_RUNNING) {
+        while (!p.answered && pa_operation_get_state(query) == PA_OPERATION_RUNNING && !p.tooLate) {
             pa_threaded_mainloop_wait(p.loop);
         }
         pa_operation_unref(query);
+        if (p.tooLate) {
+            return failLocked();
+        }
     }
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(m_options.rate),
                               kChannels};
@@ -280,12 +311,13 @@ bool PulseOutput::Start(std::string* why) {
     }
     pa_stream_state_t streamState;
     while ((streamState = pa_stream_get_state(p.stream)) != PA_STREAM_READY &&
-           PA_STREAM_IS_GOOD(streamState)) {
+           PA_STREAM_IS_GOOD(streamState) && !p.tooLate) {
         pa_threaded_mainloop_wait(p.loop);
     }
     if (streamState != PA_STREAM_READY) {
         return failLocked();
     }
+    p.ForgetDeadline();
     if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(p.stream)) {
         m_grantedFrames = static_cast<int>(granted->tlength / kFrameBytes);
     }
@@ -300,11 +332,18 @@ double PulseOutput::SinkRate(const std::string& device) {
         return 0.0;
     }
     double rate = 0.0;
+    bool tooLate = false;
     pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Brevanta");
     if (context && pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+        pa_time_event* deadline = pa_context_rttime_new(
+            context, AnswerDeadline(),
+            [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
+                *static_cast<bool*>(data) = true;
+            },
+            &tooLate);
         pa_context_state_t state;
         while ((state = pa_context_get_state(context)) != PA_CONTEXT_READY &&
-               PA_CONTEXT_IS_GOOD(state)) {
+               PA_CONTEXT_IS_GOOD(state) && !tooLate) {
             pa_mainloop_iterate(loop, 1, nullptr);
         }
         if (state == PA_CONTEXT_READY) {
@@ -316,12 +355,15 @@ double PulseOutput::SinkRate(const std::string& device) {
             pa_operation* query = pa_context_get_sink_info_by_name(
                 context, device.empty() ? "@DEFAULT_SINK@" : device.c_str(), onSink, &rate);
             while (query && pa_operation_get_state(query) == PA_OPERATION_RUNNING &&
-                   PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
+                   PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) && !tooLate) {
                 pa_mainloop_iterate(loop, 1, nullptr);
             }
             if (query) {
                 pa_operation_unref(query);
             }
+        }
+        if (deadline) {
+            pa_mainloop_get_api(loop)->time_free(deadline);
         }
         pa_context_disconnect(context);
     }
@@ -329,7 +371,7 @@ double PulseOutput::SinkRate(const std::string& device) {
         pa_context_unref(context);
     }
     pa_mainloop_free(loop);
-    return rate;
+    return tooLate ? -1.0 : rate;
 }
 
 void PulseOutput::Stop() {
@@ -340,6 +382,7 @@ void PulseOutput::Stop() {
     if (p.loop) {
         pa_threaded_mainloop_lock(p.loop);
         p.stopping = true;
+        p.ForgetDeadline();
         if (p.stream) {
             pa_stream_set_write_callback(p.stream, nullptr, nullptr);
             pa_stream_set_underflow_callback(p.stream, nullptr, nullptr);

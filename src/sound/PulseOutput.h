@@ -44,12 +44,20 @@ class PulseOutput {
     PulseOutput(const PulseOutput&) = delete;
     PulseOutput& operator=(const PulseOutput&) = delete;
 
+    // How long the server has to answer when it is joined: a server that is there but does
+    // not run (stopped, or hung) would keep the caller waiting for ever.
+    static constexpr int kAnswerSeconds = 5;
+    // Why a server that did not answer in time failed, for messages.
+    static std::string NoAnswer();
+
     // The rate of the sink that a stream to this device (empty: the default) plays on; 0
-    // when the server does not answer. Played at it, the stream is never resampled, which
-    // keeps its sound in step with the server's clock.
+    // when there is no server, and -1 when one is there but did not answer within
+    // kAnswerSeconds. Played at it, the stream is never resampled, which keeps its sound in
+    // step with the server's clock.
     static double SinkRate(const std::string& device);
 
-    // Joins the server and starts the stream; false and why when it cannot.
+    // Joins the server and starts the stream, waiting at most kAnswerSeconds for the server;
+    // false and why when it cannot.
     bool Start(std::string* why);
     // Ends the stream and the thread; the hooks are never called again.
     void Stop();

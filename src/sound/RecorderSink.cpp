@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "FileIo.h"
+
 namespace brevanta::sound {
 
 RecorderSink::RecorderSink(std::string path, Reporter report, std::string keep)
@@ -26,7 +28,7 @@ int RecorderSink::Open() {
     m_lastError.clear();
     m_failure.clear();
     auto fail = [this](const std::string& reason) {
-        m_lastError = "cannot write " + m_path + ": " + reason;
+        m_lastError = WriteFailure(reason);
         if (m_report) {
             m_report(m_lastError);
         }
@@ -38,24 +40,13 @@ int RecorderSink::Open() {
         return fail(std::strerror(errno));
     }
 #else
-    // Not emptied yet: first make sure that this is not the file to keep.
-    int fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+    // Not emptied until it is known to be a file that may be written over.
+    std::string why;
+    int fd = OpenOutputFile(m_path, m_keep, why);
     if (fd < 0) {
-        return fail(std::strerror(errno));
+        return fail(why);
     }
-    struct stat opened {};
-    if (fstat(fd, &opened) != 0) {
-        int error = errno;
-        close(fd);
-        return fail(std::strerror(error));
-    }
-    struct stat kept {};
-    if (!m_keep.empty() && stat(m_keep.c_str(), &kept) == 0 && kept.st_dev == opened.st_dev &&
-        kept.st_ino == opened.st_ino) {
-        close(fd);
-        return fail("it is the pattern, which the recorder must not write over");
-    }
-    if (S_ISREG(opened.st_mode) && ftruncate(fd, 0) != 0) {
+    if (ftruncate(fd, 0) != 0) {
         int error = errno;
         close(fd);
         return fail(std::strerror(error));
@@ -88,8 +79,7 @@ void RecorderSink::Send(std::uint32_t message) {
     errno = 0;
     if (std::fprintf(m_file, "%s\n", line) < 0 || std::fflush(m_file) != 0) {
         const int error = errno;
-        m_failure =
-            "cannot write " + m_path + (error ? std::string(": ") + std::strerror(error) : "");
+        m_failure = WriteFailure(error ? std::strerror(error) : "");
         std::fclose(m_file);
         m_file = nullptr;
     }
@@ -110,10 +100,22 @@ bool RecorderSink::WritesTo(const std::string& path) const {
 #endif
 }
 
+std::string RecorderSink::WriteFailure(const std::string& reason) const {
+    return "cannot write the MIDI recording \"" + m_path + "\"" +
+           (reason.empty() ? "" : ": " + reason);
+}
+
+SinkStatus RecorderSink::Status() const {
+    SinkStatus status;
+    status.problem = m_failure.empty() ? m_lastError : m_failure;
+    status.fileOutput = true;
+    return status;
+}
+
 void RecorderSink::Close() {
     if (m_file) {
         if (std::fclose(m_file) != 0 && m_failure.empty()) {
-            m_failure = "cannot write " + m_path + ": " + std::strerror(errno);
+            m_failure = WriteFailure(std::strerror(errno));
         }
         m_file = nullptr;
     }

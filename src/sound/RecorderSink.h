@@ -28,6 +28,8 @@ class RecorderSink : public MidiSink {
     void Send(std::uint32_t message) override;
     void Close() override;
     std::string Failure() const override { return m_failure; }
+    // Why the file cannot be written, when it cannot.
+    SinkStatus Status() const override;
     // While open: whether path names the file being written, by device and inode.
     bool WritesTo(const std::string& path) const override;
 
@@ -35,6 +37,8 @@ class RecorderSink : public MidiSink {
     const std::string& LastError() const { return m_lastError; }
 
   private:
+    std::string WriteFailure(const std::string& reason) const;
+
     std::string m_path;
     Reporter m_report;
     std::string m_keep;

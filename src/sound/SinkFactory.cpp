@@ -107,6 +107,7 @@ std::unique_ptr<MidiSink> MakeSink(const SinkOptions& options, std::string* erro
             synth.soundfontSource = options.soundfontSource;
             synth.audioDriver = options.audioDriver;
             synth.audioFile = options.audioFile;
+            synth.keep = options.keep;
             if (options.bufferMs >= 0) {
                 synth.bufferMs = options.bufferMs;
             }

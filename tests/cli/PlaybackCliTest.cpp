@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -151,29 +153,134 @@ TEST(PlayCommand, StopsAfterTheAskedPassesInRealTime) {
     }
 }
 
+// Files may grow to 512 bytes (dash counts `ulimit -f` in blocks of 512), room enough for the
+// program's message on stderr; SIGXFSZ is ignored by the program.
+const std::string kSmallFileLimit = "ulimit -f 1;";
+
 TEST(PlayCommand, ARecorderFailureStopsPlayback) {
-    CliResult r = RunCli({"play", TestDataPath("fast-ten.beat"), "--midi-out", "record:/dev/full"});
+    TempDir dir;
+    const std::string record = dir.File("rec");
+    CliResult r = RunCli("play " + Quote(TestDataPath("render-groove.beat")) + " --midi-out " +
+                             Quote("record:" + record),
+                         kSmallFileLimit);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "brevanta-cli: cannot write /dev/full: No space left on device\n");
+    EXPECT_EQ(r.err,
+              "brevanta-cli: cannot write the MIDI recording \"" + record + "\": File too large\n");
 }
 
-// The recorder never writes over the pattern it plays, by any name.
-TEST(PlayCommand, RefusesToRecordOverThePattern) {
+// A recorder or an audio file that cannot be opened says which file and why, in one line, and
+// nothing about a MIDI device. A named pipe is refused at once: opening it would wait for a
+// reader for ever. (timeout turns a wait that comes back into a failure, not a hung test.)
+TEST(PlayCommand, FileOutputsThatCannotBeOpenedSayWhichAndWhy) {
+    TempDir dir;
+    const std::string fifo = dir.File("f.wav");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string missing = dir.File("no-folder/x");
+    struct Case {
+        std::vector<std::string> options;
+        std::string said;
+        bool synth;  // needs a soundfont
+    };
+    const Case cases[] = {
+        {{"--midi-out", "record:" + fifo},
+         "cannot write the MIDI recording \"" + fifo + "\": it is a named pipe (FIFO), not a file",
+         false},
+        {{"--midi-out", "record:" + missing},
+         "cannot write the MIDI recording \"" + missing + "\": No such file or directory",
+         false},
+        {{"--midi-out", "record:/dev/null"},
+         "cannot write the MIDI recording \"/dev/null\": it is a device, not a file",
+         false},
+        {{"--audio-driver", "file", "--audio-file", fifo},
+         "built-in synth: cannot write the audio file \"" + fifo +
+             "\": it is a named pipe (FIFO), not a file",
+         true},
+        {{"--audio-driver", "file", "--audio-file", missing},
+         "built-in synth: cannot write the audio file \"" + missing +
+             "\": No such file or directory",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        std::string line = "play " + Quote(TestDataPath("fast-ten.beat")) + " --loops 1";
+        for (const std::string& option : c.options) {
+            line += " " + Quote(option);
+        }
+        CliResult r = RunCli(line, "timeout -s KILL 30");
+        if (c.synth && r.err.find("no General MIDI soundfont") != std::string::npos) {
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "brevanta-cli: " + c.said + "\n");
+        struct stat status {};
+        ASSERT_EQ(stat(fifo.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    }
+}
+
+// Neither the recorder nor the file audio driver writes over the pattern it plays, by any name.
+TEST(PlayCommand, RefusesToWriteOverThePattern) {
     TempDir dir;
     const std::string pattern = dir.File("p.beat");
     const std::string text = ReadFile(TestDataPath("fast-ten.beat"));
     WriteFile(pattern, text);
     ASSERT_EQ(link(pattern.c_str(), dir.File("same.beat").c_str()), 0);
-    for (const std::string& record : {pattern, dir.File("same.beat")}) {
-        CliResult r = RunCli({"play", pattern, "--midi-out", "record:" + record, "--loops", "1"});
+    ASSERT_EQ(symlink("p.beat", dir.File("soft.wav").c_str()), 0);
+    const std::string refused = "\": it is the pattern, which must not be written over\n";
+    for (const std::string& file : {pattern, dir.File("same.beat"), dir.File("soft.wav")}) {
+        SCOPED_TRACE(file);
+        CliResult r = RunCli({"play", pattern, "--midi-out", "record:" + file, "--loops", "1"});
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.err.rfind("brevanta-cli: cannot write " + record +
-                                  ": it is the pattern, which the recorder must not write over\n",
-                              0),
-                  0u)
-            << r.err;
+        EXPECT_EQ(r.err, "brevanta-cli: cannot write the MIDI recording \"" + file + refused);
         EXPECT_EQ(ReadFile(pattern), text);
+
+        r = RunCli(
+            {"play", pattern, "--audio-driver", "file", "--audio-file", file, "--loops", "1"});
+        if (r.err.find("no General MIDI soundfont") == std::string::npos) {
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.err, "brevanta-cli: built-in synth: cannot write the audio file \"" + file +
+                                 refused);
+        }
+        EXPECT_EQ(ReadFile(pattern), text);
+        EXPECT_TRUE(std::filesystem::is_symlink(dir.File("soft.wav")));
     }
+}
+
+// An audio file whose write fails (a full disk, a file size limit) ends playback with one line
+// that says so, exit status 1, and no part of a file left. It is no sound server to wait for:
+// it once said "the sound server went away" and "is back; playing again", over and over.
+TEST(PlayCommand, AnAudioFileThatCannotBeWrittenEndsPlayback) {
+    TempDir dir;
+    const std::string wav = dir.File("take.wav");
+    const std::string play = "play " + Quote(TestDataPath("fast-ten.beat")) +
+                             " --audio-driver file --audio-file " + Quote(wav);
+    CliResult r = RunCli(play, kSmallFileLimit);
+    if (r.err.find("no General MIDI soundfont") != std::string::npos) {
+        GTEST_SKIP() << r.err;
+    }
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "brevanta-cli: built-in synth: cannot write the audio file \"" + wav +
+                         "\": File too large\n");
+    EXPECT_FALSE(std::filesystem::exists(wav));
+
+    // A real full disk: a small file system in a mount namespace of the command's own, whose
+    // files are listed on stdout after the program ends.
+    const std::string folder = dir.File("small");
+    std::filesystem::create_directory(folder);
+    const std::string full = folder + "/take.wav";
+    const std::string script = "mount -t tmpfs -o size=64k tmpfs \"" + folder +
+                               "\" || exit 77; \"$0\" \"$@\"; status=$?; ls -A \"" + folder +
+                               "\"; exit $status";
+    r = RunCli("play " + Quote(TestDataPath("fast-ten.beat")) +
+                   " --audio-driver file --audio-file " + Quote(full),
+               "unshare -m --propagation private sh -c " + Quote(script));
+    if (r.exitCode == 77 || r.err.find("unshare:") != std::string::npos) {
+        GTEST_SKIP() << "cannot mount a small file system here: " << r.err;
+    }
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "brevanta-cli: built-in synth: cannot write the audio file \"" + full +
+                         "\": No space left on device\n");
+    EXPECT_EQ(r.out, "");
 }
 
 // The progress line is redrawn in place on a terminal, pass by pass; into a pipe or a log file

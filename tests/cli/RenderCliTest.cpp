@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -188,6 +189,77 @@ TEST(RenderCommands, FailuresLeaveNoFile) {
         EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"folder"});
         EXPECT_TRUE(std::filesystem::is_empty(dir.Path() / "folder"));
     }
+}
+
+// An output that is the pattern itself, by whatever name, is refused before anything is written:
+// one line, exit status 1, the pattern's bytes as they were and nothing else left in its folder.
+TEST(RenderCommands, NeverWriteOverThePattern) {
+    TempDir dir;
+    const std::string pattern = dir.File("p.beat");
+    const std::string text = DataFile("render-groove.beat");
+    WriteFile(pattern, text);
+    ASSERT_EQ(link(pattern.c_str(), dir.File("hard.mid").c_str()), 0);
+    ASSERT_EQ(symlink("p.beat", dir.File("soft.wav").c_str()), 0);
+    ASSERT_EQ(symlink(pattern.c_str(), dir.File("in.beat").c_str()), 0);
+    std::filesystem::create_directory(dir.Path() / "sub");
+    const std::vector<std::string> before = Names(dir.Path());
+    struct Case {
+        std::string command;
+        std::string input;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"render", pattern, pattern},
+        {"export", pattern, pattern},
+        {"export", pattern, dir.File("hard.mid")},
+        {"render", pattern, dir.File("soft.wav")},
+        {"export", pattern, dir.File("soft.wav")},
+        {"export", dir.File("in.beat"), pattern},
+        {"render", pattern, dir.File("sub/../p.beat")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command + " " + c.input + " -o " + c.output);
+        CliResult r = RunCli({c.command, c.input, "-o", c.output});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "brevanta-cli: cannot write \"" + c.output +
+                             "\": it is the pattern, which must not be written over\n");
+        EXPECT_EQ(ReadFile(pattern), text);
+        EXPECT_EQ(Names(dir.Path()), before);
+        EXPECT_TRUE(std::filesystem::is_symlink(dir.File("soft.wav")));
+    }
+}
+
+// A file name is the bytes given, whether or not they are UTF-8, in and out.
+TEST(RenderCommands, FileNamesThatAreNotUtf8) {
+    TempDir dir;
+    const std::string pattern = dir.File("bad\xff\xfe.beat");
+    WriteFile(pattern, DataFile("fast-ten.beat"));
+    CliResult r = RunCli({"info", pattern});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("\"beatsPerBar\":10"), std::string::npos) << r.out;
+
+    const std::string midi = dir.File("out\xe9.mid");
+    r = RunCli({"export", pattern, "-o", midi});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadFile(midi).substr(0, 4), "MThd");
+
+    const std::string record = dir.File("rec\x80");
+    r = RunCli({"play", pattern, "--midi-out", "record:" + record, "--loops", "1"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(ReadFile(record).empty());
+
+    // The pattern named by its own bytes is still the pattern.
+    r = RunCli({"export", pattern, "-o", pattern});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(pattern), std::string::npos) << r.err;
+
+    const std::string wav = dir.File("out\xff.wav");
+    r = RunCli({"render", pattern, "-o", wav});
+    if (r.err.find("no General MIDI soundfont") == std::string::npos) {
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(ReadFile(wav).substr(0, 4), "RIFF");
+    }
+    EXPECT_EQ(Names(dir.Path()).size(), r.exitCode == 0 ? 4u : 3u);
 }
 
 // Number options say in a short sentence what they take; not-a-number and infinities are

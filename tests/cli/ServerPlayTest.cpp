@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,6 +89,70 @@ class Recording {
     std::unique_ptr<JackCapture> m_jack;
     std::unique_ptr<PulseCapture> m_pulse;
 };
+
+// A sound server that is there but does not answer (stopped with SIGSTOP, as a hung one is)
+// makes the output's opening fail after a few seconds, saying so, instead of waiting for ever;
+// and Ctrl+C ends play while it waits.
+TEST(ServerPlay, AServerThatDoesNotAnswerIsGivenUp) {
+    struct Case {
+        ServerKind kind;
+        std::vector<std::string> options;
+        std::string said;
+    };
+    const std::string pulse = "the PulseAudio server did not answer within 5 s";
+    const std::string jack = "the JACK server did not answer within 5 s";
+    const Case cases[] = {
+        {ServerKind::PulseAudio,
+         {"--audio-driver", "pulseaudio"},
+         "built-in synth: no audio output (pulseaudio: " + pulse + ")"},
+        // With no driver named, the drivers that reach the same server (ALSA's default device,
+        // SDL) are not tried after it: each would wait on it.
+        {ServerKind::PulseAudio, {}, "built-in synth: no audio output (pulseaudio: " + pulse + ")"},
+        {ServerKind::Jack,
+         {"--audio-driver", "jack"},
+         "built-in synth: no audio output (jack: " + jack + ")"},
+        {ServerKind::Jack, {"--midi-out", "port"}, "Jack: " + jack},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> play = {"play", TestDataPath("fast-ten.beat"), "--loops", "1"};
+        play.insert(play.end(), c.options.begin(), c.options.end());
+        std::string line;
+        for (const std::string& argument : play) {
+            line += Quote(argument) + " ";
+        }
+        SCOPED_TRACE(line);
+        if (!SoundServer::Installed(c.kind)) {
+            ADD_FAILURE() << "not installed (scripts/setup.sh installs it)";
+            continue;
+        }
+        SoundServer server(c.kind);
+        ASSERT_TRUE(server.Start()) << server.Error() << server.Log();
+        server.Signal(SIGSTOP);
+        struct Continue {
+            SoundServer& server;
+            ~Continue() { server.Signal(SIGCONT); }
+        } resume{server};
+
+        // Interrupted while it waits: ended by the signal, as any program that has not begun.
+        // (First: a stopped server never takes the connections made to it, and its queue of
+        // them fills up.)
+        {
+            Background waiting(play);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            ASSERT_TRUE(waiting.Alive());
+            EXPECT_EQ(waiting.Interrupt(), -1);
+            EXPECT_EQ(waiting.Text(), "");
+        }
+
+        CliResult r = RunCli(line, "env -u BREVANTA_MIDI_OUT");
+        if (r.err.find("no General MIDI soundfont") != std::string::npos) {
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(Count(r.err, "\n"), 1u) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    }
+}
 
 // The built-in synth plays through a real server that goes away under it and comes back:
 // play says so once, steps on without spinning while the server is away, joins it again by

@@ -84,8 +84,8 @@ TEST(SinkOptions, OpenFailuresAreExplainedOnStderr) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(sink->Open(), kMidiOpenError);
     std::string printed = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(printed.rfind("brevanta-cli: cannot write " + dir.File("no-folder/notes.txt"), 0), 0u)
-        << printed;
+    EXPECT_EQ(printed, "brevanta-cli: cannot write the MIDI recording \"" +
+                           dir.File("no-folder/notes.txt") + "\": No such file or directory\n");
 }
 
 }  // namespace

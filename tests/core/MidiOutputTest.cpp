@@ -127,6 +127,44 @@ TEST(MidiOutput, OpenStepShowsOneMessagePerResultCode) {
     }
 }
 
+// A sink that failed to open says why; a file of the user's (a recording, an audio file) is
+// no MIDI device, and its reason alone is the message.
+TEST(MidiOutput, AFileThatCannotBeWrittenIsNamedWithoutADevicesWords) {
+    class FailingSink : public RecordingSink {
+      public:
+        SinkStatus status;
+        SinkStatus Status() const override { return status; }
+    };
+    struct Case {
+        std::string problem;
+        bool fileOutput;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"cannot write the MIDI recording \"x\": it is a named pipe (FIFO), not a file", true,
+         "Cannot write the MIDI recording \"x\": it is a named pipe (FIFO), not a file."},
+        {"no General MIDI soundfont found", false,
+         "There was an unknown error opening the MIDI device.The application may not work.\n\n"
+         "No General MIDI soundfont found."},
+        {"", true,
+         "There was an unknown error opening the MIDI device.The application may not work."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.problem);
+        FailingSink sink;
+        sink.openResult = kMidiOpenError;
+        sink.status.problem = c.problem;
+        sink.status.fileOutput = c.fileOutput;
+        ScriptedHost host;
+        CBrevantaDoc doc;
+        CBrevantaView view(doc, host, &sink);
+        ASSERT_EQ(host.messages.size(), 1u);
+        EXPECT_EQ(host.messages[0].first, c.message);
+        EXPECT_EQ(host.messages[0].second, "Sorry");
+        EXPECT_FALSE(view.GetMidiOutput().IsOpen());
+    }
+}
+
 TEST(MidiOutput, ReopenClosesTheOldSinkAndOpensTheNewOne) {
     RecordingSink first;
     RecordingSink failing;

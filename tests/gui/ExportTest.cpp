@@ -1,3 +1,6 @@
+#include <unistd.h>
+
+#include <QAbstractButton>
 #include <QAction>
 #include <QFile>
 #include <QFileDialog>
@@ -9,6 +12,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
 
 #include "AppSettings.h"
 #include "ExportActions.h"
@@ -135,6 +139,8 @@ class ExportTest : public QObject {
     void cancelledRenderWritesNothing();
     void failuresShowTheirReason_data();
     void failuresShowTheirReason();
+    void exportOntoThePatternIsRefused_data();
+    void exportOntoThePatternIsRefused();
     void failedRenderClosesItsProgressFirst_data();
     void failedRenderClosesItsProgressFirst();
     void timeLimitShowsAWarning();
@@ -317,6 +323,79 @@ void ExportTest::failuresShowTheirReason() {
     QVERIFY2(message.contains(reason), qPrintable(message));
     QCOMPARE(icon, QMessageBox::Warning);
     QVERIFY(!QFile::exists(answers.file));
+    QVERIFY(!rig.doc.IsModified());
+}
+
+void ExportTest::exportOntoThePatternIsRefused_data() {
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("target");
+    for (const char* item : {"&Export Audio...", "Export &MIDI..."}) {
+        const QString name = QString(item).remove('&').remove("...");
+        QTest::newRow(qPrintable(name + ", the pattern")) << item << "render-groove.beat";
+        QTest::newRow(qPrintable(name + ", a hard link")) << item << "hard";
+        QTest::newRow(qPrintable(name + ", a symbolic link")) << item << "soft";
+        // The pattern's file was removed after it was opened: its name is still the pattern's.
+        QTest::newRow(qPrintable(name + ", gone from disk")) << item << "";
+    }
+}
+
+// The file dialog asks only whether to replace "a file"; the export then says that the file is
+// the open pattern, and writes nothing, not even where the pattern's file has gone.
+void ExportTest::exportOntoThePatternIsRefused() {
+    QFETCH(QString, item);
+    QFETCH(QString, target);
+    Rig rig;
+    const QString pattern = rig.dir.filePath("render-groove.beat");
+    const QByteArray bytes = Contents(pattern);
+    // With the suffix the file dialog would give them.
+    const QString suffix = item.contains("Audio") ? ".wav" : ".mid";
+    QVERIFY(QFile::link(pattern, rig.dir.filePath("soft" + suffix)));
+    QVERIFY(::link(QFile::encodeName(pattern).constData(),
+                   QFile::encodeName(rig.dir.filePath("hard" + suffix)).constData()) == 0);
+    if (target.isEmpty()) {
+        QVERIFY(QFile::remove(pattern));
+        target = "render-groove.beat";
+    } else if (!target.endsWith(".beat")) {
+        target += suffix;
+    }
+    const QStringList before = QDir(rig.dir.path()).entryList(QDir::Files | QDir::System);
+    const QString chosen = rig.dir.filePath(target);
+    QString message;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    bool askedForPasses = false;
+    int replaceQuestions = 0;
+    std::function<void(QMessageBox*)> answer = [&](QMessageBox* box) {
+        if (QAbstractButton* yes = box->button(QMessageBox::Yes)) {
+            ++replaceQuestions;  // the file dialog's own, for a file that is there
+            WhenModal<QMessageBox>(answer);
+            yes->click();
+            return;
+        }
+        message = box->text();
+        icon = box->icon();
+        box->button(QMessageBox::Ok)->click();
+    };
+    WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+        dialog->selectFile(chosen);
+        WhenModal<QMessageBox>(answer);
+        WhenModal<QInputDialog>([&](QInputDialog* passes) {
+            askedForPasses = true;
+            passes->accept();
+        });
+        static_cast<QDialog*>(dialog)->accept();  // QFileDialog's own, as OK does
+    });
+    rig.FileItem(item)->trigger();
+    QVERIFY2(message.startsWith("Cannot write \""), qPrintable(message));
+    QVERIFY2(message.endsWith("\": it is the pattern, which must not be written over."),
+             qPrintable(message));
+    QCOMPARE(icon, QMessageBox::Warning);
+    QCOMPARE(replaceQuestions, QFile::exists(chosen) ? 1 : 0);
+    QVERIFY(!askedForPasses);
+    QCOMPARE(QDir(rig.dir.path()).entryList(QDir::Files | QDir::System), before);
+    if (QFile::exists(pattern)) {
+        QCOMPARE(Contents(pattern), bytes);
+    }
+    QVERIFY(QFileInfo(rig.dir.filePath("soft" + suffix)).isSymLink());
     QVERIFY(!rig.doc.IsModified());
 }
 

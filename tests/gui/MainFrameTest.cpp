@@ -1,3 +1,4 @@
+#include <sys/resource.h>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDrag>
@@ -22,6 +23,7 @@
 #include <QToolBar>
 #include <QToolTip>
 #include <QWheelEvent>
+#include <csignal>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -1217,16 +1219,36 @@ void MainFrameTest::recorderFileIsNeverOpenedOrSavedOver() {
 }
 
 void MainFrameTest::recorderOnAFullDiskSaysSoOnce() {
-    // /dev/full takes the file open and fails every write as a full disk does.
+    // A file that may not grow (a file size limit of 0, SIGXFSZ ignored) fails every write as a
+    // full disk does.
+    QTemporaryDir dir;
+    const QString log = dir.filePath("log");
     StartOptions options;
-    options.sink.midiOut = "record:/dev/full";
+    options.sink.midiOut = "record:" + log.toStdString();
     CBrevantaApp app(options);
     QVERIFY(app.InitInstance());
     CMainFrame& frame = *app.MainFrame();
     QVERIFY(frame.Grid().View().GetMidiOutput().IsOpen());
+    const QString failure = "cannot write the MIDI recording \"" + log + "\": File too large";
     std::ostringstream err;
     std::streambuf* previous = std::cerr.rdbuf(err.rdbuf());
     {
+        // Lifted again before anything else is checked, whatever the checks find.
+        struct NoGrowth {
+            rlimit old{};
+            void (*signal)(int) = std::signal(SIGXFSZ, SIG_IGN);
+            NoGrowth() {
+                getrlimit(RLIMIT_FSIZE, &old);
+                rlimit none = old;
+                none.rlim_cur = 0;
+                setrlimit(RLIMIT_FSIZE, &none);
+            }
+            ~NoGrowth() {
+                setrlimit(RLIMIT_FSIZE, &old);
+                std::signal(SIGXFSZ, signal);
+            }
+        };
+        auto noGrowth = std::make_unique<NoGrowth>();
         MessageBoxAnswerer answers;
         // Clicks and playback keep sending notes; one message says what happened.
         QTest::mouseClick(&frame.Grid(), Qt::LeftButton, {}, QPoint(50, 100));
@@ -1235,13 +1257,11 @@ void MainFrameTest::recorderOnAFullDiskSaysSoOnce() {
         frame.Grid().View().OnPlay();
         QTest::qWait(600);
         frame.Grid().View().OnStop();
-        QCOMPARE(answers.texts,
-                 QStringList{"The sound output stopped: cannot write /dev/full: No space left "
-                             "on device."});
+        noGrowth.reset();
+        QCOMPARE(answers.texts, QStringList{"The sound output stopped: " + failure + "."});
     }
     std::cerr.rdbuf(previous);
-    QCOMPARE(QString::fromStdString(err.str()),
-             QString("brevanta: cannot write /dev/full: No space left on device\n"));
+    QCOMPARE(QString::fromStdString(err.str()), "brevanta: " + failure + "\n");
     QVERIFY(frame.isVisible());
     AnswerMessageBox(QMessageBox::No);
     QVERIFY(frame.close());

@@ -17,6 +17,7 @@
 
 #include "FluidSynthSink.h"
 #include "MidiOutput.h"
+#include "PulseOutput.h"
 #include "ServerCapture.h"
 #include "SoundServer.h"
 #include "TestUtil.h"
@@ -554,6 +555,41 @@ TEST_F(SynthOnPulseAudio, PlaysAtTheSinksRateAndHearsItGo) {
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_NE(reports[0].find("the sound server went away (pulseaudio: "), std::string::npos)
         << reports[0];
+}
+
+// A server that is there but does not answer (stopped, as a hung one is): joining it gives up
+// after PulseOutput::kAnswerSeconds with the reason, whether it is asked for its sink's rate or
+// for a stream, and the synth's opening fails as for any missing output. Once the server runs
+// again, the synth opens.
+TEST_F(SynthOnPulseAudio, AServerThatDoesNotAnswerIsGivenUp) {
+    ASSERT_NO_FATAL_FAILURE(StartServer(48000));
+    capture.Close();
+    server->Signal(SIGSTOP);
+    struct Continue {
+        testbed::SoundServer& server;
+        ~Continue() { server.Signal(SIGCONT); }
+    } resume{*server};
+
+    EXPECT_EQ(PulseOutput::SinkRate(""), -1.0);
+    PulseOutput output(nullptr, {}, {});
+    std::string why;
+    EXPECT_FALSE(output.Start(&why));
+    EXPECT_EQ(why, "the PulseAudio server did not answer within 5 s");
+
+    std::vector<std::string> reports;
+    SynthOptions options;
+    options.audioDriver = "pulseaudio";
+    FluidSynthSink synth(options, [&](const std::string& line) { reports.push_back(line); });
+    EXPECT_EQ(synth.Open(), kMidiOpenNoDevice);
+    const std::string reason =
+        "no audio output (pulseaudio: the PulseAudio server did not answer within 5 s)";
+    EXPECT_EQ(synth.LastError(), reason);
+    EXPECT_EQ(synth.Status().problem, reason);
+    EXPECT_EQ(reports, std::vector<std::string>{"built-in synth: " + reason});
+
+    server->Signal(SIGCONT);
+    EXPECT_EQ(synth.Open(), kMidiOpenOk) << synth.LastError();
+    synth.Close();
 }
 
 // A machine that does not run the program for a moment: the server finds the synth's stream

@@ -3,6 +3,7 @@
 #include "JackMidiSink.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "JackWatch.h"
 #include "MidiClockSink.h"
 #include "MidiOutput.h"
 #include "ServerCapture.h"
@@ -162,6 +164,28 @@ TEST(JackMidiSink, APortThatIsNotThereIsSaidOnce) {
     EXPECT_EQ(sink.Open(), kMidiOpenBadDevice);
     EXPECT_EQ(lines, std::vector<std::string>{"MIDI port: no JACK MIDI port named nobody:midi_in"});
     EXPECT_FALSE(sink.Connected());
+}
+
+// A server that is there but does not run (stopped, as a hung one is) is given up after a few
+// seconds with the reason, instead of keeping the opening waiting for ever; once it runs
+// again, the port opens.
+TEST(JackMidiSink, AServerThatDoesNotAnswerIsGivenUp) {
+    SoundServer server(ServerKind::Jack);
+    ASSERT_TRUE(server.Start()) << server.Error();
+    JackCapture input;
+    std::string error;
+    ASSERT_TRUE(input.Open(&error)) << error;
+    server.Signal(SIGSTOP);
+    std::vector<std::string> lines;
+    JackMidiSink sink(input.MidiPortName(),
+                      [&](const std::string& line) { lines.push_back(line); });
+    EXPECT_EQ(sink.Open(), kMidiOpenBadDevice);
+    EXPECT_EQ(lines,
+              std::vector<std::string>{"MIDI port: the JACK server did not answer within 5 s"});
+    EXPECT_EQ(JackWatch::ServerRate(), -1);
+    server.Signal(SIGCONT);
+    EXPECT_EQ(sink.Open(), kMidiOpenOk) << sink.LastError();
+    sink.Close();
 }
 
 }  // namespace

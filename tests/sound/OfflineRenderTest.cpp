@@ -274,6 +274,50 @@ TEST_F(OfflineRender, FailuresAndCancelLeaveNoFile) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }
 
+// The pattern's own file is never an export's output, by any name, and neither is its name
+// while the pattern is not on disk (not saved yet, or removed since it was opened).
+TEST_F(OfflineRender, ThePatternIsNeverTheOutput) {
+    test::TempDir dir;
+    CBrevantaDoc doc = NewPattern(100);
+    doc.Box(1, 1) = 1;
+    const std::string pattern = dir.File("p.beat");
+    test::WriteFile(pattern, "pattern bytes");
+    const std::string unsaved = dir.File("unsaved.beat");
+    struct Case {
+        std::string output;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {pattern, pattern},
+        {dir.File("./p.beat"), pattern},
+        {unsaved, unsaved},
+        {dir.File("sub/../unsaved.beat"), unsaved},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        const std::string refused =
+            "cannot write \"" + c.output + "\": it is the pattern, which must not be written over";
+        EXPECT_EQ(RefuseOverPattern(c.output, c.kept), refused);
+        RenderOptions render;
+        render.keep = c.kept;
+        RenderResult result = RenderWavFile(doc, render, c.output);
+        EXPECT_EQ(result.status, RenderStatus::Failed);
+        EXPECT_EQ(result.error, refused);
+        ExportOptions midi;
+        midi.keep = c.kept;
+        result = ExportMidiFile(doc, midi, c.output);
+        EXPECT_EQ(result.status, RenderStatus::Failed);
+        EXPECT_EQ(result.error, refused);
+        EXPECT_EQ(test::ReadFile(pattern), "pattern bytes");
+        EXPECT_FALSE(std::filesystem::exists(unsaved));
+    }
+    // Another file beside it is written as ever.
+    EXPECT_EQ(RefuseOverPattern(dir.File("p.mid"), pattern), "");
+    ExportOptions midi;
+    midi.keep = pattern;
+    EXPECT_TRUE(ExportMidiFile(doc, midi, dir.File("p.mid")).Done());
+}
+
 // The file streamed to disk holds the bytes a render in memory gives; a render that a WAV file
 // could not hold is refused at once, from the time limit for an endless pattern and from its
 // own length for one that ends.

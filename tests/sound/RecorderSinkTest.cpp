@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include <chrono>
 #include <sstream>
@@ -104,18 +110,87 @@ TEST(RecorderSink, UnwritableFileFailsWithReason) {
     EXPECT_EQ(folder.Open(), kMidiOpenError);
 }
 
+// Files grow no larger than this while it lives, as under `ulimit -f`: a write past it fails
+// with EFBIG (SIGXFSZ ignored, as the programs do).
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        m_signal = signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        signal(SIGXFSZ, m_signal);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit m_old{};
+    sighandler_t m_signal;
+};
+
 TEST(RecorderSink, AFailedWriteStopsTheRecorderAndSaysWhy) {
-    RecorderSink recorder("/dev/full");
-    ASSERT_EQ(recorder.Open(), kMidiOpenOk);
-    EXPECT_EQ(recorder.Failure(), "");
-    recorder.Send(CMidiOutput::PackNoteOn(38, 100));
-    EXPECT_EQ(recorder.Failure(), "cannot write /dev/full: No space left on device");
-    recorder.Send(CMidiOutput::PackNoteOn(38, 100));
+    test::TempDir dir;
+    const std::string log = dir.File("log");
+    RecorderSink recorder(log);
+    const std::string failure = "cannot write the MIDI recording \"" + log + "\": File too large";
+    {
+        const FileSizeLimit limit(8);
+        ASSERT_EQ(recorder.Open(), kMidiOpenOk);
+        EXPECT_EQ(recorder.Failure(), "");
+        recorder.Send(CMidiOutput::PackNoteOn(38, 100));
+        EXPECT_EQ(recorder.Failure(), failure);
+        recorder.Send(CMidiOutput::PackNoteOn(38, 100));
+    }
     recorder.Close();
-    EXPECT_EQ(recorder.Failure(), "cannot write /dev/full: No space left on device");
+    EXPECT_EQ(recorder.Failure(), failure);
+    EXPECT_EQ(recorder.Status().problem, failure);
+    EXPECT_TRUE(recorder.Status().fileOutput);
     // Opening again starts afresh.
     ASSERT_EQ(recorder.Open(), kMidiOpenOk);
     EXPECT_EQ(recorder.Failure(), "");
+    EXPECT_EQ(recorder.Status().problem, "");
+}
+
+// Only a regular file is a recording: a named pipe would keep the open waiting for a reader
+// for ever, and a device or a socket is no file to look at afterwards. Each is refused at
+// once, with the file and the reason, and left as it was.
+TEST(RecorderSink, RefusesWhatIsNotAFileWithoutWaiting) {
+    test::TempDir dir;
+    const std::string fifo = dir.File("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string socketPath = dir.File("socket");
+    const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(symlink(fifo.c_str(), dir.File("to-fifo").c_str()), 0);
+    const std::pair<std::string, std::string> cases[] = {
+        {fifo, "it is a named pipe (FIFO), not a file"},
+        {dir.File("to-fifo"), "it is a named pipe (FIFO), not a file"},
+        {socketPath, "it is a socket, not a file"},
+        {"/dev/null", "it is a device, not a file"},
+        {dir.Path().string(), "it is a folder"},
+    };
+    for (const auto& [path, why] : cases) {
+        SCOPED_TRACE(path);
+        std::vector<std::string> reports;
+        RecorderSink recorder(path, [&](const std::string& line) { reports.push_back(line); });
+        EXPECT_EQ(recorder.Open(), kMidiOpenError);
+        const std::string said = "cannot write the MIDI recording \"" + path + "\": " + why;
+        EXPECT_EQ(reports, std::vector<std::string>{said});
+        EXPECT_EQ(recorder.Status().problem, said);
+        EXPECT_TRUE(recorder.Status().fileOutput);
+    }
+    close(listening);
+    struct stat status {};
+    ASSERT_EQ(stat(fifo.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
 }
 
 TEST(RecorderSink, AFullFileSystemStopsTheRecorderAndSaysWhy) {
@@ -142,7 +217,8 @@ TEST(RecorderSink, AFullFileSystemStopsTheRecorderAndSaysWhy) {
     ASSERT_EQ(recorder.Open(), kMidiOpenOk);
     recorder.Send(CMidiOutput::PackNoteOn(38, 100));
     recorder.Send(CMidiOutput::PackNoteOn(38, 100));
-    EXPECT_EQ(recorder.Failure(), "cannot write " + log + ": No space left on device");
+    EXPECT_EQ(recorder.Failure(),
+              "cannot write the MIDI recording \"" + log + "\": No space left on device");
     EXPECT_FALSE(recorder.WritesTo(log));  // stopped
     recorder.Close();
     EXPECT_TRUE(reports.empty());  // the failure is the owner's to tell, once
@@ -179,9 +255,15 @@ TEST(RecorderSink, LeavesTheFileToKeepAlone) {
         dir.File("other-name"), [&](const std::string& line) { reports.push_back(line); }, kept);
     EXPECT_EQ(recorder.Open(), kMidiOpenError);
     EXPECT_EQ(reports, std::vector<std::string>{
-                           "cannot write " + dir.File("other-name") +
-                           ": it is the pattern, which the recorder must not write over"});
+                           "cannot write the MIDI recording \"" + dir.File("other-name") +
+                           "\": it is the pattern, which must not be written over"});
     EXPECT_EQ(test::ReadFile(kept), "pattern\n");
+
+    // A pattern not on disk (yet) is not made by the recorder under its name either.
+    const std::string unsaved = dir.File("unsaved.beat");
+    RecorderSink before(dir.File("./unsaved.beat"), {}, unsaved);
+    EXPECT_EQ(before.Open(), kMidiOpenError);
+    EXPECT_FALSE(std::filesystem::exists(unsaved));
 
     // Another file is emptied and written as ever.
     const std::string notes = dir.File("notes.txt");

@@ -396,6 +396,12 @@ void SoundServer::Stop() {
     m_pids.clear();
 }
 
+void SoundServer::Signal(int signal) {
+    for (pid_t pid : m_pids) {
+        kill(pid, signal);
+    }
+}
+
 std::string SoundServer::Log() const {
     std::string text;
     std::error_code ec;

@@ -45,6 +45,9 @@ class SoundServer {
     // Ends every daemon, as when the server goes away; Start brings it back, same name.
     void Stop();
     bool Running() const { return !m_pids.empty(); }
+    // Sends a signal to every daemon: SIGSTOP makes a server that is there but never answers
+    // (hung), SIGCONT lets it run again.
+    void Signal(int signal);
 
     ServerKind Kind() const { return m_kind; }
     const Settings& GetSettings() const { return m_settings; }
