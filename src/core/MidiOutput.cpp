@@ -58,12 +58,26 @@ void CMidiOutput::Reopen(MidiSink* sink) {
     Open();
 }
 
+void CMidiOutput::Adopt(MidiSink* sink, int openResult) {
+    if (m_open) {
+        m_sink->Close();
+        m_open = false;
+    }
+    m_sink = sink;
+    m_failureReported = false;
+    if (m_sink) {
+        Opened(openResult);
+    }
+}
+
 void CMidiOutput::Open() {
     m_failureReported = false;
-    if (!m_sink) {
-        return;
+    if (m_sink) {
+        Opened(m_sink->Open());
     }
-    int result = m_sink->Open();
+}
+
+void CMidiOutput::Opened(int result) {
     if (result == kMidiOpenOk) {
         m_open = true;
         return;

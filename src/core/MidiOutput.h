@@ -51,6 +51,9 @@ class CMidiOutput {
     // failure shows its message and leaves the output silent. For a choice of output made
     // while the program runs; the caller keeps both sinks alive until this returns.
     void Reopen(MidiSink* sink);
+    // The same for a sink whose Open() already ran elsewhere (a slow device opened on a
+    // thread of its own while the window showed), with what it returned.
+    void Adopt(MidiSink* sink, int openResult);
 
     // Told once, with the sink's reason, when an open sink stops taking notes (a recorder's
     // disk is full, say), on the thread that sent the note; again only after a reopen.
@@ -75,6 +78,7 @@ class CMidiOutput {
 
   private:
     void Open();
+    void Opened(int result);
 
     MidiSink* m_sink;
     SorryFunction m_showSorry;

@@ -5,7 +5,10 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QThread>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "FileIo.h"
 #include "FluidSynthSink.h"
@@ -14,7 +17,32 @@
 
 namespace brevanta::gui {
 
-CBrevantaApp::CBrevantaApp(StartOptions options) : m_options(std::move(options)) {}
+namespace {
+
+// How long the window waits for its output before it shows: an output ready by then (or one
+// that fails at once) is in place before the window shows, as it always was.
+constexpr std::chrono::milliseconds kOutputBeforeWindow{200};
+// How often the window looks whether an output still opening is done.
+constexpr int kOpeningPollMs = 20;
+
+}  // namespace
+
+struct CBrevantaApp::Opening {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    int result = 0;
+    std::unique_ptr<MidiSink> sink;
+};
+
+CBrevantaApp::CBrevantaApp(StartOptions options) : m_options(std::move(options)) {
+    m_openingTimer.setInterval(kOpeningPollMs);
+    connect(&m_openingTimer, &QTimer::timeout, this, [this] {
+        if (TakeOpened()) {
+            m_openingTimer.stop();
+        }
+    });
+}
 
 CBrevantaApp::~CBrevantaApp() = default;
 
@@ -110,16 +138,67 @@ void CBrevantaApp::ShowSoundNotice(const QString& line) {
     m_soundNotice->show();
 }
 
+std::shared_ptr<CBrevantaApp::Opening> CBrevantaApp::StartOpening(std::unique_ptr<MidiSink> sink) {
+    auto opening = std::make_shared<Opening>();
+    if (!sink) {
+        opening->finished = true;
+        return opening;
+    }
+    opening->sink = std::move(sink);
+    // Never joined: an output that hangs past its own time limit must not hold up the end
+    // of the program either.
+    std::thread([opening] {
+        const int result = opening->sink->Open();
+        const std::lock_guard lock(opening->mutex);
+        opening->result = result;
+        opening->finished = true;
+        opening->done.notify_all();
+    }).detach();
+    return opening;
+}
+
+bool CBrevantaApp::TakeOpened() {
+    if (!m_opening) {
+        return true;
+    }
+    {
+        const std::lock_guard lock(m_opening->mutex);
+        if (!m_opening->finished) {
+            return false;
+        }
+    }
+    const std::shared_ptr<Opening> opening = std::exchange(m_opening, nullptr);
+    {
+        // A failure shows its "Sorry" box, which gives the lock up while it shows.
+        const ViewLock::Hold hold(m_doc.Lock());
+        m_frame->Grid().View().GetMidiOutput().Adopt(opening->sink.get(), opening->result);
+    }
+    m_sink = std::move(opening->sink);
+    return true;
+}
+
 bool CBrevantaApp::InitInstance() {
     m_doc.OnNewDocument();
-    m_sink = MakeOutput(StartingSound(), true);
+    m_opening = StartOpening(MakeOutput(StartingSound(), true));
+    bool ready = false;
+    {
+        std::unique_lock lock(m_opening->mutex);
+        ready = m_opening->done.wait_for(lock, kOutputBeforeWindow,
+                                         [this] { return m_opening->finished; });
+    }
 
-    // The frame makes the view, which opens the output: its "Sorry" shows before the window.
-    m_frame = std::make_unique<CMainFrame>(m_doc, m_sink.get(), m_settings);
+    // The frame makes the view; the output joins it when it is open. Its "Sorry" shows before
+    // the window when the output fails at once, over the window when it fails later.
+    m_frame = std::make_unique<CMainFrame>(m_doc, nullptr, m_settings);
     connect(m_frame.get(), &CMainFrame::soundOutputChosen, this,
             [this](const SoundChoice& choice) { ChangeSoundOutput(choice); });
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         m_frame->PlaceOnScreen(screen->size(), screen->availableGeometry());
+    }
+    if (ready) {
+        TakeOpened();
+    } else {
+        m_openingTimer.start();
     }
 
     // After the view: its constructor resets the stop point and the bar length.
@@ -155,6 +234,9 @@ SoundChoice CBrevantaApp::StartingSound() {
 }
 
 void CBrevantaApp::ChangeSoundOutput(const SoundChoice& choice) {
+    // The one still opening from the start is not wanted any more.
+    m_openingTimer.stop();
+    m_opening.reset();
     std::unique_ptr<MidiSink> sink = MakeOutput(choice, false);
     {
         // The steps send through the output; its "Sorry" box gives the lock up while it shows.

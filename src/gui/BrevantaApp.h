@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <memory>
 
 #include "AppSettings.h"
@@ -55,6 +56,13 @@ class CBrevantaApp : public QObject {
     // notice that does not stop the window, its text replaced by the next.
     void ShowSoundNotice(const QString& line);
 
+    // An output being opened on a thread of its own, so that a slow one (a soundfont to load,
+    // a sound server that does not answer in time) does not keep the window from showing.
+    struct Opening;
+    std::shared_ptr<Opening> StartOpening(std::unique_ptr<MidiSink> sink);
+    // Hands an opened output to the view once it is done: false while it is not.
+    bool TakeOpened();
+
     StartOptions m_options;
     AppSettings m_settings;
     CBrevantaDoc m_doc;
@@ -62,6 +70,8 @@ class CBrevantaApp : public QObject {
     std::unique_ptr<MidiSink> m_sink;
     std::unique_ptr<CMainFrame> m_frame;
     QPointer<QMessageBox> m_soundNotice;
+    std::shared_ptr<Opening> m_opening;
+    QTimer m_openingTimer;
 };
 
 }  // namespace brevanta::gui

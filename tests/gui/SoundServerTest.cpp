@@ -24,6 +24,7 @@
 using namespace brevanta;
 using namespace brevanta::gui;
 using gui::test::PrivateSettings;
+using gui::test::WhenModal;
 
 // The window whose sound server goes away while it plays: it plays on without sound and
 // saves its unsaved pattern whole. (The program's own handling of SIGPIPE, which libjack
@@ -36,6 +37,7 @@ class SoundServerTest : public QObject {
     void initTestCase();
     void theWindowPlaysOnAndSaves();
     void theWindowSaysOnceAndJoinsItsServerAgain();
+    void aHungServerDoesNotKeepTheWindowFromShowing();
 
   private:
     PrivateSettings m_settings;
@@ -63,6 +65,9 @@ void SoundServerTest::theWindowPlaysOnAndSaves() {
     };
     CBrevantaApp app(options);
     QVERIFY(app.InitInstance());
+    // The synth may still be loading its soundfont as the window shows.
+    [[maybe_unused]] const bool opened =
+        QTest::qWaitFor([&app] { return app.Sink() != nullptr; }, 10000);
     if (!app.Sink() || !app.MainFrame()->Grid().View().GetMidiOutput().IsOpen()) {
         QSKIP("the built-in synth did not open on the JACK server");
     }
@@ -143,7 +148,8 @@ void SoundServerTest::theWindowSaysOnceAndJoinsItsServerAgain() {
     const CMidiOutput& output = frame.Grid().View().GetMidiOutput();
     // The sink's own rate, and the stream's length that the server granted for the 10 ms.
     const QString playing = "Playing through PulseAudio, 48 kHz, 8.0 ms buffer.";
-    QCOMPARE(SoundStatusLine(output), playing);
+    // It opens as the window shows.
+    QTRY_COMPARE_WITH_TIMEOUT(SoundStatusLine(output), playing, 10000);
     QTest::mouseClick(frame.TransportPanel().Button(kCmdPlay), Qt::LeftButton);
     QTRY_VERIFY(frame.Grid().View().m_playColumn >= 2);
 
@@ -171,6 +177,40 @@ void SoundServerTest::theWindowSaysOnceAndJoinsItsServerAgain() {
                  1);
     }
     QTest::mouseClick(frame.TransportPanel().Button(kCmdStop), Qt::LeftButton);
+}
+
+// The PulseAudio server is there but does not answer: the window shows at once, and the
+// "Sorry" box says why over it once the output gives up.
+void SoundServerTest::aHungServerDoesNotKeepTheWindowFromShowing() {
+    using testbed::ServerKind;
+    testbed::SoundServer server(ServerKind::PulseAudio);
+    QVERIFY2(server.Start(), (server.Error() + server.Log()).c_str());
+    {
+        AppSettings settings;
+        SoundChoice choice;
+        choice.audioDriver = "pulseaudio";
+        settings.SetSound(choice);
+    }
+    server.Signal(SIGSTOP);
+    QString sorry;
+    bool windowFirst = false;
+    CBrevantaApp* started = nullptr;
+    WhenModal<QMessageBox>(
+        [&](QMessageBox* box) {
+            sorry = box->text();
+            windowFirst = started && started->MainFrame() && started->MainFrame()->isVisible();
+            box->button(QMessageBox::Ok)->click();
+        },
+        2000);
+    CBrevantaApp app(StartOptions{});
+    started = &app;
+    QVERIFY(app.InitInstance());
+    QVERIFY(app.MainFrame()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!sorry.isEmpty(), 20000);
+    server.Signal(SIGCONT);
+    QVERIFY(windowFirst);
+    QVERIFY2(sorry.contains("did not answer"), qPrintable(sorry));
+    QVERIFY(!app.MainFrame()->Grid().View().GetMidiOutput().IsOpen());
 }
 
 QTEST_MAIN(SoundServerTest)
