@@ -613,7 +613,7 @@ std::string PatternFile::NotAPattern(std::string_view content) {
     return "it is not a pattern file (none of a pattern's sections is in it)";
 }
 
-FileResult PatternFile::WriteDocument(const std::string& path, const CBrevantaDoc& doc) {
+std::string PatternFile::FileText(const CBrevantaDoc& doc) {
 #ifdef _WIN32
     // Pattern files on Windows have the platform's line ends.
     std::string text;
@@ -623,10 +623,14 @@ FileResult PatternFile::WriteDocument(const std::string& path, const CBrevantaDo
         }
         text += c;
     }
-    return WriteFileAtomically(path, text);
+    return text;
 #else
-    return WriteFileAtomically(path, Serialize(doc));
+    return Serialize(doc);
 #endif
+}
+
+FileResult PatternFile::WriteDocument(const std::string& path, const CBrevantaDoc& doc) {
+    return WriteFileAtomically(path, FileText(doc));
 }
 
 FileResult PatternFile::ReadDocument(const std::string& path, CBrevantaDoc& doc) {

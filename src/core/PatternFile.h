@@ -54,6 +54,8 @@ class PatternFile {
 
     // The whole file as text, and a text read into a document.
     static std::string Serialize(const CBrevantaDoc& doc);
+    // The bytes a save writes: the text with this system's line ends.
+    static std::string FileText(const CBrevantaDoc& doc);
     static void Parse(std::string_view content, CBrevantaDoc& doc);
 
     // Why a file's text cannot be a pattern, or empty when it can: a pattern holds no NUL
