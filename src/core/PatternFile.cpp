@@ -185,7 +185,7 @@ Mantissa ReadMantissa(std::string_view text, bool (*isDigit)(char)) {
 }
 
 // An exponent after a mantissa: the marker, a sign and at least one digit; 0 characters
-// when it is not whole (then it is not part of the number). The value saturates.
+// when it is not whole (the number then ends before it). The value saturates.
 std::size_t ExponentLength(std::string_view text, char marker, long long& exponent) {
     exponent = 0;
     if (text.empty() || (text[0] | 0x20) != marker) {

@@ -23,7 +23,7 @@ std::string TrimSpaces(std::string_view text);
 bool ParseBool(std::string_view text);
 // As atoi, saturating at the 32-bit limits instead of overflowing.
 int ParseInt(std::string_view text);
-// As atof.
+// As atof in the "C" locale, the same on every system (as the GNU C library reads it).
 double ParseReal(std::string_view text);
 
 // The object of one save or one open: the text written, or the lines read.
