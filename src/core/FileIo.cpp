@@ -13,6 +13,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #else
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+#include <filesystem>
 #include <fstream>
 #endif
 
@@ -35,6 +42,21 @@ std::filesystem::path NormalPath(const std::filesystem::path& path) {
     std::filesystem::path normal = std::filesystem::weakly_canonical(path, ec);
     return ec ? std::filesystem::path() : normal.lexically_normal();
 }
+
+// A fixed-length name, so that a target whose name is as long as the system allows still
+// has room for its temporary file beside it.
+std::string TemporaryFileName() {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    std::string name = ".brevanta-";
+    for (int i = 0; i < 8; ++i) {
+        name += kLetters[random() % (sizeof kLetters - 1)];
+    }
+    name += ".tmp";
+    return name;
+}
+
+constexpr int kNameAttempts = 100;
 
 std::string TooLarge(std::size_t maxSize) {
     return "the file is larger than " + std::to_string(maxSize / 1024) +
@@ -214,20 +236,10 @@ std::string ResolveTarget(const std::string& path, SaveTarget& target) {
     return {};
 }
 
-// A fixed-length name, so that a target whose name is as long as the system allows still
-// has room for its temporary file beside it.
 std::string TemporaryName(const std::string& folder) {
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::mt19937_64 random{std::random_device{}()};
-    std::string name = ".brevanta-";
-    for (int i = 0; i < 8; ++i) {
-        name += kLetters[random() % (sizeof kLetters - 1)];
-    }
-    name += ".tmp";
+    const std::string name = TemporaryFileName();
     return folder == "/" ? "/" + name : folder + "/" + name;
 }
-
-constexpr int kNameAttempts = 100;
 
 // The temporary file as a SaveStream: bytes gathered in a buffer and written through the
 // save's steps.
@@ -587,16 +599,22 @@ int OpenOutputFile(const std::string&, const std::string&, std::string& why, boo
     return -1;
 }
 
-int SaveSteps::Write(int, const char*, std::size_t, std::size_t&) {
-    return EOPNOTSUPP;
+int SaveSteps::Write(int fd, const char* data, std::size_t size, std::size_t& written) {
+    const int result =
+        _write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX)));
+    if (result < 0) {
+        return errno;
+    }
+    written = static_cast<std::size_t>(result);
+    return 0;
 }
 
-int SaveSteps::Sync(int) {
-    return EOPNOTSUPP;
+int SaveSteps::Sync(int fd) {
+    return _commit(fd) == 0 ? 0 : errno;
 }
 
-int SaveSteps::Close(int) {
-    return EOPNOTSUPP;
+int SaveSteps::Close(int fd) {
+    return _close(fd) == 0 ? 0 : errno;
 }
 
 FileResult ReadWholeFile(const std::string& path, std::size_t maxSize, std::string& content) {
@@ -637,30 +655,62 @@ FileResult WriteFileAtomically(const std::string& path, const SaveMaker& make, S
     return WriteFileAtomically(path, bytes, steps);
 }
 
-// The system's own steps only; the seam is for the POSIX writer.
-FileResult WriteFileAtomically(const std::string& path, std::string_view bytes, SaveSteps*) {
+// Written through a temporary file beside the target, flushed and renamed over it. There are
+// no unnamed temporary files here, and nothing of the replaced file's is kept.
+FileResult WriteFileAtomically(const std::string& path, std::string_view bytes, SaveSteps* steps) {
     namespace fs = std::filesystem;
-    std::error_code ec;
+    SaveSteps systemSteps;
+    SaveSteps& use = steps ? *steps : systemSteps;
+
     const fs::path target = ToPath(path);
-    if (fs::exists(target, ec) && !fs::is_regular_file(target, ec)) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(target, ec);
+    if (fs::is_directory(status)) {
+        return SaveFailure(path, "it is a folder");
+    }
+    if (fs::exists(status) && !fs::is_regular_file(status)) {
         return SaveFailure(path, "it is not a regular file");
     }
-    fs::path temporary = target;
-    temporary += L".saving";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            fs::remove(temporary, ec);
-            return SaveFailure(path, "write error");
+    // Windows refuses to replace a read-only file; say so before writing anything, the same
+    // under Wine, which would replace it.
+    if (fs::exists(status) && (status.permissions() & fs::perms::owner_write) == fs::perms::none) {
+        return SaveFailure(path, ErrnoText(EACCES));
+    }
+
+    fs::path temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
+        temporary = target.parent_path() / ToPath(TemporaryFileName());
+        fd = _wopen(temporary.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                    _S_IREAD | _S_IWRITE);
+        if (fd < 0 && errno != EEXIST) {
+            return SaveFailure(path, ErrnoText(errno));
         }
     }
-    fs::rename(temporary, target, ec);
-    if (ec) {
+    if (fd < 0) {
+        return SaveFailure(path, ErrnoText(EEXIST));
+    }
+    int error = 0;
+    for (std::string_view left = bytes; !left.empty() && error == 0;) {
+        std::size_t written = 0;
+        error = use.Write(fd, left.data(), left.size(), written);
+        left.remove_prefix(std::min(written, left.size()));
+    }
+    if (error == 0) {
+        error = use.Sync(fd);
+    }
+    if (error != 0) {
+        _close(fd);
+    } else {
+        error = use.Close(fd);
+    }
+    std::error_code renamed;
+    if (error == 0) {
+        fs::rename(temporary, target, renamed);
+    }
+    if (error != 0 || renamed) {
         fs::remove(temporary, ec);
-        return SaveFailure(path, ec.message());
+        return SaveFailure(path, error != 0 ? ErrnoText(error) : renamed.message());
     }
     return FileResult::Success();
 }

@@ -1,24 +1,21 @@
 #include "PatternFile.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <climits>
-#include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <system_error>
 
 #include "FileIo.h"
-
-#ifndef _WIN32
-#include <locale.h>
-#include <stdlib.h>
-#endif
 
 namespace brevanta {
 
@@ -119,18 +116,192 @@ int ParseInt(std::string_view text) {
     return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
 }
 
+namespace {
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool IsHexDigit(char c) {
+    return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// What may stand between the parentheses of "nan(...)".
+bool IsNanChar(char c) {
+    return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+        if (c != prefix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Digits with an optional point among them, at least one digit.
+struct Mantissa {
+    std::size_t length = 0;  // 0: there is none
+    bool zero = true;
+    // Where the first digit that is not 0 stands: 1 for the units, 2 for the tens, 0 for
+    // the first place after the point, -1 for the second.
+    long long order = 0;
+};
+
+Mantissa ReadMantissa(std::string_view text, bool (*isDigit)(char)) {
+    Mantissa mantissa;
+    bool anyDigit = false;
+    bool point = false;
+    long long place = 0;  // of the digit at hand, counted from the point
+    std::size_t i = 0;
+    for (; i < text.size(); ++i) {
+        if (isDigit(text[i])) {
+            anyDigit = true;
+            if (point) {
+                --place;
+            } else if (!mantissa.zero) {
+                ++mantissa.order;
+            }
+            if (text[i] != '0' && mantissa.zero) {
+                mantissa.zero = false;
+                mantissa.order = point ? place + 1 : 1;
+            }
+        } else if (text[i] == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    mantissa.length = anyDigit ? i : 0;
+    return mantissa;
+}
+
+// An exponent after a mantissa: the marker, a sign and at least one digit; 0 characters
+// when it is not whole (the number then ends before it). The value saturates.
+std::size_t ExponentLength(std::string_view text, char marker, long long& exponent) {
+    exponent = 0;
+    if (text.empty() || (text[0] | 0x20) != marker) {
+        return 0;
+    }
+    std::size_t i = 1;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    const std::size_t digits = i;
+    for (; i < text.size() && IsDigit(text[i]); ++i) {
+        exponent = std::min(exponent * 10 + (text[i] - '0'), 1'000'000'000LL);
+    }
+    if (i == digits) {
+        return 0;
+    }
+    exponent = negative ? -exponent : exponent;
+    return i;
+}
+
+// The n-char-sequence of "nan(...)" as the C library makes it the payload: read as an
+// unsigned number in C's notation (0x hexadecimal, 0 octal, else decimal), saturating, and
+// kept only when the whole sequence is that number.
+std::uint64_t NanPayload(std::string_view sequence) {
+    unsigned base = 10;
+    std::string_view digits = sequence;
+    if (digits.size() > 1 && digits[0] == '0' && (digits[1] | 0x20) == 'x') {
+        base = 16;
+        digits.remove_prefix(2);
+    } else if (!digits.empty() && digits[0] == '0') {
+        base = 8;
+    }
+    if (digits.empty()) {
+        return 0;
+    }
+    std::uint64_t value = 0;
+    auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value,
+                                  static_cast<int>(base));
+    if (result.ptr != digits.data() + digits.size()) {
+        return 0;
+    }
+    return result.ec == std::errc::result_out_of_range ? UINT64_MAX : value;
+}
+
+double QuietNan(std::uint64_t payload) {
+    constexpr std::uint64_t kQuietNan = 0x7ff8000000000000;
+    constexpr std::uint64_t kPayloadBits = 0x0007ffffffffffff;
+    return std::bit_cast<double>(kQuietNan | (payload & kPayloadBits));
+}
+
+// A number without its sign: infinity, a NaN, hexadecimal or decimal; none when the text
+// does not start with one.
+std::optional<double> UnsignedReal(std::string_view text) {
+    if (StartsWithNoCase(text, "inf")) {
+        return std::numeric_limits<double>::infinity();
+    }
+    if (StartsWithNoCase(text, "nan")) {
+        std::string_view rest = text.substr(3);
+        std::size_t i = 1;
+        while (i < rest.size() && IsNanChar(rest[i])) {
+            ++i;
+        }
+        if (!rest.empty() && rest[0] == '(' && i < rest.size() && rest[i] == ')') {
+            return QuietNan(NanPayload(rest.substr(1, i - 1)));
+        }
+        return QuietNan(0);
+    }
+
+    bool hex = false;
+    std::string_view mantissa = text;
+    if (text.size() > 1 && text[0] == '0' && (text[1] | 0x20) == 'x') {
+        hex = true;
+        mantissa.remove_prefix(2);
+    }
+    const Mantissa digits = ReadMantissa(mantissa, hex ? IsHexDigit : IsDigit);
+    if (digits.length == 0) {
+        // "0x" with no hexadecimal digit after it is the number 0.
+        return hex ? std::optional<double>(0.0) : std::nullopt;
+    }
+    if (digits.zero) {
+        return 0.0;
+    }
+    long long exponent = 0;
+    const std::size_t length =
+        digits.length + ExponentLength(mantissa.substr(digits.length), hex ? 'p' : 'e', exponent);
+
+    double value = 0.0;
+    const char* end = mantissa.data() + length;
+    auto result = std::from_chars(mantissa.data(), end, value,
+                                  hex ? std::chars_format::hex : std::chars_format::general);
+    if (result.ec == std::errc::result_out_of_range) {
+        // Too large becomes infinity, too small zero, as the C library rounds them.
+        const long long order = digits.order * (hex ? 4 : 1) + exponent;
+        return order > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    }
+    return value;
+}
+
+}  // namespace
+
 double ParseReal(std::string_view text) {
-    // The C library's own conversion, in the "C" locale whatever the user's: every form atof
-    // takes (signs, exponents, hexadecimal, inf, nan) reads as atof reads it. The copy ends
-    // the text at the end of the line.
-    const std::string line(text);
-#ifdef _WIN32
-    static const _locale_t cLocale = _create_locale(LC_ALL, "C");
-    return cLocale ? _strtod_l(line.c_str(), nullptr, cLocale) : std::strtod(line.c_str(), nullptr);
-#else
-    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    return cLocale ? strtod_l(line.c_str(), nullptr, cLocale) : std::strtod(line.c_str(), nullptr);
-#endif
+    // Read here rather than by the C library, so that every system reads a file alike: in the
+    // "C" locale whatever the user's, and with hexadecimal, which not every C library reads.
+    text = SkipCSpace(text);
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    const std::optional<double> magnitude = UnsignedReal(text);
+    if (!magnitude) {
+        return 0.0;  // the sign alone is no number
+    }
+    return negative ? std::copysign(*magnitude, -1.0) : *magnitude;
 }
 
 // ---- Writer ----
@@ -442,7 +613,7 @@ std::string PatternFile::NotAPattern(std::string_view content) {
     return "it is not a pattern file (none of a pattern's sections is in it)";
 }
 
-FileResult PatternFile::WriteDocument(const std::string& path, const CBrevantaDoc& doc) {
+std::string PatternFile::FileText(const CBrevantaDoc& doc) {
 #ifdef _WIN32
     // Pattern files on Windows have the platform's line ends.
     std::string text;
@@ -452,10 +623,14 @@ FileResult PatternFile::WriteDocument(const std::string& path, const CBrevantaDo
         }
         text += c;
     }
-    return WriteFileAtomically(path, text);
+    return text;
 #else
-    return WriteFileAtomically(path, Serialize(doc));
+    return Serialize(doc);
 #endif
+}
+
+FileResult PatternFile::WriteDocument(const std::string& path, const CBrevantaDoc& doc) {
+    return WriteFileAtomically(path, FileText(doc));
 }
 
 FileResult PatternFile::ReadDocument(const std::string& path, CBrevantaDoc& doc) {

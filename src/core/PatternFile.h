@@ -23,7 +23,7 @@ std::string TrimSpaces(std::string_view text);
 bool ParseBool(std::string_view text);
 // As atoi, saturating at the 32-bit limits instead of overflowing.
 int ParseInt(std::string_view text);
-// As atof.
+// As atof in the "C" locale, the same on every system (as the GNU C library reads it).
 double ParseReal(std::string_view text);
 
 // The object of one save or one open: the text written, or the lines read.
@@ -54,6 +54,8 @@ class PatternFile {
 
     // The whole file as text, and a text read into a document.
     static std::string Serialize(const CBrevantaDoc& doc);
+    // The bytes a save writes: the text with this system's line ends.
+    static std::string FileText(const CBrevantaDoc& doc);
     static void Parse(std::string_view content, CBrevantaDoc& doc);
 
     // Why a file's text cannot be a pattern, or empty when it can: a pattern holds no NUL

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 
@@ -103,6 +105,56 @@ TEST(NumberConversion, BehavesLikeTheCLibrary) {
         EXPECT_EQ(ParseReal(text), value) << '"' << text << '"';
     }
     EXPECT_EQ(ParseReal(std::string_view("125", 2)), 12.0);  // not past the line's end
+    // Bit for bit as the C library on Linux gives them, on every system: the sign of zero
+    // and of a NaN, a NaN's payload, rounding at the ends of the range and incomplete
+    // exponents and prefixes, which end the number before them.
+    const std::pair<const char*, std::uint64_t> bits[] = {
+        {"-0", 0x8000000000000000},
+        {"-", 0},
+        {"-x", 0},
+        {"-.", 0},
+        {"-0x", 0x8000000000000000},
+        {"0xg", 0},
+        {"-Infinity", 0xfff0000000000000},
+        {"iNfx", 0x7ff0000000000000},
+        {"in", 0},
+        {"nan", 0x7ff8000000000000},
+        {"-NaN", 0xfff8000000000000},
+        {"nan(123)", 0x7ff800000000007b},
+        {"nan(0x10)", 0x7ff8000000000010},
+        {"nan(010)", 0x7ff8000000000008},
+        {"nan(09)", 0x7ff8000000000000},
+        {"nan(0xfffffffffffff)", 0x7fffffffffffffff},
+        {"nan(99999999999999999999999)", 0x7fffffffffffffff},
+        {"nan(1 )", 0x7ff8000000000000},
+        {"0x1.8p1", 0x4008000000000000},
+        {"0X.8", 0x3fe0000000000000},
+        {"0x1.8e3", 0x3ff8e30000000000},
+        {"0x1p", 0x3ff0000000000000},
+        {"0x1p+", 0x3ff0000000000000},
+        {"0xp3", 0},
+        {"1e+", 0x3ff0000000000000},
+        {"1e5e5", 0x40f86a0000000000},
+        {"1.e5", 0x40f86a0000000000},
+        {".e5", 0},
+        {"0x1p-1074", 0x0000000000000001},
+        {"0x1p-1075", 0},
+        {"0x1.0000000000001p-1075", 0x0000000000000001},
+        {"2e-324", 0},
+        {"3e-324", 0x0000000000000001},
+        {"1.7976931348623158e308", 0x7fefffffffffffff},
+        {"1.7976931348623159e308", 0x7ff0000000000000},
+        {"0x1.fffffffffffff8p1023", 0x7ff0000000000000},
+        {"1e-99999999999999999999", 0},
+        {"-1e99999999999999999999", 0xfff0000000000000},
+        {"0.000000000000000000000000000000000000000000000000000001e400", 0x7ff0000000000000},
+        {"10000000000000000000000000000000000000000000000000000000e-400", 0},
+        {"0e99999", 0},
+        {"9007199254740993", 0x4340000000000000},
+    };
+    for (auto [text, value] : bits) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(ParseReal(text)), value) << '"' << text << '"';
+    }
     EXPECT_EQ(TrimSpaces("  a b \t "), "a b \t");
     EXPECT_EQ(TrimSpaces("    "), "");
     EXPECT_TRUE(ParseBool("true"));

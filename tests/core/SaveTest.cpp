@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -7,6 +8,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +22,10 @@
 
 #include "FileIo.h"
 #include "TestUtil.h"
+
+#ifndef NAME_MAX
+#define NAME_MAX 255  // the longest name on Windows too (in UTF-16 units)
+#endif
 
 namespace brevanta {
 namespace {
@@ -49,7 +55,7 @@ TEST(SaveDocument, WritesTheFileAndClearsTheFlag) {
     ASSERT_TRUE(result.ok) << result.message;
     EXPECT_FALSE(doc.IsModified());
     EXPECT_EQ(doc.GetPathName(), path);
-    EXPECT_EQ(ReadFile(path), PatternFile::Serialize(doc));
+    EXPECT_EQ(ReadFile(path), PatternFile::FileText(doc));
     EXPECT_EQ(FilesIn(dir.Path()), 1u);  // no temporary file left behind
 }
 
@@ -76,7 +82,9 @@ TEST(SaveDocument, FailureNamesTheFileAndKeepsTheFlag) {
     EXPECT_EQ(doc.GetPathName(), "");
 }
 
-// A file size limit makes the write fail part-way, as a full disk would.
+#ifndef _WIN32
+// A file size limit makes the write fail part-way, as a full disk would. (Windows has no
+// such limit; the failed write itself is tested with the save's steps below.)
 TEST(SaveDocument, FullDiskKeepsTheOldFileWhole) {
     TempDir dir;
     const std::string path = dir.File("groove.beat");
@@ -125,6 +133,46 @@ int MakeSocket(const std::string& path) {
     }
     return fd;
 }
+#else
+// A read-only file is refused, as Windows itself refuses to replace one.
+TEST(SaveDocument, RefusesAReadOnlyFile) {
+    TempDir dir;
+    const std::string path = dir.File("kept.beat");
+    ASSERT_TRUE(CBrevantaDoc().OnSaveDocument(path).ok);
+    const std::string before = ReadFile(path);
+    fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    CBrevantaDoc doc = Edited();
+    FileResult result = doc.OnSaveDocument(path);
+    EXPECT_EQ(result.message, "Cannot save \"" + path + "\": Permission denied.");
+    EXPECT_TRUE(doc.IsModified());
+    EXPECT_EQ(ReadFile(path), before);
+    EXPECT_EQ(FilesIn(dir.Path()), 1u);
+    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_TRUE(doc.OnSaveDocument(path).ok);
+}
+
+// A file that another program holds open without letting it be deleted cannot be replaced
+// on Windows: the save fails and leaves it whole, and succeeds once the file is closed.
+TEST(SaveDocument, AFileHeldOpenIsLeftWhole) {
+    TempDir dir;
+    const std::string path = dir.File("open.beat");
+    ASSERT_TRUE(CBrevantaDoc().OnSaveDocument(path).ok);
+    const std::string before = ReadFile(path);
+    CBrevantaDoc doc = Edited();
+    {
+        std::ifstream held(path, std::ios::binary);
+        ASSERT_TRUE(held.is_open());
+        FileResult result = doc.OnSaveDocument(path);
+        EXPECT_EQ(result.message, "Cannot save \"" + path + "\": Permission denied.");
+        EXPECT_TRUE(doc.IsModified());
+        EXPECT_EQ(FilesIn(dir.Path()), 1u);
+    }
+    EXPECT_EQ(ReadFile(path), before);
+    ASSERT_TRUE(doc.OnSaveDocument(path).ok);
+    EXPECT_EQ(ReadFile(path), PatternFile::FileText(doc));
+}
+#endif
 
 // The system's steps, but the one chosen fails (a write after the first part of the bytes).
 class FailingSteps : public SaveSteps {
@@ -243,10 +291,6 @@ TEST(OpenDocument, FailuresKeepThePattern) {
     TempDir dir;
     const std::string big = dir.File("big.beat");
     test::WriteFile(big, std::string(kMaxPatternFileSize + 1, ' '));
-    const std::string fifo = dir.File("fifo.beat");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const std::string socketPath = dir.File("socket.beat");
-    int socketFd = MakeSocket(socketPath);
     // Files that are no patterns: nothing of one in them, or binary data.
     const std::string pattern = test::DataFile("grid-sample.beat");
     const std::pair<std::string, std::string> notPatterns[] = {
@@ -261,13 +305,10 @@ TEST(OpenDocument, FailuresKeepThePattern) {
         test::WriteFile(dir.File(name), bytes);
     }
     CBrevantaDoc doc = Edited();
-    const std::pair<std::string, std::string> cases[] = {
+    std::vector<std::pair<std::string, std::string>> cases = {
         {dir.File("missing.beat"), "No such file"},
         {big, "larger than 1024 KiB"},
         {dir.Path().string(), "it is a folder"},
-        {fifo, "it is a named pipe (FIFO), not a file"},  // no writer: must not wait for one
-        {socketPath, "it is a socket, not a file"},
-        {"/dev/null", "it is a device, not a file"},
         {dir.File("empty.beat"), "it is not a pattern file (none of a pattern's sections"},
         {dir.File("picture.png"), "it is not a pattern file (it holds binary data)"},
         {dir.File("notes.txt"), "it is not a pattern file (none of a pattern's sections"},
@@ -275,7 +316,17 @@ TEST(OpenDocument, FailuresKeepThePattern) {
         {dir.File("pattern-with-nul.beat"), "it is not a pattern file (it holds binary data)"},
         {dir.File("utf16.beat"), "it is not a pattern file (it holds binary data)"},
     };
+#ifndef _WIN32
+    const std::string fifo = dir.File("fifo.beat");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string socketPath = dir.File("socket.beat");
+    int socketFd = MakeSocket(socketPath);
+    cases.insert(cases.end(),
+                 {{fifo, "it is a named pipe (FIFO), not a file"},  // no writer: must not wait
+                  {socketPath, "it is a socket, not a file"},
+                  {"/dev/null", "it is a device, not a file"}});
     alarm(20);  // a wait on the named pipe ends the test here
+#endif
     for (const auto& [path, reason] : cases) {
         FileResult result = doc.OnOpenDocument(path);
         EXPECT_FALSE(result.ok) << path;
@@ -289,8 +340,10 @@ TEST(OpenDocument, FailuresKeepThePattern) {
     for (const auto& [name, bytes] : notPatterns) {
         EXPECT_EQ(ReadFile(dir.File(name)), bytes) << name;
     }
+#ifndef _WIN32
     alarm(0);
     close(socketFd);
+#endif
 }
 
 // The reader stays lenient with every file that has a section: hand-written files, old
@@ -324,6 +377,7 @@ TEST(OpenDocument, AnyFileWithOneSectionOpens) {
     EXPECT_EQ(tempoOnly.m_tempo, 42);
 }
 
+#ifndef _WIN32
 // Targets that are not regular files are refused and left as they are, whoever saves.
 TEST(SaveDocument, RefusesTargetsThatAreNotFiles) {
     TempDir dir;
@@ -387,11 +441,30 @@ TEST(SaveDocument, ALinkToAFileReplacesTheFileAndKeepsTheLink) {
     EXPECT_EQ(FilesIn(dir.Path()), 2u);
     EXPECT_EQ(FilesIn(dir.Path() / "real"), 1u);
 }
+#else
+// Of the targets above, Windows has folders; it has no named pipes or sockets in folders,
+// and making a link needs a privilege there.
+TEST(SaveDocument, RefusesAFolder) {
+    TempDir dir;
+    const std::string path = dir.File("folder");
+    fs::create_directory(path);
+    CBrevantaDoc doc = Edited();
+    FileResult result = doc.OnSaveDocument(path);
+    EXPECT_EQ(result.message, "Cannot save \"" + path + "\": it is a folder.");
+    EXPECT_TRUE(doc.IsModified());
+    EXPECT_TRUE(fs::is_directory(path));
+    EXPECT_EQ(FilesIn(dir.Path()), 1u);
+}
+#endif
 
-// File names are bytes: one that is not UTF-8, and one as long as the system allows.
+// File names are bytes: one that is not UTF-8 (Windows' names are always Unicode), and one
+// as long as the system allows.
 TEST(SaveDocument, NamesAreKeptByteForByte) {
     TempDir dir;
-    const std::string names[] = {"x\xfe.beat", std::string(NAME_MAX - 5, 'n') + ".beat"};
+    std::vector<std::string> names = {std::string(NAME_MAX - 5, 'n') + ".beat"};
+#ifndef _WIN32
+    names.push_back("x\xfe.beat");
+#endif
     for (const std::string& name : names) {
         const std::string path = dir.File(name);
         CBrevantaDoc doc = Edited();
@@ -407,7 +480,8 @@ TEST(SaveDocument, NamesAreKeptByteForByte) {
         onDisk.push_back(entry.path().filename().string());
     }
     std::sort(onDisk.begin(), onDisk.end());
-    EXPECT_EQ(onDisk, (std::vector<std::string>{names[1], names[0]}));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(onDisk, names);
 }
 
 TEST(AtomicWriter, WritesBytesExactly) {
@@ -424,6 +498,7 @@ TEST(AtomicWriter, WritesBytesExactly) {
     EXPECT_EQ(ReadFile(path), "");
 }
 
+#ifndef _WIN32
 // Run as root (as containers often are), a save must not take a file from its owner.
 TEST(SaveDocument, KeepsTheOwnerAndGroupOfTheFileItReplaces) {
     if (geteuid() != 0) {
@@ -477,6 +552,7 @@ TEST(SaveDocument, KilledMidSaveLeavesAWholeFile) {
         }
     }
 }
+#endif
 
 }  // namespace
 }  // namespace brevanta

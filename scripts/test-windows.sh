@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds the Windows core tests (scripts/build-windows.sh) and runs them under Wine, in a
+# Wine prefix of their own under build/windows that is booted first and shut down after.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/build-windows.sh
+
+export WINEPREFIX="$PWD/build/windows/wine"
+export WINEDEBUG=-all
+# No menu entries or file associations on the host, and no dialogs offering Mono or Gecko.
+export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+
+trap 'wineserver -k 2>/dev/null || true' EXIT
+# A half-made prefix makes tests stall or fail at random: make it whole, wait for the
+# server to settle, keep it running, then boot the prefix once more before any test.
+mkdir -p "$WINEPREFIX"
+wineboot -i >"$WINEPREFIX/boot.log" 2>&1
+wineserver -w
+wineserver -p
+wine wineboot >>"$WINEPREFIX/boot.log" 2>&1
+
+ctest --preset windows -j2
