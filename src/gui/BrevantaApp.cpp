@@ -22,6 +22,8 @@ namespace {
 // How long the window waits for its output before it shows: an output ready by then (or one
 // that fails at once) is in place before the window shows, as it always was.
 constexpr std::chrono::milliseconds kOutputBeforeWindow{200};
+// How long the end of the program waits for an output still opening.
+constexpr std::chrono::seconds kOutputGivesUp{15};
 // How often the window looks whether an output still opening is done.
 constexpr int kOpeningPollMs = 20;
 
@@ -44,7 +46,14 @@ CBrevantaApp::CBrevantaApp(StartOptions options) : m_options(std::move(options))
     });
 }
 
-CBrevantaApp::~CBrevantaApp() = default;
+CBrevantaApp::~CBrevantaApp() {
+    // The output still opening reports to this object: it ends first. Each output gives up
+    // on a device that does not answer within seconds.
+    if (m_opening) {
+        std::unique_lock lock(m_opening->mutex);
+        m_opening->done.wait_for(lock, kOutputGivesUp, [this] { return m_opening->finished; });
+    }
+}
 
 namespace {
 

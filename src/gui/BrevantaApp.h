@@ -42,6 +42,8 @@ class CBrevantaApp : public QObject {
 
     // Reopens the MIDI output as the Sound Output dialog chose it.
     void ChangeSoundOutput(const SoundChoice& choice);
+    // The output chosen at start is still opening beside the shown window.
+    bool OutputOpening() const { return m_opening != nullptr; }
 
   private:
     // The stored sound choice for this start; a soundfont in it that the built-in synth

@@ -1064,6 +1064,7 @@ void MainFrameTest::startUpOpensTheFileNamedOnTheCommandLine() {
     options.file = DataPath("panel-values.beat").toStdString();
     CBrevantaApp app(options);
     QVERIFY(app.InitInstance());
+    QTRY_VERIFY_WITH_TIMEOUT(!app.OutputOpening(), 20000);
     CMainFrame* frame = app.MainFrame();
     QVERIFY(frame->isVisible());
     QCOMPARE(frame->windowTitle(), QString("Brevanta"));
@@ -1129,6 +1130,7 @@ void MainFrameTest::startUpShowsSorryBeforeTheWindowAndRunsOn() {
         box->button(QMessageBox::Ok)->click();
     });
     QVERIFY(app.InitInstance());
+    QTRY_VERIFY_WITH_TIMEOUT(!app.OutputOpening(), 20000);
     // The platform's words, and the real reason beneath them.
     QCOMPARE(sorry,
              "I can't find a MIDI device on your computer.The application may not work."
@@ -1164,6 +1166,7 @@ void MainFrameTest::recorderNeverWritesOverThePatternAtStart() {
     CBrevantaApp app(options);
     MessageBoxAnswerer answers;
     QVERIFY(app.InitInstance());
+    QTRY_VERIFY_WITH_TIMEOUT(!app.OutputOpening(), 20000);
     // One message, in the window and on the command line; the pattern opened, whole.
     QCOMPARE(answers.texts.size(), 1);
     QCOMPARE(answers.icons[0], QMessageBox::Warning);
@@ -1186,6 +1189,7 @@ void MainFrameTest::recorderFileIsNeverOpenedOrSavedOver() {
     options.sink.midiOut = "record:" + log.toStdString();
     CBrevantaApp app(options);
     QVERIFY(app.InitInstance());
+    QTRY_VERIFY_WITH_TIMEOUT(!app.OutputOpening(), 20000);
     CMainFrame& frame = *app.MainFrame();
     QVERIFY(frame.Grid().View().GetMidiOutput().IsOpen());
     QVERIFY(QFile::link(log, dir.filePath("other-name.beat")));
@@ -1227,6 +1231,7 @@ void MainFrameTest::recorderOnAFullDiskSaysSoOnce() {
     options.sink.midiOut = "record:" + log.toStdString();
     CBrevantaApp app(options);
     QVERIFY(app.InitInstance());
+    QTRY_VERIFY_WITH_TIMEOUT(!app.OutputOpening(), 20000);
     CMainFrame& frame = *app.MainFrame();
     QVERIFY(frame.Grid().View().GetMidiOutput().IsOpen());
     const QString failure = "cannot write the MIDI recording \"" + log + "\": File too large";
@@ -1273,6 +1278,7 @@ void MainFrameTest::soundOutputChoiceIsKeptAndApplied() {
     options.sink.midiOut = "record:" + dir.filePath("first.txt").toStdString();
     CBrevantaApp app(options);
     QVERIFY(app.InitInstance());
+    QTRY_VERIFY_WITH_TIMEOUT(!app.OutputOpening(), 20000);
     MidiSink* first = app.Sink();
 
     // None: chosen in the dialog, kept, and the output reopened at once.
@@ -1303,6 +1309,7 @@ void MainFrameTest::soundOutputChoiceIsKeptAndApplied() {
     // The next start takes the stored choice; the command line still wins for its run.
     CBrevantaApp next(StartOptions{});
     QVERIFY(next.InitInstance());
+    QTRY_VERIFY_WITH_TIMEOUT(!next.OutputOpening(), 20000);
     QVERIFY(next.MainFrame()->Grid().View().GetMidiOutput().IsOpen());  // "none" opens
 }
 
@@ -1314,6 +1321,7 @@ void MainFrameTest::soundOutputRefusesASoundfontThatCannotLoad() {
     options.sink.midiOut = "none";
     CBrevantaApp app(options);
     QVERIFY(app.InitInstance());
+    QTRY_VERIFY_WITH_TIMEOUT(!app.OutputOpening(), 20000);
     const SoundChoice before = app.Settings().Sound();
     MidiSink* sink = app.Sink();
 
@@ -1363,6 +1371,7 @@ void MainFrameTest::badSoundfontInTheSettingsFallsBackOnce() {
         CBrevantaApp app(options);
         MessageBoxAnswerer answers;
         QVERIFY(app.InitInstance());
+        QTRY_VERIFY_WITH_TIMEOUT(!app.OutputOpening(), 20000);
         // The notice first; whatever the synth then says (no sound card here) is no longer
         // about the soundfont.
         QVERIFY(!answers.texts.isEmpty());
@@ -1382,6 +1391,7 @@ void MainFrameTest::badSoundfontInTheSettingsFallsBackOnce() {
     CBrevantaApp next(options);
     MessageBoxAnswerer answers;
     QVERIFY(next.InitInstance());
+    QTRY_VERIFY_WITH_TIMEOUT(!next.OutputOpening(), 20000);
     QCOMPARE(answers.texts, firstTexts.mid(1));
 }
 
