@@ -519,6 +519,8 @@ void ProgramTest::aNameThatIsNotUtf8Opens() {
     program.terminate();
     QVERIFY(program.waitForFinished(10000));
     QCOMPARE(program.exitCode(), 0);
+    // A name Qt cannot spell back is removed by its bytes.
+    QCOMPARE(unlink(name.constData()), 0);
 }
 
 void ProgramTest::endSignalsKeepTheChangesForTheNextStart_data() {
