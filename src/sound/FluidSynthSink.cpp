@@ -733,12 +733,6 @@ int FluidSynthSink::Open() {
     return kMidiOpenOk;
 }
 
-namespace {
-
-constexpr char kStoppedTakingSound[] = "it stopped taking sound";
-
-}  // namespace
-
 void FluidSynthSink::WatchServer() {
     m_loss.Reset();
     // The synth's clock runs only while the driver takes its sound: one that stands still
@@ -750,7 +744,7 @@ void FluidSynthSink::WatchServer() {
         last = tick;
         return still < 2;
     };
-    hooks.stopped = [this] { LoseServer(kStoppedTakingSound); };
+    hooks.stopped = [this] { LoseServer("it stopped taking sound"); };
     hooks.reconnect = [this] { return Reconnect(); };
     m_serverWatch = std::make_unique<ServerWatch>(std::move(hooks));
     m_watching = true;
@@ -788,19 +782,6 @@ void FluidSynthSink::LoseServer(const std::string& why) {
 }
 
 void FluidSynthSink::FailAudioFile(const std::string& why) {
-    if (why == kStoppedTakingSound) {
-        // The file driver logs the system's reason as its thread ends, and a busy machine may
-        // show the clock standing still first: the reason is worth a short wait.
-        for (int wait = 0; wait < 50; ++wait) {
-            {
-                std::lock_guard lock(m_statusMutex);
-                if (!m_failure.empty()) {
-                    return;
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
     // libsndfile's "System error : <the system's reason>." gives the reason alone.
     std::string reason = why;
     constexpr std::string_view kSystem = "System error : ";
