@@ -1,6 +1,5 @@
 #include "BrevantaApp.h"
 
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
@@ -47,18 +46,24 @@ CBrevantaApp::CBrevantaApp(StartOptions options) : m_options(std::move(options))
 }
 
 CBrevantaApp::~CBrevantaApp() {
+    DropOpening();
+}
+
+void CBrevantaApp::DropOpening() {
     // The output still opening reports to this object: it ends first. Each output gives up
     // on a device that does not answer within seconds.
+    m_openingTimer.stop();
     if (m_opening) {
         std::unique_lock lock(m_opening->mutex);
         m_opening->done.wait_for(lock, kOutputGivesUp, [this] { return m_opening->finished; });
     }
+    m_opening.reset();
 }
 
 namespace {
 
-// The recorder's file when it is the pattern to keep (the same file, or the same name
-// before the pattern exists), else empty.
+// The recorder's file when it is the pattern to keep (the same file by any name, or the same
+// name before the pattern exists), else empty.
 std::string RecorderOverPattern(const sound::SinkOptions& options) {
     sound::MidiOutChoice output;
     std::string ignored;
@@ -66,12 +71,7 @@ std::string RecorderOverPattern(const sound::SinkOptions& options) {
         output.kind != sound::MidiOutKind::Record) {
         return {};
     }
-    const QString record = QString::fromStdString(output.argument);
-    const QString pattern = QString::fromStdString(options.keep);
-    const bool same = IsSameFile(output.argument, options.keep) ||
-                      (!QFileInfo::exists(pattern) && QFileInfo(record).absoluteFilePath() ==
-                                                          QFileInfo(pattern).absoluteFilePath());
-    return same ? output.argument : std::string();
+    return WouldWriteOver(output.argument, options.keep) ? output.argument : std::string();
 }
 
 }  // namespace
@@ -244,8 +244,7 @@ SoundChoice CBrevantaApp::StartingSound() {
 
 void CBrevantaApp::ChangeSoundOutput(const SoundChoice& choice) {
     // The one still opening from the start is not wanted any more.
-    m_openingTimer.stop();
-    m_opening.reset();
+    DropOpening();
     std::unique_ptr<MidiSink> sink = MakeOutput(choice, false);
     {
         // The steps send through the output; its "Sorry" box gives the lock up while it shows.

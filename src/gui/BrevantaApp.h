@@ -64,6 +64,8 @@ class CBrevantaApp : public QObject {
     std::shared_ptr<Opening> StartOpening(std::unique_ptr<MidiSink> sink);
     // Hands an opened output to the view once it is done: false while it is not.
     bool TakeOpened();
+    // Forgets the output still opening, once it no longer reports to this object.
+    void DropOpening();
 
     StartOptions m_options;
     AppSettings m_settings;

@@ -1,7 +1,6 @@
 #include "RecoveryCopy.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>

@@ -177,13 +177,17 @@ InstanceServer::InstanceServer(QObject* parent)
 void InstanceServer::Answer(QLocalSocket* socket, const QByteArray& file) {
     const QString refusal = m_taker ? m_taker(file) : QString();
     if (!refusal.isEmpty()) {
-        socket->write(kRefused + refusal.simplified().toUtf8() + "\n");
-        socket->flush();
+        Refuse(socket, refusal);
         return;
     }
     socket->write(kTaken);
     socket->flush();
     emit openRequested(file);
+}
+
+void InstanceServer::Refuse(QLocalSocket* socket, const QString& reason) {
+    socket->write(kRefused + reason.simplified().toUtf8() + "\n");
+    socket->flush();
 }
 
 void InstanceServer::Release() {
@@ -201,8 +205,7 @@ void InstanceServer::RefuseHeld(const QString& reason) {
     const QList<Held> held = std::exchange(m_held, {});
     for (const Held& request : held) {
         if (request.socket) {
-            request.socket->write(kRefused + reason.simplified().toUtf8() + "\n");
-            request.socket->flush();
+            Refuse(request.socket, reason);
             request.socket->waitForBytesWritten(1000);
         }
     }

@@ -63,6 +63,7 @@ class InstanceServer : public QObject {
         QByteArray file;
     };
     void Answer(QLocalSocket* socket, const QByteArray& file);
+    static void Refuse(QLocalSocket* socket, const QString& reason);
 
     QLocalServer* m_server;
     Taker m_taker;
