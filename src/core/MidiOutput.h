@@ -73,6 +73,11 @@ class CMidiOutput {
     // the velocity clamped to 0-127 so the message always holds valid data bytes.
     void SoundLane(const CBrevantaDoc& doc, int lane);
     bool IsOpen() const { return m_open; }
+    // The open sink's own clock (see MidiSink::Clock), or null.
+    StepClock* Clock() const { return m_open ? m_sink->Clock() : nullptr; }
+    std::chrono::microseconds Latency() const {
+        return m_open ? m_sink->Latency() : std::chrono::microseconds{};
+    }
     // The sink's own account (see MidiSink::Status); empty without a sink.
     SinkStatus Status() const { return m_sink ? m_sink->Status() : SinkStatus{}; }
 

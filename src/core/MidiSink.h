@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "StepClock.h"
+
 namespace brevanta {
 
 // Result codes of MidiSink::Open, in the sense of the platform's MIDI open call.
@@ -89,6 +91,12 @@ class MidiSink {
     // Whether a message sent with a time still to come (StepTime ahead of now) is held and
     // played at that time, as a JACK port's is; otherwise it leaves when it is sent.
     virtual bool PlaysAhead() const { return false; }
+    // The clock of an output that keeps time itself (the synth's stream, a JACK server), on
+    // which the steps' times are to fall; null for one on the steady clock. Lives as long as
+    // the sink is open.
+    virtual StepClock* Clock() { return nullptr; }
+    // How long after its step's time a note is heard (the output's lead and buffering).
+    virtual std::chrono::microseconds Latency() const { return {}; }
     // Playback started, resumed or stopped, with steps of this period. Told inside a step
     // (after StepTime), a stop comes at the end of that step; outside a step, at once.
     virtual void Transport(MidiTransport /*what*/, std::chrono::microseconds /*stepPeriod*/) {}

@@ -4,7 +4,7 @@
 
 namespace brevanta {
 
-Sequencer::Sequencer(StepClock& clock) : m_clock(clock) {}
+Sequencer::Sequencer(StepClock& clock) : m_ownClock(clock), m_clock(&clock) {}
 
 Sequencer::~Sequencer() {
     Shutdown();
@@ -36,10 +36,29 @@ void Sequencer::WaitLaunched() {
     m_wake.wait(state, [this] { return m_launched || m_quit; });
 }
 
+void Sequencer::TakeOutputClock() {
+    StepClock* output = m_followOutput && m_view ? m_view->GetMidiOutput().Clock() : nullptr;
+    m_clock = output ? output : &m_ownClock;
+}
+
+void Sequencer::OutputChanged() {
+    {
+        const std::lock_guard state(m_mutex);
+        const StepClock* before = m_clock;
+        TakeOutputClock();
+        if (m_clock != before && m_running) {
+            // The same step comes next, a period from now on the new clock.
+            m_schedule.Restart(m_clock->Now());
+        }
+    }
+    m_wake.notify_all();
+}
+
 void Sequencer::Start(int periodMs) {
     {
         const std::lock_guard state(m_mutex);
-        m_schedule.Start(m_clock.Now(), std::chrono::milliseconds(std::max(1, periodMs)));
+        TakeOutputClock();
+        m_schedule.Start(m_clock->Now(), std::chrono::milliseconds(std::max(1, periodMs)));
         m_running = true;
         ++m_generation;
         m_worst = {};
@@ -63,6 +82,11 @@ bool Sequencer::Running() const {
 Sequencer::Clock::time_point Sequencer::NextDue() const {
     const std::lock_guard state(m_mutex);
     return m_schedule.Next();
+}
+
+Sequencer::Clock::time_point Sequencer::Now() const {
+    const std::lock_guard state(m_mutex);
+    return m_clock->Now();
 }
 
 long long Sequencer::Dropped() const {
@@ -91,12 +115,12 @@ std::optional<Sequencer::Tick> Sequencer::RunNext() {
     std::unique_lock state(m_mutex);
     while (m_running) {
         const Clock::time_point due = m_schedule.Next();
-        if (m_clock.Now() < due) {
-            m_clock.WaitUntil(state, m_wake, due);
+        if (m_clock->Now() < due) {
+            m_clock->WaitUntil(state, m_wake, due);
             continue;
         }
         Tick tick;
-        tick.due = m_schedule.Take(m_clock.Now());
+        tick.due = m_schedule.Take(m_clock->Now());
         tick.step = m_schedule.Step();
         state.unlock();
         RunStep(tick);
@@ -119,9 +143,9 @@ void Sequencer::ThreadMain(const std::function<void()>& setup) {
             continue;
         }
         const Clock::time_point due = m_schedule.Next();
-        const Clock::time_point woke = m_clock.Now();
+        const Clock::time_point woke = m_clock->Now();
         if (woke < due) {
-            m_clock.WaitUntil(state, m_wake, due);
+            m_clock->WaitUntil(state, m_wake, due);
             continue;
         }
         // Due. The document's lock comes before this one: let go, take both, and check that
@@ -129,7 +153,7 @@ void Sequencer::ThreadMain(const std::function<void()>& setup) {
         const long long generation = m_generation;
         state.unlock();
         const ViewLock::Hold hold(lock);
-        const Clock::time_point locked = m_clock.Now();
+        const Clock::time_point locked = m_clock->Now();
         state.lock();
         if (m_generation != generation) {
             continue;

@@ -41,6 +41,11 @@ class Sequencer {
         m_lock = &view.GetDocument().Lock();
     }
     void SetObserver(StepObserver observer) { m_observer = std::move(observer); }
+    // Live playback: where the view's output keeps time itself, its clock is the one the
+    // steps go by, taken at each Start and at OutputChanged; else the clock given.
+    void FollowOutput() { m_followOutput = true; }
+    // The view's output was opened anew (its lock held): the steps go by its clock from now.
+    void OutputChanged();
     // Steps from now on run on a thread of their own, started now; setup runs first on that
     // thread (it asks for a real-time priority, say), so that it does not hold the first step
     // up. After Launch, WaitLaunched returns once setup is done.
@@ -54,6 +59,8 @@ class Sequencer {
     bool Running() const;
     // When the next step is due.
     Clock::time_point NextDue() const;
+    // The time the steps go by now.
+    Clock::time_point Now() const;
     // Steps dropped since the last Start because the stepping thread came a period late.
     long long Dropped() const;
     // The worst delays of the stepping thread since the last Start: how late it woke for a
@@ -73,9 +80,12 @@ class Sequencer {
 
   private:
     void ThreadMain(const std::function<void()>& setup);
+    // The clock the steps go by now; under m_mutex, the document's lock held.
+    void TakeOutputClock();
     void RunStep(Tick& tick);
 
-    StepClock& m_clock;
+    StepClock& m_ownClock;
+    bool m_followOutput = false;
     CBrevantaView* m_view = nullptr;
     ViewLock* m_lock = nullptr;
     StepObserver m_observer;
@@ -90,6 +100,7 @@ class Sequencer {
     bool m_launched = false;     // the thread's setup is done
     long long m_generation = 0;  // counts Starts and Stops
     Delays m_worst;
+    StepClock* m_clock;  // m_ownClock or the output's
     std::thread m_thread;
 };
 

@@ -15,6 +15,10 @@ class StepSchedule {
     // Step 1 is due one period after now.
     void Start(Clock::time_point now, Clock::duration period);
 
+    // The clock changed under a running schedule: the next step is due one period after now,
+    // and the steps count on.
+    void Restart(Clock::time_point now) { m_start = now + m_period - m_next * m_period; }
+
     // When the next step is due.
     Clock::time_point Next() const { return Due(m_next); }
     // Takes the tick that came at now (not before Next()) and returns the ideal time of the

@@ -238,5 +238,64 @@ TEST(Sequencer, EventsBetweenStepsGiveTheSingleThreadedNotes) {
     EXPECT_GT(played.size(), 60u);  // the end point stopped the second run, not the script
 }
 
+// An output that keeps time itself: with FollowOutput the steps go by its clock, its times
+// are the steps' times; when the output is changed for one without a clock, the next step
+// comes a period later on the sequencer's own clock, and the steps count on.
+TEST(Sequencer, StepsGoByTheClockOfAnOutputThatKeepsTime) {
+    struct ClockSink : TimedSink {
+        using TimedSink::TimedSink;
+        StepClock* Clock() override { return own; }
+        StepClock* own = nullptr;
+    };
+    ScriptedClock steady;
+    ScriptedClock stream;
+    stream.Set(Clock::time_point(std::chrono::seconds(50)));
+    CBrevantaDoc doc;
+    EveryStep(doc);
+    Sequencer sequencer(steady);
+    SequencerHost host(sequencer);
+    ClockSink sink(stream);
+    sink.own = &stream;
+    CBrevantaView view(doc, host, &sink);
+    sequencer.Attach(view);
+    sequencer.FollowOutput();
+    std::atomic<int> steps{0};
+    sequencer.SetObserver([&](const Sequencer::Tick&) { ++steps; });
+    sequencer.Launch();
+    const auto gui = [&](auto f) {
+        const ViewLock::Hold hold(doc.Lock());
+        f();
+    };
+    const auto waitFor = [&](int count) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (steps < count && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        return steps >= count;
+    };
+    const auto period = milliseconds(StepPeriodMs(doc.m_tempo));
+    const Clock::time_point start = stream.Now();
+    gui([&] { view.OnPlay(); });
+    for (int k = 1; k <= 3; ++k) {
+        stream.Set(start + k * period);
+        ASSERT_TRUE(waitFor(k));
+    }
+    // The steady clock never moved: the stream's clock ran the steps.
+    EXPECT_EQ(steady.Now(), Clock::time_point(std::chrono::seconds(1)));
+
+    sink.own = nullptr;
+    gui([&] { sequencer.OutputChanged(); });
+    EXPECT_EQ(sequencer.NextDue(), steady.Now() + period);
+    steady.Set(steady.Now() + period);
+    ASSERT_TRUE(waitFor(4));
+    gui([&] { view.OnStop(); });
+    sequencer.Shutdown();
+    ASSERT_EQ(sink.sent.size(), 4u);
+    for (int k = 1; k <= 3; ++k) {
+        EXPECT_EQ(sink.sent[k - 1].due, start + k * period) << "step " << k;
+    }
+    EXPECT_EQ(sink.sent[3].due, Clock::time_point(std::chrono::seconds(1)) + period);
+}
+
 }  // namespace
 }  // namespace brevanta::test
