@@ -164,7 +164,7 @@ void Run(const Case& c, int seconds, bool loaded) {
         std::printf("  %-14s synth: %s\n", c.name, synth.LastError().c_str());
         return;
     }
-    if (jackCapture && !jackCapture->ConnectAudioFrom("fluidsynth", 10000)) {
+    if (jackCapture && !jackCapture->ConnectAudioFrom("Brevanta synth", 10000)) {
         std::printf("  %-14s the synth's JACK port never came\n", c.name);
         return;
     }

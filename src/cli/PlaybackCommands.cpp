@@ -54,6 +54,7 @@ class StepSink : public MidiSink {
             m_target->Close();
         }
     }
+    StepClock* Clock() override { return m_target ? m_target->Clock() : nullptr; }
 
     void Release() {
         if (m_target) {
@@ -227,6 +228,7 @@ void RunPlay(const std::string& path, sound::SinkOptions options, int loops,
     StepSink sink(target.get());
     CBrevantaView view(doc, host, &sink);
     sequencer.Attach(view);
+    sequencer.FollowOutput();
     if (!view.GetMidiOutput().IsOpen()) {
         // The view has shown the platform's text when there is one.
         if (MidiOpenMessage(sink.openResult).empty()) {

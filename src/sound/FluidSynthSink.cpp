@@ -13,6 +13,9 @@
 #include <thread>
 
 #include "FileIo.h"
+#ifdef BREVANTA_HAVE_JACK
+#include "JackOutput.h"
+#endif
 #include "PulseOutput.h"
 #include "SynthClock.h"
 
@@ -367,23 +370,34 @@ struct FluidSynthSink::Fluid {
     fluid_settings_t* settings = nullptr;
     fluid_synth_t* synth = nullptr;
     fluid_audio_driver_t* driver = nullptr;
-    // PulseAudio (and PipeWire's): an output of our own, which tells when its sound is heard.
+    // PulseAudio (and PipeWire's) and JACK: outputs of our own.
     std::unique_ptr<PulseOutput> pulse;
+#ifdef BREVANTA_HAVE_JACK
+    std::unique_ptr<JackOutput> jack;
+#else
+    std::unique_ptr<PulseOutput> jack;  // never made
+#endif
     // Live: places each step's notes on their time, on the synth's own sample clock.
     fluid_sequencer_t* sequencer = nullptr;
     fluid_seq_id_t synthId = -1;
     fluid_event_t* event = nullptr;
-    // Live: how far the synth's clock runs ahead of the steady clock, the notes' place.
+    // Live: tells the sink's frame clock where the synth's stream stands.
     std::unique_ptr<SynthClock> clock;
     bool sdlAudio = false;  // we started SDL's audio for the driver
 
-    bool Playing() const { return driver || pulse; }
+    bool Playing() const {
+        return driver || pulse || jack;
+    }
 
     void StopDriver() {
         // Its thread ends before the pointer that its renderer reads goes.
         if (pulse) {
             pulse->Stop();
             pulse.reset();
+        }
+        if (jack) {
+            jack->Stop();
+            jack.reset();
         }
         if (driver) {
             delete_fluid_audio_driver(driver);
@@ -454,13 +468,12 @@ int FluidSynthSink::StartDriver(Fluid& fluid, const std::string& driver, std::st
     if (driver == "pulseaudio") {
         return StartPulse(fluid, reason);
     }
+    if (driver == "jack") {
+        return StartJack(fluid, reason);
+    }
     fluid_settings_setstr(fluid.settings, "audio.driver", driver.c_str());
     fluid_settings_setint(fluid.settings, "audio.period-size", kSynthBlockFrames);
     fluid_settings_setint(fluid.settings, "audio.periods", m_periods);
-    if (driver == "jack") {
-        // Its outputs joined to the server's playback ports, as a JACK user expects.
-        fluid_settings_setint(fluid.settings, "audio.jack.autoconnect", 1);
-    }
     if (m_options.checkOnly && driver == "file") {
         // The file driver would write ./fluidsynth.wav; a check must leave no file.
 #ifdef _WIN32
@@ -513,9 +526,6 @@ int FluidSynthSink::StartDriver(Fluid& fluid, const std::string& driver, std::st
         fluid.sdlAudio = true;
     }
 #endif
-    fluid.clock->Follow(
-        driver == "jack" ? ClockFollower::Settings::ServerCycles() : ClockFollower::Settings{},
-        false);
     fluid.driver = new_fluid_audio_driver(fluid.settings, fluid.synth);
     if (fluid.driver) {
         return kMidiOpenOk;
@@ -539,26 +549,38 @@ int FluidSynthSink::StartPulse(Fluid& fluid, std::string& reason) {
     options.rate = m_rate;
     options.bufferFrames = m_periods * kSynthBlockFrames;
     options.device = m_options.audioDevice;
-    // The same clock after a reconnection: the synth's own count goes on.
-    options.firstFrame = std::llround(fluid_sequencer_get_tick(fluid.sequencer) * m_rate / 1000.0);
     PulseOutput::Hooks hooks;
-    // The server says when each frame will be heard: the notes keep the grid however late it
-    // asks for them.
-    hooks.clock = [clock = fluid.clock.get()](double nowMs, double ahead) {
-        clock->Observe(nowMs, ahead);
-    };
     hooks.lost = [this](const std::string& why) { LoseServer("pulseaudio: " + why); };
     hooks.ranDry = [this] { m_ranDry.fetch_add(1, std::memory_order_relaxed); };
     fluid.pulse = std::make_unique<PulseOutput>(fluid.synth, options, std::move(hooks));
-    fluid.clock->Follow(ClockFollower::Settings::Precise(), true);
     std::string why;
     if (fluid.pulse->Start(&why)) {
         return kMidiOpenOk;
     }
     fluid.pulse.reset();
-    fluid.clock->Follow(ClockFollower::Settings{}, false);
     reason = "no audio output (pulseaudio: " + why + ")";
     return kMidiOpenNoDevice;
+}
+
+int FluidSynthSink::StartJack(Fluid& fluid, std::string& reason) {
+#ifndef BREVANTA_HAVE_JACK
+    (void)fluid;
+    reason = "no audio output (jack: not in this build)";
+    return kMidiOpenNoDevice;
+#else
+    JackOutput::Hooks hooks;
+    hooks.lost = [this](const std::string& why) { LoseServer(why); };
+    hooks.ranDry = [this] { m_ranDry.fetch_add(1, std::memory_order_relaxed); };
+    hooks.restarted = [this] { m_frameClock.Restart(); };
+    fluid.jack = std::make_unique<JackOutput>(fluid.synth, m_rate, std::move(hooks));
+    std::string why;
+    if (fluid.jack->Start(&why)) {
+        return kMidiOpenOk;
+    }
+    fluid.jack.reset();
+    reason = "no audio output (jack: " + why + ")";
+    return kMidiOpenNoDevice;
+#endif
 }
 
 int FluidSynthSink::Open() {
@@ -570,6 +592,8 @@ int FluidSynthSink::Open() {
     QuietSoundLibraries();
     FluidCall call;
     TakeFluidError();
+    // A new synth's stream: the steps go by a new frame line from its first sound.
+    m_frameClock.Restart();
 
     m_soundfont = FindSoundfont(m_options.soundfont);
     if (!m_options.soundfont.empty()) {
@@ -639,17 +663,17 @@ int FluidSynthSink::Open() {
                        std::string("no audio output (pulseaudio: ") + PulseOutput::NoAnswer() + ")";
             continue;
         }
-        if (sinkRate > 0) {
-            // The server's own rate: a stream it resamples drifts against its clock.
-            rates = {sinkRate};
+        if (sinkRate > 0 || driver == "jack") {
+            // The server resamples at a fixed ratio (PulseAudio's), or we do (for JACK): the
+            // synth's blocks stay whole milliseconds.
+            rates = {kExactBlockRate};
         } else if (Resamples(driver) && m_options.sampleRate != kExactBlockRate) {
             rates.insert(rates.begin(), kExactBlockRate);
         }
         if (driver == "jack") {
             // JACK plays at its server's rate, whatever the synth asks: the synth is made at
             // it, so that its rate (and what the status says) is the one that plays.
-            const int serverRate = JackWatch::ServerRate();
-            if (serverRate < 0) {
+            if (JackWatch::ServerRate() < 0) {
                 // There but not answering: FluidSynth's own client would wait on it for ever.
                 if (firstCode == kMidiOpenOk) {
                     firstCode = kMidiOpenNoDevice;
@@ -657,9 +681,6 @@ int FluidSynthSink::Open() {
                 reasons += (reasons.empty() ? "" : "; ") + std::string("no audio output (jack: ") +
                            JackWatch::NoAnswer() + ")";
                 continue;
-            }
-            if (serverRate > 0) {
-                rates = {static_cast<double>(serverRate)};
             }
         }
         std::string reason;
@@ -751,20 +772,7 @@ void FluidSynthSink::WatchServer() {
     // An error logged by the running driver's thread: it has stopped playing.
     m_driverWatch = WatchDriverErrors(
         [this](const std::string& error) { LoseServer(m_driverName + ": " + error); });
-    WatchJack();
-    // FluidSynth's JACK driver moves the synth to the server's rate where it differs (a server
-    // that did not answer before the synth was made).
-    if (m_jackWatch && m_jackWatch->Watching() && m_jackWatch->Rate() > 0) {
-        m_rate = m_jackWatch->Rate();
-    }
     NotePlaying();
-}
-
-void FluidSynthSink::WatchJack() {
-    if (m_driverName == "jack") {
-        m_jackWatch =
-            std::make_unique<JackWatch>([this] { LoseServer("the JACK server shut down"); });
-    }
 }
 
 void FluidSynthSink::LoseServer(const std::string& why) {
@@ -807,7 +815,7 @@ bool FluidSynthSink::Reconnect() {
     FluidCall call;
     // The old driver first: its thread has ended or only fails now.
     m_fluid->StopDriver();
-    m_jackWatch.reset();
+    m_frameClock.Restart();
     std::string reason;
     if (StartDriver(*m_fluid, m_driverName, reason) != kMidiOpenOk) {
         return false;
@@ -826,8 +834,6 @@ bool FluidSynthSink::Reconnect() {
     // The notes of the steps before the loss would all sound at once.
     fluid_sequencer_remove_events(m_fluid->sequencer, -1, m_fluid->synthId, -1);
     m_resync = true;
-    m_fluid->clock->Restart();
-    WatchJack();
     NotePlaying();
     m_loss.Reset();
     if (m_report) {
@@ -845,11 +851,22 @@ void FluidSynthSink::NotePlaying() {
     if (m_fluid && m_fluid->pulse) {  // what the server granted
         playing.bufferMs = m_fluid->pulse->BufferFrames() * 1000.0 / m_rate;
     }
-    // JACK plays at its own rate, a period at a time, whatever the synth asked for.
-    if (m_jackWatch && m_jackWatch->Watching() && m_jackWatch->Rate() > 0) {
-        playing.rate = m_jackWatch->Rate();
-        playing.bufferMs = m_jackWatch->BufferFrames() * 1000.0 / playing.rate;
+    // The steps run far enough ahead that a piece of sound the driver takes at once holds no
+    // note still to come.
+    double pieceMs = kSynthBlockFrames * 1000.0 / m_rate;
+    if (m_fluid && m_fluid->pulse) {
+        pieceMs = m_fluid->pulse->RequestFrames() * 1000.0 / m_rate;
     }
+    // JACK plays at its own rate, a period at a time, whatever the synth asked for.
+#ifdef BREVANTA_HAVE_JACK
+    if (m_fluid && m_fluid->jack) {
+        playing.rate = m_fluid->jack->Rate();
+        playing.bufferMs = m_fluid->jack->PeriodFrames() * 1000.0 / playing.rate;
+        pieceMs = playing.bufferMs;
+    }
+#endif
+    m_leadMs = std::max(m_options.scheduleLatencyMs, static_cast<int>(std::ceil(pieceMs)) + 5);
+    m_latencyUs.store(static_cast<long long>((m_leadMs + playing.bufferMs) * 1000.0));
     std::lock_guard lock(m_statusMutex);
     m_playing = playing;
 }
@@ -884,7 +901,6 @@ void FluidSynthSink::StopWatchingServer() {
         StopWatchingDriverErrors(m_driverWatch);
         m_driverWatch = 0;
     }
-    m_jackWatch.reset();
 }
 
 int FluidSynthSink::MakeSynth(Fluid& fluid, double rate) {
@@ -928,7 +944,7 @@ int FluidSynthSink::MakeSynth(Fluid& fluid, double rate) {
     }
     fluid_event_set_source(fluid.event, -1);
     fluid_event_set_dest(fluid.event, fluid.synthId);
-    fluid.clock = std::make_unique<SynthClock>(fluid.sequencer);
+    fluid.clock = std::make_unique<SynthClock>(fluid.sequencer, m_frameClock);
     if (!fluid.clock->Watching()) {
         return Fail(kMidiOpenError, "cannot watch the synth's clock: " + TakeFluidError());
     }
@@ -967,12 +983,20 @@ void FluidSynthSink::StepTime(std::chrono::steady_clock::time_point ideal) {
 }
 
 void FluidSynthSink::WaitForClock() {
-    // The first notes are placed once the server has taken its first sound, so that they
-    // keep the grid with the rest.
+    // The first steps go by the stream's frames once the server has taken its first sound.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!m_fluid->clock->Follower().Settled() && std::chrono::steady_clock::now() < giveUp) {
+    while (fluid_sequencer_get_tick(m_fluid->sequencer) == 0 &&
+           std::chrono::steady_clock::now() < giveUp) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+StepClock* FluidSynthSink::Clock() {
+    return m_fluid && m_fluid->sequencer && m_fluid->Playing() ? &m_frameClock : nullptr;
+}
+
+std::chrono::microseconds FluidSynthSink::Latency() const {
+    return std::chrono::microseconds(m_latencyUs.load());
 }
 
 void FluidSynthSink::Drain() {
@@ -1009,15 +1033,18 @@ void FluidSynthSink::Send(std::uint32_t message) {
         if ((status & 0xF0) != 0x90 && (status & 0xF0) != 0x80) {
             return;
         }
-        const double idealMs =
-            std::chrono::duration<double, std::milli>(m_stepTime.time_since_epoch()).count();
         const unsigned int now = fluid_sequencer_get_tick(m_fluid->sequencer);
-        const ClockFollower& clock = m_fluid->clock->Follower();
-        const double due = idealMs + clock.Offset() + m_options.scheduleLatencyMs;
-        // A step later than the latency still sounds, as soon as the synth can play it; so
-        // does every note while the synth has not rendered yet (its clock is not known).
-        const unsigned int tick = NearestBlockTick(due, m_rate);
-        const unsigned int at = !clock.Started() || tick <= now ? now : tick;
+        // The step's frame on the stream, the lead later: exact in whole ticks where a tick is
+        // a block; elsewhere the block nearest it.
+        const long long tick =
+            m_rate == kExactBlockRate
+                ? m_frameClock.FrameOf(m_stepTime) + m_leadMs
+                : NearestBlockTick(m_frameClock.PositionOf(m_stepTime) + m_leadMs, m_rate);
+        // A step later than the lead still sounds, as soon as the synth can play it; so does
+        // every note while the stream has not begun.
+        const unsigned int at = !m_frameClock.Started() || tick <= static_cast<long long>(now)
+                                    ? now
+                                    : static_cast<unsigned int>(tick);
         m_lastDue = std::max(m_lastDue, at);
         if ((status & 0xF0) == 0x90) {
             fluid_event_noteon(m_fluid->event, channel, static_cast<short>(data1),

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "FrameClock.h"
 #include "JackWatch.h"
 #include "MidiSink.h"
 #include "ServerWatch.h"
@@ -35,14 +36,15 @@ struct SynthOptions {
     bool dynamicSampleLoading = false;
     // Live only: audio buffering asked of the driver, in milliseconds of 64-frame periods;
     // a driver that refuses it gets twice as much, then FluidSynth's default (16 periods).
-    // 0: FluidSynth's default at once.
+    // 0: FluidSynth's default at once. Enough by default that a busy desktop's sound server
+    // does not find the stream empty.
     int bufferMs = kDefaultBufferMs;
-    // Live only: the time between a step's deadline and its notes' sound; the synth's own
-    // sequencer places each note there, so a step that runs late by up to this much still
-    // sounds on time.
+    // Live only: how far ahead of the synth's stream the steps run, at the least: a step
+    // whose thread wakes late by up to this much still sounds on its frame. More where the
+    // driver takes the sound in larger pieces.
     int scheduleLatencyMs = kDefaultScheduleLatencyMs;
 
-    static constexpr int kDefaultBufferMs = 10;
+    static constexpr int kDefaultBufferMs = 40;
     static constexpr const char* kDefaultAudioFile = "fluidsynth.wav";
     static constexpr int kDefaultScheduleLatencyMs = 10;
 };
@@ -133,8 +135,12 @@ class FluidSynthSink : public MidiSink {
     std::string Failure() const override;
     // The driver, its rate and buffering; or why nothing sounds.
     SinkStatus Status() const override;
-    // Live: the notes that follow are scheduled at this deadline plus the fixed latency.
+    // Live: the notes that follow start at the frame of the synth's stream that this time
+    // falls on (see Clock), the lead later.
     void StepTime(std::chrono::steady_clock::time_point ideal) override;
+    // Live: the synth's stream, whose frames the steps' times fall on.
+    StepClock* Clock() override;
+    std::chrono::microseconds Latency() const override;
     // Live: waits until the scheduled notes have sounded out and the server has played them.
     void Drain() override;
 
@@ -150,9 +156,9 @@ class FluidSynthSink : public MidiSink {
     double SampleRate() const { return m_rate; }
     // Live: the periods of 64 frames the driver was opened with.
     int BufferPeriods() const { return m_periods; }
-    // Live, through PulseAudio: how often the server found the synth's stream empty since it
-    // was made (a refill came too late: the machine ran the synth's thread, or the server's,
-    // late), so that sound due then was not heard on time.
+    // Live, through PulseAudio or JACK: how often the server found the synth's stream empty
+    // since it was made (a refill came too late, a JACK cycle was given up: the machine ran
+    // the synth's thread, or the server's, late), so that sound due then was not heard.
     int TimesRanDry() const { return m_ranDry.load(std::memory_order_relaxed); }
     // What Open chose, or the first driver it tried, for reports.
     const SoundfontChoice& Soundfont() const { return m_soundfont; }
@@ -165,8 +171,9 @@ class FluidSynthSink : public MidiSink {
     int Fail(int code, const std::string& reason);
     // Starts the named driver on the synth; the code and reason when it cannot.
     int StartDriver(Fluid& fluid, const std::string& driver, std::string& reason);
-    // PulseAudio's driver: an output of our own that says when its sound is heard.
+    // PulseAudio's and JACK's drivers are outputs of our own.
     int StartPulse(Fluid& fluid, std::string& reason);
+    int StartJack(Fluid& fluid, std::string& reason);
     // Makes the settings and the synth at this rate and loads the soundfont; 0 or a failure.
     int MakeSynth(Fluid& fluid, double rate);
     // Whether the driver's sound system resamples, so that the synth may run at any rate.
@@ -175,12 +182,10 @@ class FluidSynthSink : public MidiSink {
     // watch's thread joins a lost server again.
     void WatchServer();
     void StopWatchingServer();
-    // Live: waits until the synth's clock is known against the steady clock.
+    // Live: waits until the synth's stream has begun, so that the steps go by its frames.
     void WaitForClock();
     // The watch's thread: the audio driver again, for the same synth; true when it plays.
     bool Reconnect();
-    // Under JACK: a client of our own that hears the server shut down.
-    void WatchJack();
     // Says once that the server went away and wakes the watch.
     void LoseServer(const std::string& why);
     // The file driver's write failed: a failure of the file, not a server to wait for.
@@ -201,6 +206,9 @@ class FluidSynthSink : public MidiSink {
     std::string m_failure;  // under m_statusMutex
     double m_rate = 0.0;
     int m_periods = 0;
+    int m_leadMs = 0;  // how far ahead of the stream the steps' notes are placed
+    // The synth's stream in ticks (one a millisecond of its sound); outlives every driver.
+    FrameClock m_frameClock{1000};
     // The deadline of the step being sent (unset outside steps), the last step's, and the
     // sequencer tick of the last note scheduled.
     std::chrono::steady_clock::time_point m_stepTime{};
@@ -208,12 +216,12 @@ class FluidSynthSink : public MidiSink {
     unsigned int m_lastDue = 0;
     ServerLoss m_loss;
     int m_driverWatch = 0;
-    std::unique_ptr<JackWatch> m_jackWatch;
     std::unique_ptr<ServerWatch> m_serverWatch;
     std::atomic<bool> m_watching{false};  // m_serverWatch is there for the output's thread
     // Joined again: the next step starts a new run (a new play tries a lost server at once).
     std::atomic<bool> m_resync{false};
     std::atomic<int> m_ranDry{0};
+    std::atomic<long long> m_latencyUs{0};
     mutable std::mutex m_statusMutex;
     SinkStatus m_playing;  // under m_statusMutex
 };

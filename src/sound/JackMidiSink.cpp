@@ -10,7 +10,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <cmath>
 
 namespace brevanta::sound {
 
@@ -31,24 +30,6 @@ struct Timed {
 
 // Room for a few steps of notes and clocks, ahead of the callback.
 constexpr std::size_t kQueueMessages = 4096;
-// The frame map follows the server's clock: its frames may run at a rate of their own
-// against the steady clock (a sound card's crystal; a dummy driver's period rounded to whole
-// microseconds), and a server that falls behind loses time. The map is a straight line at the
-// rate of the server's own estimate of its period. The server's estimate of a time's frame is
-// late by as much as its cycle woke late, never early: the best of a window of estimates is
-// the true one, and it wanders by a few frames over seconds (the server's own clock loop).
-// Every move of the map bends the grid, so the map holds its line while the server's place
-// stays within a share of the latency of it; when a window finds it farther ahead, or two in
-// a row farther behind (the server lost time or restarted, or a small error of rate added up
-// over minutes), the line is set there anew, at the server's rate of the moment. A map behind the
-// server by over half the latency (its first estimate taken in a cycle that woke very late), or
-// ahead of it by more than the latency (its frame counter jumped), is set right at once, before
-// messages come too late for their frames.
-constexpr double kWindowSeconds = 0.5;
-constexpr int kWindowLeast = 8;
-constexpr double kMostRateOff = 0.005;
-constexpr double kHoldLatencyShare = 0.125;
-constexpr double kMostHoldSeconds = 0.002;
 // The latency: whole periods, at least this long (two periods of 256 frames, eight of 64), so
 // that a sender a few milliseconds late on a busy machine, or a server estimate taken in a
 // cycle that woke late, still finds its frame to come. A message is due in the period its
@@ -80,19 +61,10 @@ struct JackMidiSink::Client {
     std::atomic<bool> gone{false};
     bool connected = false;  // the retrying thread's and Open's
 
-    // The map from the steady clock to the server's frames (the senders', under the mutex):
-    // the nominal rate from the first time placed, and a correction in frames that runs along
-    // a line, set anew only when the server's estimates lie far off it.
-    std::chrono::steady_clock::time_point originTime{};
-    jack_nframes_t originFrame = 0;
-    double lineTime = 0.0;  // seconds from the origin
-    double lineFrames = 0.0;
-    double lineRate = 0.0;  // frames a second beyond the nominal rate
-    std::chrono::steady_clock::time_point windowStart{};
-    double windowBest = -1e18;  // the window's best estimate: its distance from the line
-    double windowTime = 0.0;
-    int windowCount = 0;
-    bool farBefore = false;  // the last window's best lay behind the hold
+    // The callback's: the server's frame counter, its wrap taken out.
+    std::int64_t frame = 0;
+    jack_nframes_t lastStart = 0;
+    bool counted = false;
 
     // The callback's own: messages taken from the queue whose frame is still to come, in
     // frame order.
@@ -107,87 +79,6 @@ struct JackMidiSink::Client {
         if (queue) {
             jack_ringbuffer_free(queue);
         }
-    }
-
-    double Line(double time) const { return lineFrames + lineRate * (time - lineTime); }
-
-    // The server's own estimate of its rate, as frames a second beyond the nominal rate;
-    // the map's rate when the server has none.
-    double ServerRate() const {
-        jack_nframes_t frames = 0;
-        jack_time_t current = 0;
-        jack_time_t next = 0;
-        float periodUsecs = 0.0f;
-        if (jack_get_cycle_times(client, &frames, &current, &next, &periodUsecs) != 0 ||
-            periodUsecs <= 0.0f) {
-            return lineRate;
-        }
-        const double beyond = period * 1e6 / static_cast<double>(periodUsecs) - rate;
-        return std::abs(beyond) < kMostRateOff * rate ? beyond : lineRate;
-    }
-
-    // The line moved by this many frames at this time, at the server's rate of the moment.
-    void SetLine(double time, double moved) {
-        lineFrames = Line(time) + moved;
-        lineTime = time;
-        lineRate = ServerRate();
-        windowBest = -1e18;
-        windowCount = 0;
-        farBefore = false;
-    }
-
-    jack_nframes_t FrameOf(std::chrono::steady_clock::time_point at) {
-        using namespace std::chrono;
-        const auto now = steady_clock::now();
-        const auto ahead = duration_cast<microseconds>(at - now).count();
-        const jack_time_t when = static_cast<jack_time_t>(
-            static_cast<std::int64_t>(jack_get_time()) + static_cast<std::int64_t>(ahead));
-        const jack_nframes_t measured = jack_time_to_frames(client, when);
-        if (originTime == steady_clock::time_point{}) {
-            originTime = at;
-            originFrame = measured;
-            lineRate = ServerRate();
-        }
-        // Frames beyond the nominal rate from the origin, the counter's wrap taken out.
-        const auto beyondNominal = [this](double time, jack_nframes_t frame) {
-            const double nominal = rate * time;
-            const auto whole = static_cast<std::int64_t>(std::floor(nominal));
-            const auto nominalFrame =
-                originFrame + static_cast<jack_nframes_t>(static_cast<std::uint64_t>(whole));
-            return static_cast<double>(static_cast<std::int32_t>(frame - nominalFrame)) -
-                   (nominal - static_cast<double>(whole));
-        };
-        const double time = duration<double>(at - originTime).count();
-        double error = beyondNominal(time, measured) - Line(time);
-        if (error > latency / 2.0 || error < -static_cast<double>(latency)) {
-            SetLine(time, error);
-            error = 0.0;
-        }
-        if (error > windowBest) {
-            windowBest = error;
-            windowTime = time;
-        }
-        ++windowCount;
-        if (windowStart == steady_clock::time_point{}) {
-            windowStart = now;
-        }
-        if (duration<double>(now - windowStart).count() >= kWindowSeconds &&
-            windowCount >= kWindowLeast) {
-            const double hold = std::min(kHoldLatencyShare * latency, kMostHoldSeconds * rate);
-            // Ahead of the map is certain (no estimate comes early); behind it, two windows
-            // tell a server that lost time from one whose cycles all woke late.
-            if (windowBest > hold || (windowBest < -hold && farBefore)) {
-                SetLine(windowTime, windowBest);
-            } else {
-                farBefore = windowBest < -hold;
-            }
-            windowStart = now;
-            windowBest = -1e18;
-            windowCount = 0;
-        }
-        const double placed = rate * time + Line(time);
-        return originFrame +
-               static_cast<jack_nframes_t>(static_cast<std::uint64_t>(std::llround(placed)));
     }
 
     void Take(const Timed& message) {
@@ -230,6 +121,13 @@ struct JackMidiSink::Client {
             self->Take(message);
         }
         const jack_nframes_t start = jack_last_frame_time(self->client);
+        // The server's frames are the time the steps go by.
+        self->frame = self->counted
+                          ? self->frame + static_cast<std::int32_t>(start - self->lastStart)
+                          : static_cast<std::int64_t>(start);
+        self->lastStart = start;
+        self->counted = true;
+        self->owner->m_clock.Advance(self->frame);
         std::size_t written = 0;
         for (; written < self->waitingCount; ++written) {
             const Timed& next = self->waiting[written];
@@ -295,6 +193,8 @@ std::unique_ptr<JackMidiSink::Client> JackMidiSink::OpenClient(int& code, std::s
         return nullptr;
     }
     jack_ringbuffer_mlock(client->queue);
+    // A new client: a new frame line, at its server's rate, from its first cycle.
+    m_clock.Restart(static_cast<std::int64_t>(client->rate));
     jack_set_process_callback(client->client, &Client::Process, client.get());
     jack_on_shutdown(client->client, &Client::Shutdown, client.get());
     if (jack_activate(client->client) != 0) {
@@ -431,6 +331,19 @@ void JackMidiSink::Close() {
     }
 }
 
+StepClock* JackMidiSink::Clock() {
+    return &m_clock;
+}
+
+std::chrono::microseconds JackMidiSink::Latency() const {
+    const std::lock_guard lock(m_mutex);
+    if (!m_client || m_client->rate <= 0) {
+        return {};
+    }
+    return std::chrono::microseconds(
+        static_cast<long long>(1e6 * static_cast<double>(m_client->latency) / m_client->rate));
+}
+
 void JackMidiSink::StepTime(std::chrono::steady_clock::time_point ideal) {
     const std::lock_guard lock(m_mutex);
     m_stepTime = ideal;
@@ -457,12 +370,14 @@ void JackMidiSink::Send(std::uint32_t message) {
     timed.bytes[2] = static_cast<std::uint8_t>((message >> 16) & 0xFF);
     timed.size = static_cast<std::uint8_t>(MidiMessageSize(timed.bytes[0]));
     // The frame its time falls on (now, outside steps), the latency on: every message has
-    // the same latency, so the callback can place each on its frame. Now is mapped as the
-    // steps are, so that a Stop sent at once comes after the clocks placed before it.
+    // the same latency, so the callback can place each on its frame. Now is the steps' time,
+    // so that a Stop sent at once comes after the clocks placed before it.
     const std::chrono::steady_clock::time_point at =
-        m_stepTime != std::chrono::steady_clock::time_point{} ? m_stepTime
-                                                              : std::chrono::steady_clock::now();
-    timed.frame = client->FrameOf(at) + client->latency;
+        m_stepTime != std::chrono::steady_clock::time_point{} ? m_stepTime : m_clock.Now();
+    const std::int64_t frame = m_clock.Started()
+                                   ? m_clock.FrameOf(at)
+                                   : static_cast<std::int64_t>(jack_frame_time(client->client));
+    timed.frame = static_cast<jack_nframes_t>(frame) + client->latency;
     timed.time =
         std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
     if (jack_ringbuffer_write_space(client->queue) >= sizeof timed) {

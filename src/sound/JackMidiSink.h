@@ -8,15 +8,17 @@
 #include <string>
 #include <thread>
 
+#include "FrameClock.h"
 #include "MidiSink.h"
 #include "SoundLog.h"
 
 namespace brevanta::sound {
 
-// A JACK MIDI output of the program's own, connected to one JACK MIDI input port. The sends
-// go through a lock-free queue to the process callback, which writes each message at the
-// frame its step was due, a constant latency later (whole periods, at least 10 ms and a
-// period and 5 ms), so that notes keep the step grid to the frame at any period size. When
+// A JACK MIDI output of the program's own, connected to one JACK MIDI input port. The
+// server's frames are its clock: the steps go by them, and the sends go through a lock-free
+// queue to the process callback, which writes each message at the frame its step's time falls
+// on, a constant latency later (whole periods, at least 10 ms and a period and 5 ms), so that
+// notes keep the step grid to the frame at any period size. When
 // the server goes away the sink says so once, drops what is sent without waiting, and joins
 // the server again by itself when it is back (tried every half second, and at once when
 // playback starts).
@@ -34,6 +36,9 @@ class JackMidiSink : public MidiSink {
     void Close() override;
     void StepTime(std::chrono::steady_clock::time_point ideal) override;
     bool PlaysAhead() const override { return true; }
+    // The server's frames; steady time while there is no server.
+    StepClock* Clock() override;
+    std::chrono::microseconds Latency() const override;
     bool ServerLost() const override { return m_loss.Lost(); }
     void Transport(MidiTransport what, std::chrono::microseconds stepPeriod) override;
 
@@ -58,6 +63,7 @@ class JackMidiSink : public MidiSink {
     mutable std::mutex m_mutex;
     std::unique_ptr<Client> m_client;
     std::chrono::steady_clock::time_point m_stepTime{};
+    FrameClock m_clock{48000};
 
     std::mutex m_retryMutex;
     std::condition_variable m_retryWake;

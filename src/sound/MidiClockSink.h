@@ -37,6 +37,8 @@ class MidiClockSink : public MidiSink {
     SinkStatus Status() const override { return m_target->Status(); }
     void StepTime(std::chrono::steady_clock::time_point ideal) override;
     bool PlaysAhead() const override { return m_ahead; }
+    StepClock* Clock() override { return m_target->Clock(); }
+    std::chrono::microseconds Latency() const override { return m_target->Latency(); }
     void Transport(MidiTransport what, std::chrono::microseconds stepPeriod) override;
 
     MidiSink& Target() { return *m_target; }

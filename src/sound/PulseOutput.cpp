@@ -15,45 +15,6 @@ namespace {
 
 constexpr int kChannels = 2;
 constexpr std::size_t kFrameBytes = kChannels * sizeof(float);
-// How often the server is asked for a fresh timing report. Left to itself, libpulse asks ever
-// less often, at last every 1.5 s; a sink whose clock runs apart from ours (PulseAudio's null
-// sink counts its time in whole microseconds a chunk and gains a few hundred parts per million
-// at 48 kHz) then seems to stand still and jump by a third of a millisecond at each report.
-// PipeWire's server keeps the system clock's time, but a report of its, taken under load, can
-// place the stream's frames about a period later than they play: held for 1.5 s, such a report
-// moved the notes that far; among reports 100 ms apart, one such is not followed.
-constexpr double kTimingEveryMs = 100.0;
-
-double SteadyMs() {
-    return std::chrono::duration<double, std::milli>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// When the stream's next frame will be heard, in steady milliseconds; false while the server
-// has not yet said. From the server's last timing report, not libpulse's interpolation, which
-// smooths its estimate into a drift of half a millisecond a second that it then corrects by
-// jumps: at the report's moment (the server's wall-clock time) its sink had this much still to
-// play and had taken the queue up to the read index; what was written after it follows.
-bool NextFrameHeard(pa_stream* stream, double& heardMs) {
-    const pa_timing_info* info = pa_stream_get_timing_info(stream);
-    if (!info || info->read_index_corrupt || info->write_index_corrupt) {
-        return false;
-    }
-    const double steadyNowMs = SteadyMs();
-    const double wallNowMs = std::chrono::duration<double, std::milli>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
-    const double reportMs = static_cast<double>(info->timestamp.tv_sec) * 1000.0 +
-                            static_cast<double>(info->timestamp.tv_usec) / 1000.0;
-    const pa_sample_spec* spec = pa_stream_get_sample_spec(stream);
-    const double bytesPerMs = static_cast<double>(pa_bytes_per_second(spec)) / 1000.0;
-    const double queuedMs = static_cast<double>(info->write_index - info->read_index) / bytesPerMs;
-    heardMs = steadyNowMs - (wallNowMs - reportMs) + static_cast<double>(info->sink_usec) / 1000.0 +
-              queuedMs;
-    return true;
-}
-
 // The server's time to answer from now, on libpulse's clock.
 pa_usec_t AnswerDeadline() {
     return pa_rtclock_now() + static_cast<pa_usec_t>(PulseOutput::kAnswerSeconds) * PA_USEC_PER_SEC;
@@ -79,14 +40,10 @@ struct PulseOutput::Pulse {
     bool tooLate = false;   // the server took longer than kAnswerSeconds to start the stream
     pa_time_event* deadline = nullptr;
 
-    pa_operation* timingAsked = nullptr;  // the last request for a timing report, and when
-    double timingAskedMs = 0.0;
-
     ~Pulse() {
         if (loop) {
             pa_threaded_mainloop_stop(loop);
         }
-        ForgetTimingAsk();
         if (stream) {
             pa_stream_unref(stream);
         }
@@ -96,25 +53,6 @@ struct PulseOutput::Pulse {
         if (loop) {
             pa_threaded_mainloop_free(loop);
         }
-    }
-
-    void ForgetTimingAsk() {
-        if (timingAsked) {
-            pa_operation_unref(timingAsked);
-            timingAsked = nullptr;
-        }
-    }
-
-    // A fresh timing report, once the last one asked for came and kTimingEveryMs passed.
-    void AskTiming() {
-        const double nowMs = SteadyMs();
-        if ((timingAsked && pa_operation_get_state(timingAsked) == PA_OPERATION_RUNNING) ||
-            nowMs - timingAskedMs < kTimingEveryMs) {
-            return;
-        }
-        ForgetTimingAsk();
-        timingAsked = pa_stream_update_timing_info(stream, nullptr, nullptr);
-        timingAskedMs = nowMs;
     }
 
     std::string ContextError() const { return pa_strerror(pa_context_errno(context)); }
@@ -183,9 +121,6 @@ struct PulseOutput::Pulse {
             RaiseAudioThread();
             self->raised = true;
         }
-        if (self->owner->m_hooks.clock) {
-            self->AskTiming();
-        }
         while (bytes >= kFrameBytes) {
             void* buffer = nullptr;
             std::size_t size = bytes;
@@ -193,8 +128,9 @@ struct PulseOutput::Pulse {
                 return;
             }
             size = std::min(size, bytes) / kFrameBytes * kFrameBytes;
-            self->owner->Render(stream, static_cast<float*>(buffer),
-                                static_cast<int>(size / kFrameBytes));
+            auto* frames = static_cast<float*>(buffer);
+            fluid_synth_write_float(self->owner->m_synth, static_cast<int>(size / kFrameBytes),
+                                    frames, 0, 2, frames, 1, 2);
             if (pa_stream_write(stream, buffer, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
                 return;
             }
@@ -206,17 +142,6 @@ struct PulseOutput::Pulse {
 PulseOutput::PulseOutput(fluid_synth_t* synth, Options options, Hooks hooks)
     : m_synth(synth), m_options(std::move(options)), m_hooks(std::move(hooks)) {
     m_grantedFrames = m_options.bufferFrames;
-}
-
-void PulseOutput::Render(pa_stream* stream, float* frames, int count) {
-    double heardMs = 0.0;
-    if (m_hooks.clock && NextFrameHeard(stream, heardMs)) {
-        const double renderedMs = static_cast<double>(m_frames) * 1000.0 / m_options.rate;
-        const double nowMs = heardMs - m_grantedFrames * 1000.0 / m_options.rate;
-        m_hooks.clock(nowMs, renderedMs - nowMs);
-    }
-    fluid_synth_write_float(m_synth, count, frames, 0, 2, frames, 1, 2);
-    m_frames += count;
 }
 
 PulseOutput::~PulseOutput() {
@@ -232,7 +157,6 @@ bool PulseOutput::Start(std::string* why) {
         Stop();
         return false;
     };
-    m_frames = m_options.firstFrame;
     m_pulse = std::make_unique<Pulse>();
     Pulse& p = *m_pulse;
     p.owner = this;
@@ -302,8 +226,7 @@ bool PulseOutput::Start(std::string* why) {
     attributes.prebuf = p.pipeWire ? static_cast<std::uint32_t>(-1) : 0u;
     attributes.minreq = std::max<std::uint32_t>(bytes / 4, kFrameBytes);
     attributes.fragsize = static_cast<std::uint32_t>(-1);
-    const auto flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
+    const auto flags = PA_STREAM_ADJUST_LATENCY;
     if (pa_stream_connect_playback(p.stream,
                                    m_options.device.empty() ? nullptr : m_options.device.c_str(),
                                    &attributes, flags, nullptr, nullptr) < 0) {
@@ -320,6 +243,7 @@ bool PulseOutput::Start(std::string* why) {
     p.ForgetDeadline();
     if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(p.stream)) {
         m_grantedFrames = static_cast<int>(granted->tlength / kFrameBytes);
+        m_requestFrames = static_cast<int>(granted->minreq / kFrameBytes);
     }
     p.playing = true;
     pa_threaded_mainloop_unlock(p.loop);
@@ -389,7 +313,6 @@ void PulseOutput::Stop() {
             pa_stream_set_state_callback(p.stream, nullptr, nullptr);
             pa_stream_disconnect(p.stream);
         }
-        p.ForgetTimingAsk();
         if (p.context) {
             pa_context_set_state_callback(p.context, nullptr, nullptr);
             pa_context_disconnect(p.context);

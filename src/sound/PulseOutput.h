@@ -12,10 +12,10 @@ struct pa_stream;
 namespace brevanta::sound {
 
 // Plays a synth through a PulseAudio server (PipeWire's included) as one playback stream of
-// interleaved stereo floats, with the buffering asked for, rendering whenever the server asks,
-// and says where the synth's clock stands against the steady clock, from the server's own
-// timing of the stream. Runs on a thread of libpulse's own, at an audio thread's real-time
-// priority where allowed.
+// interleaved stereo floats, with the buffering asked for, rendering whenever the server asks.
+// The server resamples it at a fixed ratio and never holds it back (no prebuffering), so the
+// stream's frames keep their place among the sink's. Runs on a thread of libpulse's own, at an
+// audio thread's real-time priority where allowed.
 class PulseOutput {
   public:
     struct Options {
@@ -23,15 +23,8 @@ class PulseOutput {
         int bufferFrames = 640;  // the stream's target length: what the server keeps queued
         std::string device;      // empty: the server's default sink
         std::string name = "Brevanta";
-        // The frames the synth rendered before (its clock goes on from there).
-        std::int64_t firstFrame = 0;
     };
     struct Hooks {
-        // Before each render, once the server has told its queue's length: at steady time nowMs
-        // (milliseconds since the steady clock's epoch) the synth's time (its frames, in
-        // milliseconds) runs ahead by this much, where a frame is rendered one buffer before
-        // the server plays it. On the output's thread.
-        std::function<void(double nowMs, double ahead)> clock;
         // The server or the stream went away; once, on the output's thread.
         std::function<void(const std::string& why)> lost;
         // The server found the stream empty: a refill came too late, and the sound due
@@ -63,17 +56,17 @@ class PulseOutput {
     void Stop();
     // The buffering the server granted, in frames (the asked for until it started).
     int BufferFrames() const { return m_grantedFrames; }
+    // The most the server asks for at a time in the ordinary course, in frames.
+    int RequestFrames() const { return m_requestFrames; }
 
   private:
     struct Pulse;
-    // Renders the next frames into the stream's buffer, telling the clock first.
-    void Render(pa_stream* stream, float* frames, int count);
     fluid_synth_t* m_synth;
     Options m_options;
     Hooks m_hooks;
-    std::int64_t m_frames = 0;  // rendered from the synth (the loop's thread)
     std::unique_ptr<Pulse> m_pulse;
     int m_grantedFrames = 0;
+    int m_requestFrames = 0;
 };
 
 }  // namespace brevanta::sound

@@ -1,10 +1,9 @@
 #include "SynthClock.h"
 
-#include <chrono>
-
 namespace brevanta::sound {
 
-SynthClock::SynthClock(fluid_sequencer_t* sequencer) : m_sequencer(sequencer) {
+SynthClock::SynthClock(fluid_sequencer_t* sequencer, FrameClock& clock)
+    : m_sequencer(sequencer), m_clock(clock) {
     m_id = fluid_sequencer_register_client(sequencer, "clock", &SynthClock::OnTick, this);
     m_event = new_fluid_event();
     if (Watching()) {
@@ -28,15 +27,9 @@ void SynthClock::WakeAt(unsigned int tick) {
     fluid_sequencer_send_at(m_sequencer, m_event, tick, 1);
 }
 
-void SynthClock::OnTick(unsigned int time, fluid_event_t*, fluid_sequencer_t* sequencer,
-                        void* data) {
+void SynthClock::OnTick(unsigned int time, fluid_event_t*, fluid_sequencer_t*, void* data) {
     auto* self = static_cast<SynthClock*>(data);
-    const double nowMs = std::chrono::duration<double, std::milli>(
-                             std::chrono::steady_clock::now().time_since_epoch())
-                             .count();
-    if (!self->m_fromOutput.load(std::memory_order_relaxed)) {
-        self->m_follower.Observe(nowMs, fluid_sequencer_get_tick(sequencer) - nowMs);
-    }
+    self->m_clock.Advance(time);
     self->WakeAt(time + 1);
 }
 

@@ -72,7 +72,7 @@ class Recording {
         while (std::chrono::steady_clock::now() < until) {
             if (m_jack) {
                 // The synth's client comes again after each reconnection.
-                m_jack->ConnectAudioFrom("fluidsynth", 100);
+                m_jack->ConnectAudioFrom("Brevanta synth", 100);
             }
             std::int64_t first = 0;
             const std::vector<float> audio = m_jack ? m_jack->Audio(&first) : m_pulse->Audio();
@@ -269,7 +269,7 @@ TEST_P(SynthOnServer, EveryNoteOfAPlayIsHeard) {
         ASSERT_TRUE(capture.Open(&error)) << error;
         // The synth's ports come when it opens; it waits for its clock before the first step.
         bool connected = false;
-        std::thread connect([&] { connected = capture.ConnectAudioFrom("fluidsynth", 30000); });
+        std::thread connect([&] { connected = capture.ConnectAudioFrom("Brevanta synth", 30000); });
         r = RunCli(args);
         connect.join();
         EXPECT_TRUE(connected);

@@ -518,11 +518,11 @@ class SynthOnPulseAudio : public ::testing::Test {
     int m_rate = 0;
 };
 
-// On PulseAudio the synth plays through an output of its own: at the sink's own rate (a
-// stream the server resamples drifts), with the buffering asked for, as its status says; its
-// notes reach the sink; and a server that goes away is told once.
-TEST_F(SynthOnPulseAudio, PlaysAtTheSinksRateAndHearsItGo) {
-    // Neither 48 kHz nor the synth's 64 kHz: the rate can only come from the sink.
+// On PulseAudio the synth plays through an output of its own: in whole-millisecond blocks
+// (64 kHz), which the server resamples to its sink's rate at a fixed ratio, with the buffering
+// asked for, as its status says; its notes reach the sink; and a server that goes away is told
+// once.
+TEST_F(SynthOnPulseAudio, PlaysInWholeBlocksAndHearsItGo) {
     ASSERT_NO_FATAL_FAILURE(StartServer(44100));
     std::vector<std::string> reports;
     std::mutex reportsMutex;
@@ -535,11 +535,11 @@ TEST_F(SynthOnPulseAudio, PlaysAtTheSinksRateAndHearsItGo) {
     ASSERT_EQ(synth.Open(), kMidiOpenOk) << synth.LastError();
     const SinkStatus status = synth.Status();
     EXPECT_EQ(status.output, "PulseAudio");
-    EXPECT_EQ(status.rate, 44100.0);
-    EXPECT_EQ(synth.SampleRate(), 44100.0);
-    // What the server granted: about the 10 ms asked for.
-    EXPECT_GT(status.bufferMs, 2.0);
-    EXPECT_LE(status.bufferMs, 20.0);
+    EXPECT_EQ(status.rate, kExactBlockRate);
+    EXPECT_EQ(synth.SampleRate(), kExactBlockRate);
+    // What the server granted: about the 40 ms asked for.
+    EXPECT_GT(status.bufferMs, 10.0);
+    EXPECT_LE(status.bufferMs, 60.0);
 
     EXPECT_EQ(SnaresHeard(synth), 1u);
 
@@ -600,6 +600,8 @@ TEST_F(SynthOnPulseAudio, AStreamThatRanDryIsCountedAndPlaysOn) {
     options.audioDriver = "pulseaudio";
     FluidSynthSink synth(options);
     ASSERT_EQ(synth.Open(), kMidiOpenOk) << synth.LastError();
+    // A recording in this process, stopped with it, would hold the sink back too.
+    capture.Close();
     // This whole process stopped for 200 ms, as a busy machine may hold it: a child stops it
     // and lets it go on.
     const pid_t self = getpid();
@@ -618,6 +620,8 @@ TEST_F(SynthOnPulseAudio, AStreamThatRanDryIsCountedAndPlaysOn) {
     }
     EXPECT_GE(synth.TimesRanDry(), 1);
 
+    std::string error;
+    ASSERT_TRUE(capture.Open(server->MonitorSource(), 48000, &error)) << error;
     EXPECT_EQ(SnaresHeard(synth), 1u);
     synth.Close();
 }

@@ -38,8 +38,9 @@ std::vector<std::string> JackConnections(const std::string& port) {
     return names;
 }
 
-// A JACK user hears the synth without wiring it: its outputs go to the playback ports. And it
-// plays at the server's rate, not the 44.1 kHz it would ask for, which the status says.
+// A JACK user hears the synth without wiring it: its outputs go to the playback ports. The
+// synth keeps its whole-millisecond blocks (64 kHz) and is resampled to the server's rate, which
+// the status says.
 TEST(SynthServers, OnJackTheSynthPlaysAtTheServersRateIntoItsPlaybackPorts) {
     if (FindSoundfont("").path.empty()) {
         GTEST_SKIP() << "no General MIDI soundfont installed";
@@ -51,14 +52,14 @@ TEST(SynthServers, OnJackTheSynthPlaysAtTheServersRateIntoItsPlaybackPorts) {
     ASSERT_NE(options.sampleRate, 48000.0);
     FluidSynthSink synth(options);
     ASSERT_EQ(synth.Open(), kMidiOpenOk) << synth.LastError();
-    EXPECT_EQ(synth.SampleRate(), 48000.0);
+    EXPECT_EQ(synth.SampleRate(), kExactBlockRate);
     const SinkStatus status = synth.Status();
     EXPECT_EQ(status.output, "JACK");
     EXPECT_EQ(status.rate, 48000.0);
     for (const char* playback : {"system:playback_1", "system:playback_2"}) {
         const std::vector<std::string> connected = JackConnections(playback);
         ASSERT_EQ(connected.size(), 1u) << playback;
-        EXPECT_EQ(connected[0].rfind("fluidsynth", 0), 0u) << connected[0];
+        EXPECT_EQ(connected[0].rfind("Brevanta synth:", 0), 0u) << connected[0];
     }
     synth.Close();
 }

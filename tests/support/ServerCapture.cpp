@@ -106,6 +106,16 @@ bool JackCapture::ConnectAudioFrom(const std::string& clientPrefix, int timeoutM
     return false;
 }
 
+bool JackCapture::HasAudioFrom(const std::string& clientPrefix) const {
+    const char** ports = jack_get_ports(m_client, ("^" + clientPrefix).c_str(),
+                                        JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+    const bool there = ports && ports[0];
+    if (ports) {
+        jack_free(ports);
+    }
+    return there;
+}
+
 int JackCapture::Process(std::uint32_t frames, void* data) {
     auto* self = static_cast<JackCapture*>(data);
     const std::int64_t start = jack_last_frame_time(self->m_client);

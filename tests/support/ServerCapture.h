@@ -79,6 +79,8 @@ class JackCapture {
     // Connects the first audio output of the client whose name starts with this to the
     // audio input, waiting for it up to the timeout; false when none came.
     bool ConnectAudioFrom(const std::string& clientPrefix, int timeoutMs);
+    // Whether a client whose name starts with this has an audio output now.
+    bool HasAudioFrom(const std::string& clientPrefix) const;
 
     int Rate() const { return m_rate; }
     int Period() const { return m_period; }
