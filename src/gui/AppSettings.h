@@ -20,7 +20,7 @@ struct SoundChoice {
     bool midiClock = false;           // a port: MIDI clock with the notes
     QString audioDriver = QString();  // the built-in synth's audio driver; empty: automatic
 
-    static constexpr int kDefaultBufferMs = 10;
+    static constexpr int kDefaultBufferMs = 40;  // the synth's own default
     static constexpr int kMinBufferMs = 2;
     static constexpr int kMaxBufferMs = 100;
     bool operator==(const SoundChoice&) const = default;

@@ -181,6 +181,7 @@ bool CBrevantaApp::TakeOpened() {
         // A failure shows its "Sorry" box, which gives the lock up while it shows.
         const ViewLock::Hold hold(m_doc.Lock());
         m_frame->Grid().View().GetMidiOutput().Adopt(opening->sink.get(), opening->result);
+        m_frame->Grid().Steps().OutputChanged();
     }
     m_sink = std::move(opening->sink);
     return true;
@@ -250,6 +251,7 @@ void CBrevantaApp::ChangeSoundOutput(const SoundChoice& choice) {
         // The steps send through the output; its "Sorry" box gives the lock up while it shows.
         const ViewLock::Hold hold(m_doc.Lock());
         m_frame->Grid().View().GetMidiOutput().Reopen(sink.get());
+        m_frame->Grid().Steps().OutputChanged();
     }
     m_sink = std::move(sink);
 }

@@ -13,7 +13,9 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "EditHistory.h"
@@ -50,9 +52,10 @@ GridWidget::GridWidget(CBrevantaDoc& doc, MidiSink* sink, QWidget* parent)
     m_view = std::make_unique<CBrevantaView>(doc, *this, sink);
     m_announcer.Remember(*m_view);
     m_sequencer->Attach(*m_view);
+    m_sequencer->FollowOutput();
     // What a step drew is shown once its notes are out: waking this thread earlier would put
     // the wake in the way of the sends.
-    m_sequencer->SetObserver([this](const Sequencer::Tick&) { QueueDamage(); });
+    m_sequencer->SetObserver([this](const Sequencer::Tick& tick) { QueueDamage(tick.due); });
     m_sequencer->Launch([] { sound::RaiseStepThread(); });
 }
 
@@ -338,12 +341,25 @@ void GridWidget::ShowPixels(const Rect& changed) {
     m_damage += area;
 }
 
-void GridWidget::QueueDamage() {
-    // One queued repaint for all the steps drawn before this thread gets round to it.
+void GridWidget::QueueDamage(Sequencer::Clock::time_point due) {
+    // One queued repaint for all the steps drawn before this thread gets round to it, when the
+    // step is heard: the steps run ahead of the sound by the output's latency.
     if (!m_damage.isEmpty() && !m_damageQueued) {
         m_damageQueued = true;
+        using namespace std::chrono;
+        const auto heard = due + m_view->GetMidiOutput().Latency();
+        const auto wait = duration_cast<milliseconds>(heard - m_sequencer->Now());
+        const int waitMs = static_cast<int>(std::clamp<long long>(wait.count(), 0, 1000));
         QMetaObject::invokeMethod(
-            this, [this] { ShowDamage(); }, Qt::QueuedConnection);
+            this,
+            [this, waitMs] {
+                if (waitMs == 0) {
+                    ShowDamage();
+                } else {
+                    QTimer::singleShot(waitMs, this, [this] { ShowDamage(); });
+                }
+            },
+            Qt::QueuedConnection);
     }
 }
 

@@ -100,7 +100,7 @@ class GridWidget : public QWidget, public ViewHost {
     void RedrawIfPending();
     ViewLock& Lock() { return m_lock; }
     // On the sequencer thread after a step, its lock held: queues the repaint of what it drew.
-    void QueueDamage();
+    void QueueDamage(Sequencer::Clock::time_point due);
     // On this widget's thread: repaints what the steps drew.
     void ShowDamage();
     // Runs a key or click that may edit the pattern, as one undo step.

@@ -191,23 +191,15 @@ void SoundOutputDlg::SetPlaying(const QString& driver, double rate) {
 }
 
 void SoundOutputDlg::UpdateLatency() {
-    // What the driver is asked for: whole periods of 64 frames at the rate the synth plays
-    // at. JACK plays a period of the server's at a time, whatever is asked. PulseAudio, and an
-    // automatic choice, play at the sound server's rate, known once the synth plays there;
-    // the other drivers at the synth's own.
+    // What the driver is asked for: whole periods of 64 frames at the synth's own rate, which
+    // every driver plays; JACK plays a period of the server's at a time, whatever is asked.
     const QString driver = m_driver->currentData().toString();
     const bool playingHere = m_playingRate > 0 && driver == m_openedDriver;
     if (driver == "jack" || (playingHere && m_playingDriver == "jack")) {
         m_latency->setText("latency: a period of the JACK server's");
         return;
     }
-    const bool serverRate = driver.isEmpty() || driver == "pulseaudio";
-    const double rate = playingHere ? m_playingRate : sound::kExactBlockRate;
-    if (serverRate && !playingHere) {
-        m_latency->setText(
-            QString("latency about %1 ms, at the sound server's rate").arg(m_buffer->value()));
-        return;
-    }
+    const double rate = sound::kExactBlockRate;
     const int periods = sound::BufferPeriods(m_buffer->value(), rate);
     m_latency->setText(QString("latency %1 ms (%2 \u00d7 64 frames at %3 kHz)")
                            .arg(sound::BufferLatencyMs(periods, rate), 0, 'f', 1)

@@ -1036,18 +1036,18 @@ void MainFrameTest::soundOutputLatencyIsReckonedAtTheRatePlayed() {
     const auto choose = [](SoundOutputDlg& dialog, const QString& shown) {
         dialog.DriverList()->setCurrentIndex(dialog.DriverList()->findText(shown));
     };
-    // Before the synth plays, the server's rate is not known yet.
+    // Every driver but JACK plays the synth's own 64 kHz, which the server resamples; before
+    // the synth plays and while it plays.
     SoundOutputDlg dialog(stored, {});
     QCOMPARE(dialog.LatencyLabel()->text(),
-             QString("latency about 10 ms, at the sound server's rate"));
-    // Playing through PulseAudio at its 44.1 kHz: that rate, not the synth's own 64 kHz.
+             QString("latency 10.0 ms (10 \u00d7 64 frames at 64 kHz)"));
     dialog.SetPlaying("pulseaudio", 44100);
     QCOMPARE(dialog.LatencyLabel()->text(),
-             QString("latency 10.2 ms (7 \u00d7 64 frames at 44.1 kHz)"));
+             QString("latency 10.0 ms (10 \u00d7 64 frames at 64 kHz)"));
     dialog.BufferBox()->setValue(20);
     QCOMPARE(dialog.LatencyLabel()->text(),
-             QString("latency 20.3 ms (14 \u00d7 64 frames at 44.1 kHz)"));
-    // Another driver plays at its own rate; JACK at the server's period.
+             QString("latency 20.0 ms (20 \u00d7 64 frames at 64 kHz)"));
+    // JACK plays at the server's period.
     choose(dialog, "ALSA");
     QCOMPARE(dialog.LatencyLabel()->text(),
              QString("latency 20.0 ms (20 \u00d7 64 frames at 64 kHz)"));

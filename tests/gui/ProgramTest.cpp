@@ -325,11 +325,11 @@ void ProgramTest::livesWhenTheSoundServerGoesAway() {
             return folder.entryList({"jack-ack-fifo-*"}, QDir::System).size();
         };
         QStringList options = c.options;
-        std::unique_ptr<brevanta::testbed::JackCapture> input;
-        if (options.front() == "--midi-out") {
-            input = std::make_unique<brevanta::testbed::JackCapture>(10.0);
-            std::string error;
-            QVERIFY2(input->Open(&error), error.c_str());
+        const bool synth = options.front() == "--audio-driver";
+        auto input = std::make_unique<brevanta::testbed::JackCapture>(10.0);
+        std::string error;
+        QVERIFY2(input->Open(&error), error.c_str());
+        if (!synth) {
             options[1] += QString::fromStdString(input->MidiPortName());
         }
         const qsizetype before = clients();
@@ -338,7 +338,12 @@ void ProgramTest::livesWhenTheSoundServerGoesAway() {
         program.start(BREVANTA_PROGRAM,
                       options + QStringList{QString(BREVANTA_TEST_DATA) + "/fast-ten.beat"});
         QVERIFY(program.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(clients() > before || program.state() != QProcess::Running, 20000);
+        // The synth's outputs show, or the port's client connects.
+        // The synth's outputs show, or the port's client connects.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (synth ? input->HasAudioFrom("Brevanta synth") : clients() > before) ||
+                program.state() != QProcess::Running,
+            20000);
         QTest::qWait(500);
         if (program.state() != QProcess::Running) {
             const QString err = QString::fromUtf8(program.readAllStandardError());

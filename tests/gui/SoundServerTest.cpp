@@ -1,5 +1,6 @@
 #include <QFile>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
@@ -146,10 +147,12 @@ void SoundServerTest::theWindowSaysOnceAndJoinsItsServerAgain() {
     QVERIFY(app.InitInstance());
     CMainFrame& frame = *app.MainFrame();
     const CMidiOutput& output = frame.Grid().View().GetMidiOutput();
-    // The sink's own rate, and the stream's length that the server granted for the 10 ms.
-    const QString playing = "Playing through PulseAudio, 48 kHz, 8.0 ms buffer.";
+    // The synth's own rate, which the server resamples, and the stream's length that the
+    // server granted for the 40 ms asked.
+    const QRegularExpression playing(
+        "^Playing through PulseAudio, 64 kHz, (2\\d|3\\d|4\\d)\\.\\d ms buffer\\.$");
     // It opens as the window shows.
-    QTRY_COMPARE_WITH_TIMEOUT(SoundStatusLine(output), playing, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(playing.match(SoundStatusLine(output)).hasMatch(), 10000);
     QTest::mouseClick(frame.TransportPanel().Button(kCmdPlay), Qt::LeftButton);
     QTRY_VERIFY(frame.Grid().View().m_playColumn >= 2);
 
@@ -163,7 +166,7 @@ void SoundServerTest::theWindowSaysOnceAndJoinsItsServerAgain() {
     QTRY_VERIFY(frame.Grid().View().m_playColumn != column);
 
     QVERIFY2(server.Start(), (server.Error() + server.Log()).c_str());
-    QTRY_COMPARE_WITH_TIMEOUT(SoundStatusLine(output), playing, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(playing.match(SoundStatusLine(output)).hasMatch(), 10000);
     // The same notice says so: never a second box.
     QTRY_VERIFY(ShownBoxes().front()->text().contains("server is back"));
     QCOMPARE(ShownBoxes().size(), std::size_t{1});
