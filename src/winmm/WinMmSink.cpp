@@ -123,7 +123,10 @@ int WinMmSink::Open() {
     if (!mapper) {
         const std::vector<WinMmPort> ports = ListWinMmPorts();
         if (ports.empty()) {
-            return Fail(kMidiOpenBadDevice, "no MIDI output device");
+            return Fail(kMidiOpenBadDevice,
+                        m_device == kFirstDevice
+                            ? std::string("no MIDI output device")
+                            : "no MIDI output device matches '" + m_device + "' (there is none)");
         }
         const int index = m_device == kFirstDevice ? 0 : MatchWinMmPort(ports, m_device);
         if (index < 0) {
