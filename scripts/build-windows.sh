@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # CLI11 and nlohmann/json: header-only, the host's headers serve. Python draws the icon.
-packages=(cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine wine64
+packages=(cmake ninja-build g++-mingw-w64-x86-64-posix googletest wine wine64
           libcli11-dev nlohmann-json3-dev nsis python3)
 scripts/install-missing.sh "${packages[@]}"
 

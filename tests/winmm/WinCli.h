@@ -2,15 +2,17 @@
 
 // Runs the Windows brevanta-cli.exe from a test under Wine, with its output in files.
 
-// clang-format off
-#include <windows.h>
-// clang-format on
-
 #include <string>
 #include <utility>
 #include <vector>
 
+// The core's headers before windows.h, whose macros (Yield, min, max) would take their names.
 #include "../core/TestUtil.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 
 namespace brevanta::test {
 
