@@ -8,6 +8,7 @@
 #include "BrevantaView.h"
 #include "OfflineRender.h"
 #include "Panels.h"
+#include "PatternFile.h"
 #include "PngFile.h"
 #include "StepGrid.h"
 #include "WinCli.h"
@@ -123,6 +124,21 @@ TEST(WinCommands, ExportWritesTheMidiFileOfTheSchedule) {
     ApplyPanelsToDocument(doc);
     EXPECT_EQ(ReadFile(mid), sound::StandardMidiFile(sound::SchedulePlayback(
                                  doc, sound::kDefaultLoops, sound::kDefaultTimeLimitMs)));
+}
+
+// Saved as the program saves on Windows (CRLF line ends), and read back the same.
+TEST(WinCommands, ConvertSavesWhatTheProgramSaves) {
+    TempDir dir;
+    const std::string out = dir.File("converted.beat");
+    const CliResult converted = RunCli({"convert", DataPath("grid-sample.beat"), out});
+    ASSERT_EQ(converted.exitCode, 0u) << converted.err;
+    CBrevantaDoc doc;
+    doc.OnNewDocument();
+    ASSERT_TRUE(doc.OnOpenDocument(std::string(BREVANTA_TEST_DATA) + "/grid-sample.beat").ok);
+    const std::string written = ReadFile(out);
+    EXPECT_EQ(written, PatternFile::FileText(doc));
+    EXPECT_NE(written.find("\r\n"), std::string::npos);
+    EXPECT_EQ(RunCli({"info", out}).out, RunCli({"info", DataPath("grid-sample.beat")}).out);
 }
 
 TEST(WinCommands, InfoReadsThePattern) {
