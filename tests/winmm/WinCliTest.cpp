@@ -80,6 +80,16 @@ TEST(WinMmPlay, ANamedDeviceThatDoesNotExistIsRefusedByName) {
     EXPECT_NE(played.err.find("'No Such Synth'"), std::string::npos) << played.err;
 }
 
+TEST(WinMmPlay, MidiClockIsRefusedAsNotInThisBuild) {
+    TempDir dir;
+    const std::string log = dir.File("clock.txt");
+    const CliResult played =
+        RunCli({"play", kEveryStep, "--loops", "1", "--midi-clock", "--midi-out", "record:" + log});
+    EXPECT_EQ(played.exitCode, 2u);
+    EXPECT_NE(played.err.find("MIDI clock is not in this build"), std::string::npos) << played.err;
+    EXPECT_FALSE(std::filesystem::exists(log));
+}
+
 TEST(WinRecorder, LogsTheNotesOfSteps) {
     TempDir dir;
     const std::string log = dir.File("notes.txt");
