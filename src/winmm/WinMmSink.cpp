@@ -7,10 +7,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <thread>
 
 namespace brevanta::winmm {
 
 namespace {
+
+// How long a drum's sound lasts after its note-on, a crash cymbal's the longest.
+constexpr auto kRing = std::chrono::seconds(2);
 
 std::string Utf8(const wchar_t* text) {
     const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
@@ -145,6 +149,7 @@ int WinMmSink::Open() {
         return Fail(OpenResultOf(result, mapper), reason);
     }
     m_out = out;
+    m_lastSent.store(0);
     const std::lock_guard lock(m_mutex);
     m_name = mapper ? "Windows MIDI mapper" : name;
     return kMidiOpenOk;
@@ -153,6 +158,16 @@ int WinMmSink::Open() {
 void WinMmSink::Send(std::uint32_t message) {
     if (m_out) {
         midiOutShortMsg(m_out, message);
+        m_lastSent.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+}
+
+void WinMmSink::Drain() {
+    const auto last = m_lastSent.load();
+    if (m_out && last != 0) {
+        std::this_thread::sleep_until(
+            std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(last)) +
+            kRing);
     }
 }
 

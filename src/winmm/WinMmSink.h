@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -43,6 +45,9 @@ class WinMmSink : public MidiSink {
     void Send(std::uint32_t message) override;
     void Close() override;
     SinkStatus Status() const override;
+    // WinMM cannot say when a synth has gone quiet: waits a drum's ring after the last note,
+    // before the program closes the device and ends.
+    void Drain() override;
 
     static constexpr const char* kFirstDevice = "#first";
 
@@ -52,6 +57,8 @@ class WinMmSink : public MidiSink {
     std::string m_device;
     sound::Reporter m_report;
     HMIDIOUT__* m_out = nullptr;
+    // When the last message went out, on the steady clock; zero before any.
+    std::atomic<std::chrono::steady_clock::rep> m_lastSent{0};
     mutable std::mutex m_mutex;  // guards m_name and m_problem for Status on any thread
     std::string m_name;
     std::string m_problem;
