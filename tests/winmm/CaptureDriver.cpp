@@ -1,9 +1,11 @@
-// A WinMM MIDI output driver for Wine, for the tests: one device that plays nothing and writes
-// every short message to the file BREVANTA_CAPTURE_FILE names, one line each,
-// "<microseconds on the performance counter> <status> <data 1> <data 2>". Wine loads it as
-// winecap.drv from system32 when HKCU\Software\Wine\Drivers "Audio" names "cap"; the MIDI
-// mapper then opens it. BREVANTA_CAPTURE_DEVICES=0 hides the device from that process, as on
-// a system with no MIDI output at all.
+// A WinMM MIDI output driver for Wine, for the tests: a MIDI mapper that plays nothing and
+// writes every short message to the file BREVANTA_CAPTURE_FILE names, one line each,
+// "<microseconds on the performance counter> <status> <data 1> <data 2>". Wine 8 loads only
+// the MIDI driver of the audio driver its audio layer chose, and that one needs a Unix side,
+// but it always loads midimap.dll as the mapper: this DLL takes that name in the prefix's
+// system32, chosen over the built-in one by HKCU\Software\Wine\DllOverrides. With
+// BREVANTA_CAPTURE_DEVICES=0 it refuses to open as Wine's own mapper does on a system with no
+// MIDI output at all.
 // clang-format off
 #include <windows.h>
 #include <mmsystem.h>
