@@ -47,7 +47,7 @@ StepPriority LastStepPriority() {
 const char* StepPriorityName(StepPriority priority) {
     switch (priority) {
         case StepPriority::Direct:
-            return "real-time (MMCSS Pro Audio)";
+            return "raised (MMCSS Pro Audio, or time-critical where MMCSS is missing)";
         case StepPriority::RealtimeKit:
         case StepPriority::Normal:
         default:
