@@ -14,6 +14,7 @@
 #include "StepGrid.h"
 #include "TimerClock.h"
 #include "WinCli.h"
+#include "WinMmSink.h"
 
 namespace {
 
@@ -83,6 +84,26 @@ int main(int argc, char** argv) {
     }
     Report("WinMM (test MIDI driver's clock)", expected,
            CapturedNotes(brevanta::test::ReadFile(capture)));
+
+    // Control: the same notes sent from here through the same driver, each at its exact time
+    // by spinning on the clock; the measurement itself should add nothing.
+    const std::string control = dir.File("control.txt");
+    {
+        const brevanta::test::ScopedEnvironment environment("BREVANTA_CAPTURE_FILE", control);
+        brevanta::winmm::WinMmSink sink;
+        if (sink.Open() == brevanta::kMidiOpenOk) {
+            const auto start = std::chrono::steady_clock::now();
+            for (const TimedMessage& note : expected) {
+                const auto due = start + std::chrono::microseconds(note.us);
+                while (std::chrono::steady_clock::now() < due) {
+                }
+                sink.Send(note.status | (note.note << 8) | (note.velocity << 16));
+            }
+            sink.Close();
+        }
+    }
+    Report("control: spun sends into WinMM", expected,
+           CapturedNotes(brevanta::test::ReadFile(control)));
 
     brevanta::winmm::TimerClock timer;
     std::mutex mutex;
