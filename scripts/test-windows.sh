@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Windows core tests (scripts/build-windows.sh) and runs them under Wine, in a
-# Wine prefix of their own under build/windows that is booted first and shut down after.
+# Builds the Windows programs and tests (scripts/build-windows.sh) and runs the tests under
+# Wine, in a Wine prefix of their own under build/windows that is booted first and shut down
+# after: the core's suite, brevanta-cli.exe through WinMM (into a test MIDI driver) and the
+# recorder, and the installer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build-windows.sh

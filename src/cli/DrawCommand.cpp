@@ -1,6 +1,10 @@
+#ifdef _WIN32
+#include "PngFile.h"
+#else
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
+#endif
 #include <memory>
 #include <string_view>
 
@@ -12,6 +16,23 @@ namespace brevanta::cli {
 
 namespace {
 
+#ifdef _WIN32
+// As below, without Qt.
+std::string DrawPng(CBrevantaDoc& doc, CBrevantaView& view) {
+    view.OnDraw();
+    const Raster& raster = view.GetRaster();
+    const int width = kCell * doc.UsedColumns() + 2;
+    const int height = kGridRasterHeight;
+    std::vector<std::uint32_t> pixels;
+    pixels.reserve(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            pixels.push_back(raster.Pixel(x, y));
+        }
+    }
+    return EncodePng(width, height, pixels);
+}
+#else
 // The grid as the window shows it right after opening: stopped, nothing hovered.
 QImage DrawGrid(CBrevantaDoc& doc, CBrevantaView& view) {
     view.OnDraw();
@@ -27,6 +48,7 @@ QImage DrawGrid(CBrevantaDoc& doc, CBrevantaView& view) {
     }
     return image;
 }
+#endif
 
 }  // namespace
 
@@ -48,6 +70,10 @@ void AddDrawCommand(CLI::App& app, CommandContext& context) {
         }
         // Encoded in memory and saved as a pattern is, so that a failed write leaves the
         // old picture whole; the name goes to the system as the bytes it was given.
+#ifdef _WIN32
+        const std::string png = DrawPng(doc, view);
+        FileResult saved = WriteFileAtomically(*out, png);
+#else
         QByteArray png;
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);
@@ -58,6 +84,7 @@ void AddDrawCommand(CLI::App& app, CommandContext& context) {
         }
         FileResult saved = WriteFileAtomically(
             *out, std::string_view(png.constData(), static_cast<std::size_t>(png.size())));
+#endif
         if (!saved.ok) {
             std::cerr << "brevanta-cli: " << saved.message << '\n';
             context.exitCode = 1;

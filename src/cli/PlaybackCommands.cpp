@@ -20,8 +20,13 @@
 #include "MidiOutput.h"
 #include "Panels.h"
 #include "Sequencer.h"
-#include "SinkOptions.h"
 #include "ThreadPriority.h"
+#ifdef _WIN32
+#include "TimerClock.h"
+#include "WinSinkOptions.h"
+#else
+#include "SinkOptions.h"
+#endif
 
 namespace brevanta::cli {
 
@@ -222,7 +227,11 @@ void RunPlay(const std::string& path, sound::SinkOptions options, int loops,
     }
 
     CBrevantaDoc doc;
+#ifdef _WIN32
+    winmm::TimerClock clock;
+#else
     RealClock clock;
+#endif
     Sequencer sequencer(clock);
     PlaybackHost host(sequencer, target.get());
     StepSink sink(target.get());

@@ -61,6 +61,13 @@ void Report(const sound::RenderResult& result, CommandContext& context) {
 }
 
 void RunRender(const OutputOptions& output, sound::RenderOptions options, CommandContext& context) {
+#ifdef _WIN32
+    (void)output;
+    (void)options;
+    std::cerr << "brevanta-cli: render is not in this build: it needs the built-in synth, which "
+                 "the Windows build does not have (export writes a MIDI file)\n";
+    context.exitCode = 1;
+#else
     CBrevantaDoc doc;
     if (!OpenForRendering(output.input, doc)) {
         context.exitCode = 1;
@@ -86,6 +93,7 @@ void RunRender(const OutputOptions& output, sound::RenderOptions options, Comman
         std::cerr << '\n';
     }
     Report(result, context);
+#endif
 }
 
 void RunExport(const OutputOptions& output, CommandContext& context) {

@@ -15,7 +15,9 @@ int main(int argc, char** argv) {
     // sound server that went away under libjack.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
+#ifndef _WIN32
     brevanta::sound::QuietSoundLibraries();
+#endif
     CLI::App app{"Brevanta drum machine: work with .beat pattern files without a window",
                  "brevanta-cli"};
     app.set_version_flag("--version", std::string("brevanta-cli ") + BREVANTA_VERSION);

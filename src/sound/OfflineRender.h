@@ -158,6 +158,9 @@ struct ExportOptions {
 // write anything.
 std::string RefuseOverPattern(const std::string& output, const std::string& kept);
 
+// The warning for output cut off at the time limit.
+std::string TimeLimitWarning(long long limitMs);
+
 // Schedules doc and writes the MIDI file, whole or not at all.
 RenderResult ExportMidiFile(const CBrevantaDoc& doc, const ExportOptions& options,
                             const std::string& path);

@@ -35,6 +35,9 @@ int RecorderSink::Open() {
         return kMidiOpenError;
     };
 #ifdef _WIN32
+    if (!m_keep.empty() && WouldWriteOver(m_path, m_keep)) {
+        return fail("it is the pattern, which must not be written over");
+    }
     m_file = std::fopen(m_path.c_str(), "w");
     if (!m_file) {
         return fail(std::strerror(errno));

@@ -1,0 +1,67 @@
+// Where notes go on Windows: WinMM in place of the built-in synth and the MIDI ports.
+#include <cstdlib>
+#include <memory>
+
+#include "RecorderSink.h"
+#include "SinkFactory.h"
+#include "WinMmSink.h"
+
+namespace brevanta::sound {
+
+namespace {
+
+class NullSink : public MidiSink {
+  public:
+    int Open() override { return kMidiOpenOk; }
+    void Send(std::uint32_t) override {}
+    void Close() override {}
+    SinkStatus Status() const override { return SinkStatus::Silent("the output is None (silent)"); }
+};
+
+}  // namespace
+
+std::string CheckAudioDriver(const std::string& name) {
+    return "no audio driver named '" + name + "' (this build plays through WinMM and has none)";
+}
+
+std::unique_ptr<MidiSink> MakeSink(const SinkOptions& options, std::string* error) {
+    std::string text = options.midiOut;
+    if (text.empty()) {
+        const char* fromEnvironment = std::getenv("BREVANTA_MIDI_OUT");
+        text = fromEnvironment ? fromEnvironment : "";
+    }
+    if (text.empty()) {
+        text = "internal";
+    }
+    MidiOutChoice choice;
+    std::string reason;
+    if (!ParseMidiOut(text, choice, reason)) {
+        if (error) {
+            *error = "MIDI output " + reason;
+        }
+        return nullptr;
+    }
+    if (options.midiClock &&
+        (choice.kind == MidiOutKind::Port || choice.kind == MidiOutKind::Record)) {
+        if (error) {
+            *error = "MIDI clock is not in this build";
+        }
+        return nullptr;
+    }
+    switch (choice.kind) {
+        case MidiOutKind::Internal:
+            return std::make_unique<winmm::WinMmSink>(std::string(), options.report);
+        case MidiOutKind::Port:
+            return std::make_unique<winmm::WinMmSink>(
+                choice.argument.empty() ? std::string(winmm::WinMmSink::kFirstDevice)
+                                        : choice.argument,
+                options.report);
+        case MidiOutKind::Record:
+            return std::make_unique<RecorderSink>(choice.argument, options.report, options.keep);
+        case MidiOutKind::None:
+            return std::make_unique<NullSink>();
+    }
+    return nullptr;
+}
+
+}  // namespace brevanta::sound
