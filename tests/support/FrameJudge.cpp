@@ -117,8 +117,21 @@ bool Unrecorded(const JudgeSettings& settings, std::int64_t first, std::int64_t 
 
 }  // namespace
 
-NoteShape NoteShape::FromRender(std::vector<float> render, int rate, double attackMs) {
+std::size_t NoteShape::SoundStart(const std::vector<float>& render, double level,
+                                  std::size_t before) {
+    const double peak = Peak(render, 0, render.size());
+    std::size_t at = 0;
+    while (at < render.size() && std::fabs(render[at]) < level * peak) {
+        ++at;
+    }
+    return at > before ? at - before : 0;
+}
+
+NoteShape NoteShape::FromRender(std::vector<float> render, int rate, double attackMs,
+                                std::size_t from) {
     NoteShape shape;
+    render.erase(render.begin(),
+                 render.begin() + static_cast<std::ptrdiff_t>(std::min(from, render.size())));
     if (Peak(render, 0, render.size()) <= 0.0) {
         return shape;
     }
@@ -151,33 +164,44 @@ std::string Judgement::Summary() const {
 std::string Judgement::Details(double frames, int maxLines) const {
     std::string text;
     int lines = 0;
-    for (const JudgedNote& note : notes) {
-        if (lines >= maxLines) {
-            break;
+    const auto add = [&](const char* line) {
+        if (lines++ < maxLines) {
+            text += line;
         }
+    };
+    // A note off the grid once per move: where notes walk, each step of the walk.
+    double previous = 0.0;
+    for (const JudgedNote& note : notes) {
         char line[160];
         if (!note.heard) {
             std::snprintf(line, sizeof line, "step %lld: missing (best match %.2f)\n",
                           static_cast<long long>(note.step), note.score);
-        } else if (std::fabs(note.errorFrames) > frames) {
-            std::snprintf(line, sizeof line, "step %lld: frame %lld, %+.1f frames (%+.2f ms)\n",
-                          static_cast<long long>(note.step), static_cast<long long>(note.frame),
-                          note.errorFrames, note.errorFrames * 1000.0 / rate);
-        } else {
+            add(line);
             continue;
         }
-        text += line;
-        ++lines;
+        if (std::fabs(note.errorFrames) > frames && note.errorFrames != previous) {
+            std::snprintf(line, sizeof line,
+                          "step %lld: frame %lld, %+.1f frames (%+.2f ms) off, and the notes "
+                          "after it until the next line\n",
+                          static_cast<long long>(note.step), static_cast<long long>(note.frame),
+                          note.errorFrames, note.errorFrames * 1000.0 / rate);
+            add(line);
+        } else if (std::fabs(note.errorFrames) <= frames && std::fabs(previous) > frames) {
+            std::snprintf(line, sizeof line, "step %lld: on the grid again (%+.1f frames)\n",
+                          static_cast<long long>(note.step), note.errorFrames);
+            add(line);
+        }
+        previous = note.errorFrames;
     }
     for (const Hole& hole : holes) {
-        if (lines++ >= maxLines) {
-            break;
-        }
         char line[120];
         std::snprintf(line, sizeof line, "hole at frame %lld: %lld frames (%.2f ms)\n",
                       static_cast<long long>(hole.first), static_cast<long long>(hole.frames),
                       static_cast<double>(hole.frames) * 1000.0 / rate);
-        text += line;
+        add(line);
+    }
+    if (lines > maxLines) {
+        text += "(" + std::to_string(lines - maxLines) + " lines more)\n";
     }
     return text;
 }
@@ -316,7 +340,7 @@ std::vector<std::int64_t> EverySteps(int count, int every, int first) {
     return steps;
 }
 
-std::vector<float> ReadWavMono(const std::string& path, int* rate) {
+std::vector<float> ReadWavMono(const std::string& path, int* rate, int channel) {
     std::ifstream in(path, std::ios::binary);
     const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
     std::vector<float> mono;
@@ -366,6 +390,18 @@ std::vector<float> ReadWavMono(const std::string& path, int* rate) {
                     }
                 }
                 mono.push_back(static_cast<float>(sum / channels));
+                if (channel >= 0 && channel < channels) {
+                    const char* sample = body + i + static_cast<std::size_t>(channel) * sampleBytes;
+                    float value = 0;
+                    if (bits == 32) {
+                        std::memcpy(&value, sample, 4);
+                    } else {
+                        std::int16_t integer = 0;
+                        std::memcpy(&integer, sample, 2);
+                        value = static_cast<float>(integer / 32768.0);
+                    }
+                    mono.back() = value;
+                }
             }
         }
         at += 8 + size + (size & 1);

@@ -19,8 +19,14 @@ struct NoteShape {
     std::vector<float> whole;
     int attackFrames = 0;
 
-    // The first attackMs of a note rendered offline; empty when the render is silent.
-    static NoteShape FromRender(std::vector<float> render, int rate, double attackMs = 8.0);
+    // The note in an offline render: from its frame `from` on, the first attackMs its
+    // attack; empty when the render is silent.
+    static NoteShape FromRender(std::vector<float> render, int rate, double attackMs = 8.0,
+                                std::size_t from = 0);
+    // Where a render's note begins to sound: a little before its first sample this loud
+    // against its peak (the synth's output is not exactly silent before the note).
+    static std::size_t SoundStart(const std::vector<float>& render, double level = 1e-3,
+                                  std::size_t before = 64);
 };
 
 struct JudgeSettings {
@@ -30,7 +36,9 @@ struct JudgeSettings {
     // at the grid's frame anchor + steps[i] * period * rate.
     std::vector<std::int64_t> noteSteps;
     // A match this good (normalised cross-correlation, 1 is the shape itself) is the note.
-    double minScore = 0.8;
+    // The synth's own notes differ a little from one to the next (its chorus runs on), so
+    // that a note played live matches its offline render by 0.7 to 1.
+    double minScore = 0.5;
     // How far from where it is expected a note is looked for; 0: up to 20 ms and less than
     // half the distance between two notes.
     int searchFrames = 0;
@@ -70,7 +78,8 @@ struct Judgement {
     int NotesOff(double frames) const;
     // One line: heard, error p99 and max (frames, ms), holes.
     std::string Summary() const;
-    // Every note off by more than this, and every hole, one a line; at most maxLines.
+    // Where notes lie more than this off the grid (each move once), the notes missing and
+    // the holes, one a line; at most maxLines.
     std::string Details(double frames, int maxLines = 40) const;
 };
 
@@ -88,9 +97,9 @@ Judgement JudgeFrames(const std::vector<std::int64_t>& frames, const JudgeSettin
 // The steps that hold notes in `count` notes, one every `every` steps from step `first`.
 std::vector<std::int64_t> EverySteps(int count, int every, int first = 0);
 
-// Mono (the channels' mean) of a 16-bit or 32-bit float WAV file, its rate in *rate; empty
-// when it cannot be read.
-std::vector<float> ReadWavMono(const std::string& path, int* rate);
+// Mono (the channels' mean, or the one channel given) of a 16-bit or 32-bit float WAV file,
+// its rate in *rate; empty when it cannot be read.
+std::vector<float> ReadWavMono(const std::string& path, int* rate, int channel = -1);
 // Writes mono 32-bit float samples as a WAV file.
 bool WriteWavMono(const std::string& path, const std::vector<float>& samples, int rate);
 
