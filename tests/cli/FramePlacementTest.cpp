@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -96,6 +97,11 @@ struct ServerCase {
     const char* driver;
     const char* name;
 };
+
+// Named in test lists by its name alone.
+void PrintTo(const ServerCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class FramesOnServer : public ::testing::TestWithParam<ServerCase> {};
 

@@ -67,6 +67,13 @@ bool JackCapture::Open(std::string* error) {
         jack_port_register(m_client, "audio_in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     m_midiIn = jack_port_register(m_client, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     jack_set_process_callback(m_client, &JackCapture::Process, this);
+    jack_set_xrun_callback(
+        m_client,
+        [](void* data) {
+            ++static_cast<JackCapture*>(data)->m_xruns;
+            return 0;
+        },
+        this);
     if (!m_audioIn || !m_midiIn || jack_activate(m_client) != 0) {
         if (error) {
             *error = "cannot start the JACK capture client";

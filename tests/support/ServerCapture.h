@@ -83,6 +83,8 @@ class JackCapture {
 
     int Rate() const { return m_rate; }
     int Period() const { return m_period; }
+    // The server's xruns (a client, or the server, late for a cycle) while this client ran.
+    int Xruns() const { return m_xruns.load(); }
     std::vector<CapturedMidi> Midi() const;
     // Waits until the server has run this client for this many periods in a row, up to the
     // timeout: a server that has just started may stall its first cycles on a busy machine.
@@ -130,6 +132,7 @@ class JackCapture {
     std::atomic<std::size_t> m_periodCount{0};
     std::vector<MidiSlot> m_midi;
     std::atomic<std::size_t> m_midiCount{0};
+    std::atomic<int> m_xruns{0};
     std::int64_t m_nextFrame = -1;       // the process callback's
     std::atomic<int> m_steadyCycles{0};  // run in a row, each on time
     std::array<std::int64_t, 64> m_missed{};
