@@ -266,18 +266,22 @@ int Run(const Case& c, const std::string& cli, const std::string& data, int seco
     for (const Hole& hole : judged.holes) {
         holeFrames += hole.frames;
     }
+    char holes[64] = "no sound";  // JACK MIDI
+    if (!midi) {
+        std::snprintf(holes, sizeof holes, "%zu holes (%.1f ms)", judged.holes.size(),
+                      static_cast<double>(holeFrames) * 1000.0 / c.rate);
+    }
+    const std::string hogging = hogs > 0 ? ", " + std::to_string(hogs) + " hogs" : "";
     std::printf(
         "  %-15s %-6s tempo %3d  %4d/%-4zu heard  error p99 %5.1f max %6.1f frames (%.2f / %.2f "
-        "ms)  %zu holes (%.1f ms)  %s  [load %.1f%s]\n",
+        "ms)  %s  %s  [load %.1f%s]\n",
         c.name, loaded ? "loaded" : "quiet", tempo, judged.heard, judged.notes.size(),
         judged.p99ErrorFrames, judged.maxErrorFrames, judged.P99ErrorMs(), judged.MaxErrorMs(),
-        judged.holes.size(), static_cast<double>(holeFrames) * 1000.0 / c.rate, underruns.c_str(),
-        load, hogs > 0 ? (", " + std::to_string(hogs) + " hogs").c_str() : "");
+        holes, underruns.c_str(), load, hogging.c_str());
     if (std::getenv("BENCH_DEBUG")) {
         std::printf("%s", judged.Details(midi ? 0.0 : 1.0, 200).c_str());
     }
     std::fflush(stdout);
-    std::error_code ec;
     std::system(("rm -rf '" + work + "'").c_str());
     return 0;
 }
