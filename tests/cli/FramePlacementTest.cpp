@@ -8,6 +8,8 @@
 // --gtest_also_run_disabled_tests).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -201,6 +203,52 @@ TEST(FramesOnJack, MAYBE_JackMidiLeavesOnItsFrame) {
                                                   << judged.Details(0.0);
         }
     }
+}
+
+// The judge's holes on a real server, run always: play stopped for a moment (SIGSTOP) cannot
+// refill its stream, which runs dry, and the server plays exact zeros inside the sound.
+TEST(FramesOnPulse, AStreamThatRunsDryShowsAsAHole) {
+    if (!SoundServer::Installed(ServerKind::PulseAudio)) {
+        GTEST_SKIP() << "PulseAudio is not installed";
+    }
+    constexpr int kRate = 48000;
+    SoundServer server(ServerKind::PulseAudio, {kRate, 256});
+    ASSERT_TRUE(server.Start()) << server.Error();
+    TempDir dir;
+    const NoteShape shape = HatShape(dir, kRate, -1);
+    if (shape.attackFrames == 0) {
+        GTEST_SKIP() << "render did not play (no General MIDI soundfont?)";
+    }
+    const Tempo& t = kTempos[0];
+    PulseCapture capture;
+    std::string error;
+    ASSERT_TRUE(capture.Open(server.MonitorSource(), kRate, &error)) << error;
+    Background play({"play", PatternAt(dir, t.tempo), "--loops", std::to_string(t.loops),
+                     "--audio-driver", "pulseaudio"});
+    // Stopped once its notes sound, for longer than any stream's buffering.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        const std::vector<float> audio = capture.Audio();
+        if (std::any_of(audio.begin(), audio.end(), [](float v) { return v > 0.005f; })) {
+            break;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "no sound";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    kill(play.Pid(), SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(play.Pid(), SIGCONT);
+    EXPECT_EQ(play.Wait(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    capture.Close();
+    const Judgement judged = testbed::JudgeOnsets(capture.Audio(), shape, Settings(kRate, t));
+    ASSERT_FALSE(judged.holes.empty()) << judged.Summary();
+    std::int64_t longest = 0;
+    for (const testbed::Hole& hole : judged.holes) {
+        longest = std::max(longest, hole.frames);
+    }
+    EXPECT_GT(longest, kRate / 10) << judged.Details(1.0);
 }
 
 }  // namespace
