@@ -4,8 +4,8 @@
 // server's frames. Every note heard, every onset within a frame of the grid (JACK MIDI: on its
 // frame), no holes in the sound.
 //
-// Built disabled unless BREVANTA_FRAME_TESTS is on (run them with
-// --gtest_also_run_disabled_tests).
+// The placement tests are built disabled unless BREVANTA_FRAME_TESTS is on (run them with
+// --gtest_also_run_disabled_tests); the hole test runs always.
 #include <gtest/gtest.h>
 
 #include <signal.h>
