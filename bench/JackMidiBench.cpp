@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "FrameJudge.h"
 #include "ServerCapture.h"
 #include "SoundServer.h"
 
@@ -185,46 +186,27 @@ void PlayPeriods(const std::string& cli, const std::string& pattern, double seco
                 clocks.push_back(static_cast<double>(event.frame));
             }
         }
-        // The grid as the server's clock runs: the one that fits the notes best. A server that
-        // cannot keep its periods starts its frame counter over: each stretch between such
-        // jumps has a grid of its own.
+        // Each note on the fixed grid of the step period in the server's frames, anchored once
+        // at the median offset: where the port places it, a listener's instrument plays it.
+        std::vector<std::int64_t> frames(notes.begin(), notes.end());
+        brevanta::testbed::JudgeSettings settings;
+        settings.rate = kRate;
+        settings.periodMs = 24.0;
+        settings.noteSteps = brevanta::testbed::EverySteps(static_cast<int>(frames.size()), 1);
+        const brevanta::testbed::Judgement judged =
+            brevanta::testbed::JudgeFrames(frames, settings);
         std::vector<double> errors;
-        double serverStep = kStepFrames;
-        int jumps = 0;
-        for (std::size_t first = 0; first < notes.size();) {
-            std::size_t end = first + 1;
-            while (end < notes.size() &&
-                   std::abs(notes[end] - notes[end - 1] - kStepFrames) < kStepFrames / 2) {
-                ++end;
-            }
-            const std::vector<std::int64_t> stretch(notes.begin() + first, notes.begin() + end);
-            double step = kStepFrames;
-            const std::vector<double> off =
-                brevanta::testbed::FittedGridErrors(stretch, kStepFrames, &step);
-            errors.insert(errors.end(), off.begin(), off.end());
-            if (first == 0) {
-                serverStep = step;
-            }
-            jumps += end < notes.size();
-            first = end;
-        }
-        std::printf("    the server's step: %.3f frames (nominal %.0f)\n", serverStep, kStepFrames);
-        if (jumps > 0) {
-            std::printf(
-                "    the server's frame counter jumped %d times: each stretch judged alone\n",
-                jumps);
+        for (const brevanta::testbed::JudgedNote& note : judged.notes) {
+            errors.push_back(note.errorFrames);
         }
         if (std::getenv("BENCH_DEBUG")) {
-            for (std::size_t i = 0; i < errors.size(); ++i) {
-                std::printf("note %5zu at frame %10.0f: %+6.1f frames off\n", i, notes[i],
-                            errors[i]);
-            }
+            std::printf("%s", judged.Details(0.0, 200).c_str());
         }
         const Spread s = SpreadOf(errors);
         std::printf(
             "  period %4d: notes heard %zu of %d, off the grid p99 %.1f max %.1f frames"
-            "   goal <= 1 frame   %s\n",
-            period, notes.size(), steps, s.p99, s.max, s.max <= 1.0 ? "ok" : "MISSED");
+            "   goal 0 frames   %s\n",
+            period, notes.size(), steps, s.p99, s.max, s.max == 0.0 ? "ok" : "MISSED");
         const std::vector<CapturedMidi> events = capture.Midi();
         int missed = 0;
         for (std::int64_t frame : capture.MissedCycles()) {

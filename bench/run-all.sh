@@ -4,6 +4,9 @@
 #   bench/run-all.sh            ten minutes of playback each for the command line and the GUI
 #   BENCH_MINUTES=1 bench/run-all.sh   a shorter run
 #   BENCH_ONLY=busy bench/run-all.sh    only the busy desktop and the CPU time while playing
+#   BENCH_ONLY=frames bench/run-all.sh  only the notes in the servers' own frames
+#   bench/run-all.sh --long             those runs a minute each instead of 10 s
+#   BENCH_CPUS=0-3 bench/run-all.sh     those runs and their CPU hogs on these CPUs only
 #
 # Needs Xvfb and xdotool (scripts/setup.sh installs them); installs Debian's hydrogen for the
 # comparison, and stress-ng for the busy desktop, when they are missing and this runs as root. Nothing here fails on a missed goal:
@@ -21,6 +24,42 @@ cmake --preset release >/dev/null
 cmake --build --preset release -j2 >/dev/null
 
 ONLY=${BENCH_ONLY:-}
+# --long: the runs in the servers' frames last a minute each (default: BENCH_FRAME_SECONDS, 10).
+FRAME_SECONDS=${BENCH_FRAME_SECONDS:-10}
+[ "${1:-}" = --long ] && FRAME_SECONDS=60
+FRAME_SERVERS="pulse-48k pulse-44k pipewire pipewire-jack jack-64 jack-256 jack-1024 jack-midi-64 jack-midi-256 jack-midi-1024"
+frames_section() {
+    pin=""
+    [ -n "${BENCH_CPUS:-}" ] && pin="taskset -c $BENCH_CPUS"
+    echo
+    echo "== 10. Notes in the servers' own frames: $FRAME_SECONDS s a run, hi-hat on every other step at tempo 100 =="
+    echo "  (goal: every note heard, onset error <= 1 frame, JACK MIDI 0 frames, 0 holes quiet)"
+    for server in $FRAME_SERVERS; do
+        for mode in quiet loaded; do
+            $pin "$B/bench/frame_bench" "$B/src/cli/brevanta-cli" "$FRAME_SECONDS" "$server" "$mode" \
+                2>/dev/null || echo "  $server $mode: failed"
+        done
+    done
+    echo
+    echo "== 10. Tempos in the servers' own frames, quiet (a hi-hat on every step; at least 30 s at tempos 1 and 20) =="
+    for server in $FRAME_SERVERS; do
+        for tempo in 1 20 40 55 70 85 100; do
+            seconds=$FRAME_SECONDS
+            [ "$tempo" -le 20 ] && [ "$seconds" -lt 30 ] && seconds=30
+            $pin "$B/bench/frame_bench" "$B/src/cli/brevanta-cli" "$seconds" "$server" quiet "$tempo" \
+                2>/dev/null || echo "  $server tempo $tempo: failed"
+        done
+    done
+}
+if [ "$ONLY" = frames ]; then
+    if ! command -v stress-ng >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
+        DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends stress-ng \
+            >/dev/null 2>&1 || echo "(could not install stress-ng)"
+    fi
+    frames_section
+    rm -rf "$WORK"
+    exit 0
+fi
 if [ "$ONLY" != busy ] && ! command -v hydrogen >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
     echo "Installing hydrogen for the comparison..."
     DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends hydrogen \
@@ -193,12 +232,10 @@ print("  %-46s %10.3f %-3s  goal %-12s %s" % ("CPU time per second of playback",
       "< 1 % of a core", "ok" if share < 1.0 else "MISSED"))
 PY
 
-# The built-in synth on real sound servers started here (PulseAudio, PipeWire through its
-# PulseAudio server and its JACK library, JACK), judged from what reached each server;
-# loaded runs with stress-ng, two hogs per core.
+# Where the notes land in each server's own frames: the built-in synth on PulseAudio (48 and
+# 44.1 kHz), PipeWire (its PulseAudio server and its JACK library) and JACK (64, 256, 1024
+# frames), and JACK MIDI; quiet and loaded (two stress-ng hogs per CPU of BENCH_CPUS, all
+# CPUs when unset); then a table of tempos, quiet.
 if [ "$ONLY" != busy ]; then
-SERVER_SECONDS=$((SECONDS_PLAYED < 60 ? SECONDS_PLAYED : 60))
-echo
-echo "== 10. The built-in synth on sound servers ($SERVER_SECONDS s a run) =="
-"$B/bench/server_synth_bench" "$SERVER_SECONDS" 2>/dev/null || true
+frames_section
 fi

@@ -61,11 +61,19 @@ bool JackCapture::Open(std::string* error) {
     m_period = static_cast<int>(jack_get_buffer_size(m_client));
     m_audio.assign(static_cast<std::size_t>(m_maxSeconds * m_rate), 0.0f);
     m_periods.assign(m_audio.size() / kLeastPeriod + 1, CaptureRead{});
+    m_periodFrames.assign(m_periods.size(), 0);
     m_midi.assign(kMidiRoom, MidiSlot{});
     m_audioIn =
         jack_port_register(m_client, "audio_in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     m_midiIn = jack_port_register(m_client, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     jack_set_process_callback(m_client, &JackCapture::Process, this);
+    jack_set_xrun_callback(
+        m_client,
+        [](void* data) {
+            ++static_cast<JackCapture*>(data)->m_xruns;
+            return 0;
+        },
+        this);
     if (!m_audioIn || !m_midiIn || jack_activate(m_client) != 0) {
         if (error) {
             *error = "cannot start the JACK capture client";
@@ -141,6 +149,7 @@ int JackCapture::Process(std::uint32_t frames, void* data) {
     const std::size_t periods = self->m_periodCount.load(std::memory_order_relaxed);
     if (periods < self->m_periods.size() && count < self->m_audio.size()) {
         self->m_periods[periods] = {static_cast<std::int64_t>(count), SteadyNs()};
+        self->m_periodFrames[periods] = start;
         self->m_periodCount.store(periods + 1, std::memory_order_release);
     }
     if (self->m_firstFrame.load(std::memory_order_relaxed) < 0) {
@@ -215,6 +224,40 @@ std::vector<float> JackCapture::Audio(std::int64_t* firstFrame) const {
         *firstFrame = m_firstFrame.load();
     }
     return {m_audio.begin(), m_audio.begin() + static_cast<std::ptrdiff_t>(count)};
+}
+
+std::vector<float> JackCapture::FrameAudio(
+    std::int64_t* firstFrame,
+    std::vector<std::pair<std::int64_t, std::int64_t>>* unrecorded) const {
+    const std::size_t periods = m_periodCount.load(std::memory_order_acquire);
+    const std::size_t count = m_audioCount.load(std::memory_order_acquire);
+    std::vector<float> audio;
+    if (unrecorded) {
+        unrecorded->clear();
+    }
+    if (firstFrame) {
+        *firstFrame = periods > 0 ? m_periodFrames[0] : 0;
+    }
+    if (periods == 0) {
+        return audio;
+    }
+    const std::int64_t first = m_periodFrames[0];
+    for (std::size_t p = 0; p < periods; ++p) {
+        const auto from = static_cast<std::size_t>(m_periods[p].frames);
+        const std::size_t to =
+            p + 1 < periods ? static_cast<std::size_t>(m_periods[p + 1].frames) : count;
+        const std::int64_t at = m_periodFrames[p] - first;
+        if (at < static_cast<std::int64_t>(audio.size())) {
+            continue;  // a server whose frame counter went back: not laid out
+        }
+        if (at > static_cast<std::int64_t>(audio.size()) && unrecorded) {
+            unrecorded->emplace_back(static_cast<std::int64_t>(audio.size()), at);
+        }
+        audio.resize(static_cast<std::size_t>(at), 0.0f);
+        audio.insert(audio.end(), m_audio.begin() + static_cast<std::ptrdiff_t>(from),
+                     m_audio.begin() + static_cast<std::ptrdiff_t>(std::max(from, to)));
+    }
+    return audio;
 }
 
 PulseCapture::~PulseCapture() {

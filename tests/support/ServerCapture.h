@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 struct _jack_client;
@@ -84,6 +85,8 @@ class JackCapture {
 
     int Rate() const { return m_rate; }
     int Period() const { return m_period; }
+    // The server's xruns (a client, or the server, late for a cycle) while this client ran.
+    int Xruns() const { return m_xruns.load(); }
     std::vector<CapturedMidi> Midi() const;
     // Waits until the server has run this client for this many periods in a row, up to the
     // timeout: a server that has just started may stall its first cycles on a busy machine.
@@ -94,6 +97,12 @@ class JackCapture {
     std::vector<std::int64_t> MissedCycles() const;
     // The audio recorded so far and the server frame of its first sample.
     std::vector<float> Audio(std::int64_t* firstFrame) const;
+    // The same laid out on the server's frames: sample i is frame firstFrame + i, and the
+    // cycles the server ran without this client are silence, their frames [first, end)
+    // relative to firstFrame in *unrecorded.
+    std::vector<float> FrameAudio(
+        std::int64_t* firstFrame,
+        std::vector<std::pair<std::int64_t, std::int64_t>>* unrecorded) const;
     // The server's frames' clock as the periods it ran show it (FitSourceClock).
     SourceClock Clock() const;
     // When the recording's sample at this index reached the server, on the steady clock
@@ -121,9 +130,11 @@ class JackCapture {
     std::atomic<std::int64_t> m_firstFrame{-1};
     // Each period's first recorded sample and when the server ran the period.
     std::vector<CaptureRead> m_periods;
+    std::vector<std::int64_t> m_periodFrames;  // the server frame of each period's start
     std::atomic<std::size_t> m_periodCount{0};
     std::vector<MidiSlot> m_midi;
     std::atomic<std::size_t> m_midiCount{0};
+    std::atomic<int> m_xruns{0};
     std::int64_t m_nextFrame = -1;       // the process callback's
     std::atomic<int> m_steadyCycles{0};  // run in a row, each on time
     std::array<std::int64_t, 64> m_missed{};
