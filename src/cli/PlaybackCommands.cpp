@@ -315,6 +315,11 @@ void RunPlay(const std::string& path, sound::SinkOptions options, int loops,
     if (showProgress) {
         std::cerr << '\n';
     }
+    if (const SinkStatus status = target->Status(); options.verbose && status.underruns >= 0) {
+        std::cerr << "brevanta-cli: " << status.underruns
+                  << (status.underruns == 1 ? " underrun" : " underruns")
+                  << ": the sound server found the stream empty that often\n";
+    }
     if (!failure.empty()) {
         std::cerr << "brevanta-cli: " << failure << '\n';
         context.exitCode = 1;

@@ -38,10 +38,15 @@ std::string DescribeSinkStatus(const SinkStatus& status) {
     if (status.output.empty() || status.rate <= 0.0) {
         return status.output;
     }
-    char how[64];
+    char how[96];
     std::snprintf(how, sizeof how, ", %g kHz, %.1f ms buffer", status.rate / 1000.0,
                   status.bufferMs);
-    return status.output + how;
+    std::string line = status.output + how;
+    if (status.underruns > 0) {
+        line += ", " + std::to_string(status.underruns) +
+                (status.underruns == 1 ? " underrun" : " underruns");
+    }
+    return line;
 }
 
 CMidiOutput::CMidiOutput(MidiSink* sink, const SorryFunction& showSorry)

@@ -44,6 +44,9 @@ struct SinkStatus {
     std::string driver;     // the audio driver that plays it ("pulseaudio", "jack"...), if any
     double rate = 0.0;      // the audio driver's samples per second; 0: not audio
     double bufferMs = 0.0;  // the audio driver's buffering
+    // How often the server found the stream empty (its sound came too late to be heard);
+    // -1 for an output that cannot tell.
+    int underruns = -1;
     std::string problem;    // why nothing sounds (the server went away, no soundfont), or empty
     // The output is a file of the user's (a MIDI recording, the file audio driver's sound):
     // a problem is the file's, and says so by itself, without any MIDI device's words.

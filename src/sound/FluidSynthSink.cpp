@@ -890,6 +890,9 @@ SinkStatus FluidSynthSink::Status() const {
     if (m_loss.Lost()) {
         status.problem = "the sound server went away; trying again every second";
     }
+    if (status.driver == "pulseaudio" || status.driver == "jack") {
+        status.underruns = TimesRanDry();
+    }
     return status;
 }
 

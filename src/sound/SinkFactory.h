@@ -20,6 +20,7 @@ struct SinkOptions {
     std::string keep;         // a file the recorder must not write over: the pattern played
     int bufferMs = -1;        // built-in synth: audio buffering in ms; negative = its default
     bool midiClock = false;   // a port or the recorder: send MIDI clock with the notes
+    bool verbose = false;     // say more of what the output did
 };
 
 enum class MidiOutKind { Internal, Port, Record, None };

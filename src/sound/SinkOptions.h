@@ -31,12 +31,14 @@ inline void AddSynthOptions(CLI::App* command, sound::SinkOptions& options,
     command
         ->add_flag_callback(
             "--verbose",
-            [program] {
+            [program, &options] {
+                options.verbose = true;
                 sound::SetLibraryLog([program](const std::string& line) {
                     std::cerr << program << ": " << line << '\n';
                 });
             },
-            "Show the sound libraries' own messages (JACK's, FluidSynth's) on stderr")
+            "Show the sound libraries' own messages (JACK's, FluidSynth's) on stderr, and "
+            "how often the sound server found the synth's stream empty")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
