@@ -51,41 +51,7 @@ using namespace brevanta::gui::test;
 
 namespace {
 
-QString DataPath(const char* name) {
-    return QString(BREVANTA_TEST_DATA) + "/" + name;
-}
-
-// A shown main window on a new pattern whose notes go to a recorder file.
-struct Rig {
-    QTemporaryDir dir;
-    AppSettings settings;
-    CBrevantaDoc doc;
-    sound::RecorderSink sink{dir.filePath("notes.txt").toStdString()};
-    CMainFrame frame{doc, &sink, settings};
-
-    Rig() {
-        doc.OnNewDocument();
-        frame.PlaceOnScreen(QSize(1920, 1080));
-        frame.show();
-        if (!QTest::qWaitForWindowExposed(&frame)) {
-            qFatal("the main window did not show");
-        }
-    }
-
-    CInstrumentPanel& Instruments() { return frame.InstrumentPanel(); }
-    CTransportPanel& Transport() { return frame.TransportPanel(); }
-    QComboBox* Selector(int slot, Side side) { return Instruments().Selector(slot, side); }
-    QSlider* Slider(int slot, Side side) { return Instruments().Slider(slot, side); }
-    QLineEdit* TempoBox() { return Transport().TempoBox(); }
-
-    // Replaces the tempo box's whole text as a paste would.
-    void ReplaceTempoText(const QString& text) {
-        TempoBox()->setFocus();
-        TempoBox()->selectAll();
-        TempoBox()->insert(text);
-    }
-    void TypeInTempoBox(const QString& keys) { QTest::keyClicks(TempoBox(), keys); }
-};
+using Rig = WindowRig;
 
 // Answers the next message box with this button and keeps its text.
 void AnswerMessageBox(QMessageBox::StandardButton answer, QString* text = nullptr) {
@@ -110,19 +76,6 @@ void AnswerFileDialog(const QString& file, bool* shown = nullptr) {
         dialog->selectFile(file);
         static_cast<QDialog*>(dialog)->accept();  // QFileDialog's own, as OK does
     });
-}
-
-QAction* MenuAction(CMainFrame& frame, const QString& menu, const QString& item) {
-    for (const QAction* title : frame.menuBar()->actions()) {
-        if (title->text() == menu) {
-            for (QAction* action : title->menu()->actions()) {
-                if (action->text() == item) {
-                    return action;
-                }
-            }
-        }
-    }
-    qFatal("no menu item %s > %s", qPrintable(menu), qPrintable(item));
 }
 
 // The letter after a lone '&', lower case; none when the text has no mnemonic.
@@ -157,11 +110,6 @@ bool DropOn(QWidget* target, QMimeData* data, Qt::DropActions actions = Qt::Copy
     QDropEvent drop(QPointF(local), actions, data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(receiver, &drop);
     return drop.isAccepted() && drop.dropAction() == Qt::CopyAction;
-}
-
-QByteArray Contents(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 void WriteBytes(const QString& path, const QByteArray& bytes) {
@@ -777,7 +725,7 @@ void MainFrameTest::aDropOnAChangedPatternAsksFirst() {
 
 void MainFrameTest::openShowsTheDialogBeforeAsking() {
     Rig rig;
-    QAction* open = MenuAction(rig.frame, "&File", "&Open...");
+    QAction* open = rig.MenuItem("&File", "&Open...");
     rig.doc.Box(4, 4) = 1;
     rig.doc.SetModifiedFlag();
 
@@ -814,7 +762,7 @@ void MainFrameTest::saveAsAsksForANewNameAndRemembersIt() {
 
     bool dialogShown = false;
     AnswerFileDialog(second, &dialogShown);
-    MenuAction(rig.frame, "&File", "Save &As...")->trigger();
+    rig.MenuItem("&File", "Save &As...")->trigger();
     QVERIFY(dialogShown);
     QCOMPARE(QString::fromStdString(rig.doc.GetPathName()), second);
     QVERIFY(!rig.doc.IsModified());
@@ -827,7 +775,7 @@ void MainFrameTest::saveAsAsksForANewNameAndRemembersIt() {
 
     // Cancelled: the pattern keeps its name.
     AnswerFileDialog({});
-    MenuAction(rig.frame, "&File", "Save &As...")->trigger();
+    rig.MenuItem("&File", "Save &As...")->trigger();
     QCOMPARE(QString::fromStdString(rig.doc.GetPathName()), second);
 }
 
