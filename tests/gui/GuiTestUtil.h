@@ -31,7 +31,8 @@
 namespace brevanta::gui::test {
 
 // A test program's settings and state (recovery copies), in a folder of its own rather than
-// the user's, with no output or soundfont taken from the environment. Enter() in
+// the user's, with no output or soundfont taken from the environment, but for the test
+// soundfont that stands in for a system one where none is installed. Enter() in
 // initTestCase(), Clear() in init().
 class PrivateSettings {
   public:
@@ -42,7 +43,9 @@ class PrivateSettings {
         qputenv("XDG_CONFIG_HOME", m_folder.path().toUtf8());
         qputenv("XDG_STATE_HOME", m_folder.filePath("state").toUtf8());
         qunsetenv("BREVANTA_MIDI_OUT");
-        qunsetenv("BREVANTA_SOUNDFONT");
+        if (qgetenv("BREVANTA_SOUNDFONT") != BREVANTA_TEST_SOUNDFONT) {
+            qunsetenv("BREVANTA_SOUNDFONT");
+        }
         return true;
     }
     static void Clear() {
