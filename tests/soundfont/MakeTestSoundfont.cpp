@@ -1,7 +1,8 @@
 // Writes a small General MIDI soundfont for the tests, so that no sound test depends on one
 // being installed: a drum kit (bank 128, preset 0) with a short synthetic sound of its own on
-// each of the program's percussion notes, and a melodic preset 0 (a looped sine).
+// each percussion key, and a melodic preset 0 (a looped sine).
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -14,8 +15,15 @@
 
 namespace {
 
+// The General MIDI percussion keys, the program's sixteen among them.
+constexpr int kFirstDrum = 35;
+constexpr int kLastDrum = 81;
+static_assert(*std::min_element(brevanta::kPercussionNotes.begin(),
+                                brevanta::kPercussionNotes.end()) >= kFirstDrum);
+static_assert(*std::max_element(brevanta::kPercussionNotes.begin(),
+                                brevanta::kPercussionNotes.end()) <= kLastDrum);
 constexpr int kRate = 22050;
-constexpr int kDrumFrames = kRate / 2;
+constexpr int kDrumFrames = kRate / 4;
 constexpr int kToneHz = 441;  // a whole number of periods in a second at kRate
 constexpr int kToneFrames = kRate / 10;
 constexpr int kToneKey = 69;
@@ -64,18 +72,20 @@ struct Sample {
     bool looped;
 };
 
-// A noise burst over a decaying tone, a different pitch for each note: the attack is sharp and
-// no two notes sound alike. Deterministic, so every run writes the same bytes.
+// A noise burst over a decaying tone, a different pitch for each note: the attack is sharp, no
+// two notes sound alike, and each has died away well within a tenth of a second, as a hi-hat
+// does, so that notes a few steps apart are heard apart. Deterministic, so every run writes the
+// same bytes.
 Sample Drum(int index, int note) {
     Sample sample{"Drum " + std::to_string(note), {}, note, false};
     std::uint32_t noise = 0x12345678u + static_cast<std::uint32_t>(index) * 7919u;
-    const double hz = 110.0 * std::pow(2.0, index / 4.0);
+    const double hz = 110.0 * std::pow(2.0, index / 8.0);  // up to 6 kHz
     for (int i = 0; i < kDrumFrames; ++i) {
         noise = noise * 1664525u + 1013904223u;
         const double t = static_cast<double>(i) / kRate;
         const double white = static_cast<double>(noise >> 8) / double(1 << 23) - 1.0;
-        const double value = 0.4 * white * std::exp(-t / 0.02) +
-                             0.4 * std::sin(2 * std::numbers::pi * hz * t) * std::exp(-t / 0.12);
+        const double value = 0.4 * white * std::exp(-t / 0.008) +
+                             0.4 * std::sin(2 * std::numbers::pi * hz * t) * std::exp(-t / 0.03);
         sample.frames.push_back(static_cast<std::int16_t>(std::lround(value * 32767.0)));
     }
     return sample;
@@ -96,8 +106,8 @@ struct Zone {
 
 std::string Soundfont() {
     std::vector<Sample> samples;
-    for (std::size_t i = 0; i < brevanta::kPercussionNotes.size(); ++i) {
-        samples.push_back(Drum(static_cast<int>(i), brevanta::kPercussionNotes[i]));
+    for (int note = kFirstDrum; note <= kLastDrum; ++note) {
+        samples.push_back(Drum(note - kFirstDrum, note));
     }
     samples.push_back(Tone());
 
@@ -126,11 +136,12 @@ std::string Soundfont() {
     PutName(shdr, "EOS");
     shdr.append(46 - 20, '\0');
 
-    // One instrument zone a drum note, on its own key at its own pitch; the tone's zone spans
-    // the keyboard and loops.
+    // One instrument zone a drum key, at its sample's own pitch; the tone's zone spans the
+    // keyboard and loops.
     std::vector<Zone> drums;
-    for (std::size_t i = 0; i < brevanta::kPercussionNotes.size(); ++i) {
-        const auto note = static_cast<std::uint16_t>(brevanta::kPercussionNotes[i]);
+    for (int key = kFirstDrum; key <= kLastDrum; ++key) {
+        const auto note = static_cast<std::uint16_t>(key);
+        const auto i = static_cast<std::uint16_t>(key - kFirstDrum);
         drums.push_back({{{kGenKeyRange, static_cast<std::uint16_t>(note | note << 8)},
                           {kGenRootKey, note},
                           {kGenSampleId, static_cast<std::uint16_t>(i)}}});
