@@ -53,6 +53,11 @@ namespace {
 
 using Rig = WindowRig;
 
+// Starts the program as main() does and waits until its sound output has opened or failed.
+bool Started(CBrevantaApp& app) {
+    return app.InitInstance() && QTest::qWaitFor([&app] { return !app.OutputOpening(); }, 20000);
+}
+
 // Answers the next message box with this button and keeps its text.
 void AnswerMessageBox(QMessageBox::StandardButton answer, QString* text = nullptr) {
     WhenModal<QMessageBox>([answer, text](QMessageBox* box) {
@@ -1011,8 +1016,7 @@ void MainFrameTest::startUpOpensTheFileNamedOnTheCommandLine() {
     options.sink.midiOut = "none";
     options.file = DataPath("panel-values.beat").toStdString();
     CBrevantaApp app(options);
-    QVERIFY(app.InitInstance());
-    QTRY_VERIFY_WITH_TIMEOUT(!app.OutputOpening(), 20000);
+    QVERIFY(Started(app));
     CMainFrame* frame = app.MainFrame();
     QVERIFY(frame->isVisible());
     QCOMPARE(frame->windowTitle(), QString("Brevanta"));
@@ -1077,8 +1081,7 @@ void MainFrameTest::startUpShowsSorryBeforeTheWindowAndRunsOn() {
         }
         box->button(QMessageBox::Ok)->click();
     });
-    QVERIFY(app.InitInstance());
-    QTRY_VERIFY_WITH_TIMEOUT(!app.OutputOpening(), 20000);
+    QVERIFY(Started(app));
     // The platform's words, and the real reason beneath them.
     QCOMPARE(sorry,
              "I can't find a MIDI device on your computer.The application may not work."
@@ -1113,8 +1116,7 @@ void MainFrameTest::recorderNeverWritesOverThePatternAtStart() {
     options.file = pattern.toStdString();
     CBrevantaApp app(options);
     MessageBoxAnswerer answers;
-    QVERIFY(app.InitInstance());
-    QTRY_VERIFY_WITH_TIMEOUT(!app.OutputOpening(), 20000);
+    QVERIFY(Started(app));
     // One message, in the window and on the command line; the pattern opened, whole.
     QCOMPARE(answers.texts.size(), 1);
     QCOMPARE(answers.icons[0], QMessageBox::Warning);
@@ -1136,8 +1138,7 @@ void MainFrameTest::recorderFileIsNeverOpenedOrSavedOver() {
     StartOptions options;
     options.sink.midiOut = "record:" + log.toStdString();
     CBrevantaApp app(options);
-    QVERIFY(app.InitInstance());
-    QTRY_VERIFY_WITH_TIMEOUT(!app.OutputOpening(), 20000);
+    QVERIFY(Started(app));
     CMainFrame& frame = *app.MainFrame();
     QVERIFY(frame.Grid().View().GetMidiOutput().IsOpen());
     QVERIFY(QFile::link(log, dir.filePath("other-name.beat")));
@@ -1178,8 +1179,7 @@ void MainFrameTest::recorderOnAFullDiskSaysSoOnce() {
     StartOptions options;
     options.sink.midiOut = "record:" + log.toStdString();
     CBrevantaApp app(options);
-    QVERIFY(app.InitInstance());
-    QTRY_VERIFY_WITH_TIMEOUT(!app.OutputOpening(), 20000);
+    QVERIFY(Started(app));
     CMainFrame& frame = *app.MainFrame();
     QVERIFY(frame.Grid().View().GetMidiOutput().IsOpen());
     const QString failure = "cannot write the MIDI recording \"" + log + "\": File too large";
@@ -1225,8 +1225,7 @@ void MainFrameTest::soundOutputChoiceIsKeptAndApplied() {
     StartOptions options;
     options.sink.midiOut = "record:" + dir.filePath("first.txt").toStdString();
     CBrevantaApp app(options);
-    QVERIFY(app.InitInstance());
-    QTRY_VERIFY_WITH_TIMEOUT(!app.OutputOpening(), 20000);
+    QVERIFY(Started(app));
     MidiSink* first = app.Sink();
 
     // None: chosen in the dialog, kept, and the output reopened at once.
@@ -1256,8 +1255,7 @@ void MainFrameTest::soundOutputChoiceIsKeptAndApplied() {
 
     // The next start takes the stored choice; the command line still wins for its run.
     CBrevantaApp next(StartOptions{});
-    QVERIFY(next.InitInstance());
-    QTRY_VERIFY_WITH_TIMEOUT(!next.OutputOpening(), 20000);
+    QVERIFY(Started(next));
     QVERIFY(next.MainFrame()->Grid().View().GetMidiOutput().IsOpen());  // "none" opens
 }
 
@@ -1268,8 +1266,7 @@ void MainFrameTest::soundOutputRefusesASoundfontThatCannotLoad() {
     StartOptions options;
     options.sink.midiOut = "none";
     CBrevantaApp app(options);
-    QVERIFY(app.InitInstance());
-    QTRY_VERIFY_WITH_TIMEOUT(!app.OutputOpening(), 20000);
+    QVERIFY(Started(app));
     const SoundChoice before = app.Settings().Sound();
     MidiSink* sink = app.Sink();
 
@@ -1318,8 +1315,7 @@ void MainFrameTest::badSoundfontInTheSettingsFallsBackOnce() {
         options.sink.report = [&](const std::string& line) { reports.push_back(line); };
         CBrevantaApp app(options);
         MessageBoxAnswerer answers;
-        QVERIFY(app.InitInstance());
-        QTRY_VERIFY_WITH_TIMEOUT(!app.OutputOpening(), 20000);
+        QVERIFY(Started(app));
         // The notice first; whatever the synth then says (no sound card here) is no longer
         // about the soundfont.
         QVERIFY(!answers.texts.isEmpty());
@@ -1338,8 +1334,7 @@ void MainFrameTest::badSoundfontInTheSettingsFallsBackOnce() {
     options.sink.report = {};
     CBrevantaApp next(options);
     MessageBoxAnswerer answers;
-    QVERIFY(next.InitInstance());
-    QTRY_VERIFY_WITH_TIMEOUT(!next.OutputOpening(), 20000);
+    QVERIFY(Started(next));
     QCOMPARE(answers.texts, firstTexts.mid(1));
 }
 
