@@ -34,6 +34,7 @@
 #include "AppSettings.h"
 #include "BrevantaApp.h"
 #include "BrevantaView.h"
+#include "FluidSynthSink.h"
 #include "FrameGeometry.h"
 #include "GridScrollArea.h"
 #include "GridWidget.h"
@@ -1299,6 +1300,20 @@ void MainFrameTest::soundOutputRefusesASoundfontThatCannotLoad() {
 }
 
 void MainFrameTest::badSoundfontInTheSettingsFallsBackOnce() {
+    // The fallback is the system's own soundfont: a BREVANTA_SOUNDFONT (the tests' stand-in for
+    // a system soundfont, where none is installed) would win over the setting.
+    struct Unset {
+        QByteArray value = qgetenv("BREVANTA_SOUNDFONT");
+        Unset() { qunsetenv("BREVANTA_SOUNDFONT"); }
+        ~Unset() {
+            if (!value.isEmpty()) {
+                qputenv("BREVANTA_SOUNDFONT", value);
+            }
+        }
+    } unset;
+    // Without one, the synth then says that it found none.
+    const bool systemSoundfont =
+        !sound::FindSoundfont("", nullptr, sound::DefaultSoundfontPaths()).path.empty();
     QTemporaryDir dir;
     const QString empty = dir.filePath("empty.sf2");
     WriteBytes(empty, {});
@@ -1324,7 +1339,7 @@ void MainFrameTest::badSoundfontInTheSettingsFallsBackOnce() {
                      " is an empty file, not a soundfont. The built-in synth uses the system's "
                      "default soundfont instead.");
         QCOMPARE(answers.icons[0], QMessageBox::Information);
-        QCOMPARE(answers.texts.filter("soundfont").size(), 1);
+        QCOMPARE(answers.texts.filter("soundfont").size(), systemSoundfont ? 1 : 2);
         QVERIFY(!reports.empty());
         QCOMPARE(QString::fromStdString(reports[0]), answers.texts[0]);
         QCOMPARE(app.Settings().Sound().soundfont, QString());

@@ -72,21 +72,26 @@ struct Sample {
     bool looped;
 };
 
-// A noise burst over a decaying tone, a different pitch for each note: the attack is sharp, no
-// two notes sound alike, and each has died away well within a tenth of a second, as a hi-hat
-// does, so that notes a few steps apart are heard apart. Deterministic, so every run writes the
-// same bytes.
+// A decaying tone with a noise burst after its attack, a different pitch for each note: the
+// sound rises smoothly within a millisecond, so its onset is as well defined as a real drum's,
+// no two notes sound alike, and each has died away well within a tenth of a second, as a
+// hi-hat does, so that notes a few steps apart are heard apart. Deterministic, so every run
+// writes the same bytes.
 Sample Drum(int index, int note) {
+    constexpr double kAttack = 0.001;
     Sample sample{"Drum " + std::to_string(note), {}, note, false};
     std::uint32_t noise = 0x12345678u + static_cast<std::uint32_t>(index) * 7919u;
     const double hz = 110.0 * std::pow(2.0, index / 8.0);  // up to 6 kHz
     for (int i = 0; i < kDrumFrames; ++i) {
         noise = noise * 1664525u + 1013904223u;
         const double t = static_cast<double>(i) / kRate;
+        const double rise =
+            t < kAttack ? (1.0 - std::cos(std::numbers::pi * t / kAttack)) / 2.0 : 1.0;
         const double white = static_cast<double>(noise >> 8) / double(1 << 23) - 1.0;
-        const double value = 0.4 * white * std::exp(-t / 0.008) +
-                             0.4 * std::sin(2 * std::numbers::pi * hz * t) * std::exp(-t / 0.03);
-        sample.frames.push_back(static_cast<std::int16_t>(std::lround(value * 32767.0)));
+        const double burst = t < kAttack ? 0.0 : 0.3 * white * std::exp(-(t - kAttack) / 0.008);
+        const double tone =
+            0.5 * rise * std::cos(2 * std::numbers::pi * hz * t) * std::exp(-t / 0.03);
+        sample.frames.push_back(static_cast<std::int16_t>(std::lround((tone + burst) * 32767.0)));
     }
     return sample;
 }
