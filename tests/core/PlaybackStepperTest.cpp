@@ -34,20 +34,22 @@ CBrevantaDoc SectionPattern() {
     return doc;
 }
 
-CBrevantaDoc EndingPattern() {
+// The stop point at a column of the band (row 9 after the upper strip's bar, 10 after the
+// lower's): an end point, or else a repeat point.
+CBrevantaDoc StopPointPattern(int row, int column, bool end) {
     CBrevantaDoc doc = NewPattern();
-    doc.m_stopPointRow = 10;
-    doc.m_stopPointColumn = 4;
-    doc.m_endPointSet = true;
+    doc.m_stopPointRow = row;
+    doc.m_stopPointColumn = column;
+    (end ? doc.m_endPointSet : doc.m_repeatPointSet) = true;
     return doc;
 }
 
+CBrevantaDoc EndingPattern() {
+    return StopPointPattern(10, 4, true);
+}
+
 CBrevantaDoc LoopingPattern() {
-    CBrevantaDoc doc = NewPattern();
-    doc.m_stopPointRow = 9;
-    doc.m_stopPointColumn = 8;
-    doc.m_repeatPointSet = true;
-    return doc;
+    return StopPointPattern(9, 8, false);
 }
 
 // A section that repeats for ever never ends a pass.
