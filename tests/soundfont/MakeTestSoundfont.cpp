@@ -72,23 +72,28 @@ struct Sample {
     bool looped;
 };
 
-// A decaying tone with a noise burst after its attack, a different pitch for each note: the
-// sound rises smoothly within a millisecond, so its onset is as well defined as a real drum's,
-// no two notes sound alike, and each has died away well within a tenth of a second, as a
+// A decaying tone with a noise burst after its first millisecond, a different pitch for each
+// note. It begins after a few milliseconds of silence, once the synth's volume envelope has
+// opened (whose steps come a block at a time, so at every synth rate a little differently), and
+// rises within half a millisecond: where a note starts is the sample's own, the same at every
+// rate. No two notes sound alike, and each has died away well within a tenth of a second, as a
 // hi-hat does, so that notes a few steps apart are heard apart. Deterministic, so every run
 // writes the same bytes.
 Sample Drum(int index, int note) {
-    constexpr double kAttack = 0.001;
+    constexpr double kLead = 0.002;
+    constexpr double kRise = 0.0005;
+    constexpr double kClean = 0.001;
     Sample sample{"Drum " + std::to_string(note), {}, note, false};
     std::uint32_t noise = 0x12345678u + static_cast<std::uint32_t>(index) * 7919u;
     const double hz = 110.0 * std::pow(2.0, index / 8.0);  // up to 6 kHz
     for (int i = 0; i < kDrumFrames; ++i) {
         noise = noise * 1664525u + 1013904223u;
-        const double t = static_cast<double>(i) / kRate;
-        const double rise =
-            t < kAttack ? (1.0 - std::cos(std::numbers::pi * t / kAttack)) / 2.0 : 1.0;
+        const double t = static_cast<double>(i) / kRate - kLead;
         const double white = static_cast<double>(noise >> 8) / double(1 << 23) - 1.0;
-        const double burst = t < kAttack ? 0.0 : 0.3 * white * std::exp(-(t - kAttack) / 0.008);
+        const double rise = t < 0       ? 0.0
+                            : t < kRise ? (1.0 - std::cos(std::numbers::pi * t / kRise)) / 2.0
+                                        : 1.0;
+        const double burst = t < kClean ? 0.0 : 0.3 * white * std::exp(-(t - kClean) / 0.008);
         const double tone =
             0.5 * rise * std::cos(2 * std::numbers::pi * hz * t) * std::exp(-t / 0.03);
         sample.frames.push_back(static_cast<std::int16_t>(std::lround((tone + burst) * 32767.0)));
