@@ -207,10 +207,10 @@ class MainFrameTest : public QObject {
     void droppedFileOpens();
     void dropsOnEveryControlOpenAndTypeNothing();
     void foldersUrlsAndTextAreRefused();
-    void aDropOnAChangedPatternAsksFirst();
     void openShowsTheDialogBeforeAsking();
     void saveAsAsksForANewNameAndRemembersIt();
-    void aFileFromASecondStartOpensAfterThePrompt();
+    void anotherPatternAsksBeforeItReplacesAChangedOne_data();
+    void anotherPatternAsksBeforeItReplacesAChangedOne();
     void handedOverFilesWaitTheirTurnAndAreBounded();
     void menusHaveUniqueMnemonicsAndTheToolBarStays();
     void gridScrollsWhenTheScreenIsSmall();
@@ -707,28 +707,6 @@ void MainFrameTest::foldersUrlsAndTextAreRefused() {
     QVERIFY(rig.doc.GetPathName().empty());
 }
 
-void MainFrameTest::aDropOnAChangedPatternAsksFirst() {
-    Rig rig;
-    rig.doc.Box(2, 3) = 1;
-    rig.doc.SetModifiedFlag();
-    QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(DataPath("panel-values.beat"))});
-    QString question;
-    AnswerMessageBox(QMessageBox::Cancel, &question);
-    QVERIFY(DropOn(rig.TempoBox(), &data));
-    QTRY_COMPARE(question, QString("Save changes to Untitled?"));
-    QTest::qWait(50);
-    QVERIFY(rig.doc.IsModified());
-    QCOMPARE(rig.doc.Box(2, 3), 1);
-    QVERIFY(rig.doc.GetPathName().empty());
-    QCOMPARE(rig.TempoBox()->text(), QString("70"));
-
-    AnswerMessageBox(QMessageBox::No);
-    QVERIFY(DropOn(&rig.frame.Grid(), &data));
-    QTRY_COMPARE(QString::fromStdString(rig.doc.GetPathName()), DataPath("panel-values.beat"));
-    QVERIFY(!rig.doc.IsModified());
-}
-
 void MainFrameTest::openShowsTheDialogBeforeAsking() {
     Rig rig;
     QAction* open = rig.MenuItem("&File", "&Open...");
@@ -785,23 +763,45 @@ void MainFrameTest::saveAsAsksForANewNameAndRemembersIt() {
     QCOMPARE(QString::fromStdString(rig.doc.GetPathName()), second);
 }
 
-void MainFrameTest::aFileFromASecondStartOpensAfterThePrompt() {
+// A pattern dropped on the window or handed over by a second start replaces a changed one only
+// after the question: Cancel keeps the changes, No opens the file.
+void MainFrameTest::anotherPatternAsksBeforeItReplacesAChangedOne_data() {
+    QTest::addColumn<bool>("dropped");  // else handed over by a second start
+    QTest::newRow("dropped") << true;
+    QTest::newRow("second start") << false;
+}
+
+void MainFrameTest::anotherPatternAsksBeforeItReplacesAChangedOne() {
+    QFETCH(bool, dropped);
     Rig rig;
-    rig.doc.Box(6, 6) = 1;
+    rig.doc.Box(2, 3) = 1;
     rig.doc.SetModifiedFlag();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(DataPath("panel-values.beat"))});
+    // A drop asks wherever it lands: first on the tempo box, then on the grid.
+    const auto offer = [&](QWidget* target) {
+        if (dropped) {
+            QVERIFY(DropOn(target, &data));
+        } else {
+            rig.frame.OpenFromShell(DataPath("panel-values.beat"));
+        }
+    };
     QString question;
     AnswerMessageBox(QMessageBox::Cancel, &question);
-    rig.frame.OpenFromShell(DataPath("panel-values.beat"));
-    QTRY_VERIFY(!question.isEmpty());
+    offer(rig.TempoBox());
+    QTRY_COMPARE(question, QString("Save changes to Untitled?"));
     QTest::qWait(50);
     QVERIFY(rig.doc.IsModified());
+    QCOMPARE(rig.doc.Box(2, 3), 1);
     QVERIFY(rig.doc.GetPathName().empty());
+    QCOMPARE(rig.TempoBox()->text(), QString("70"));
 
     AnswerMessageBox(QMessageBox::No);
-    rig.frame.OpenFromShell(DataPath("panel-values.beat"));
+    offer(&rig.frame.Grid());
     QTRY_COMPARE(QString::fromStdString(rig.doc.GetPathName()), DataPath("panel-values.beat"));
+    QVERIFY(!rig.doc.IsModified());
 
-    // Without a file the window only comes forward.
+    // A second start without a file only brings the window forward.
     rig.frame.showMinimized();
     rig.frame.OpenFromShell(QString());
     QTRY_VERIFY(!rig.frame.isMinimized());
