@@ -17,8 +17,10 @@
 
 #include "BrevantaView.h"
 #include "Commands.h"
+#include "HeldNotes.h"
 #include "MidiOutput.h"
 #include "Panels.h"
+#include "PlaybackStepper.h"
 #include "Sequencer.h"
 #include "ThreadPriority.h"
 #ifdef _WIN32
@@ -33,55 +35,6 @@ namespace brevanta::cli {
 namespace {
 
 constexpr int kDefaultStepCount = 112;
-
-// Keeps what the view sends during one step, so that the caller decides what goes on to
-// the real sink (or to the output) once the step is over.
-class StepSink : public MidiSink {
-  public:
-    explicit StepSink(MidiSink* target = nullptr) : m_target(target) {}
-
-    int Open() override {
-        openResult = m_target ? m_target->Open() : kMidiOpenOk;
-        return openResult;
-    }
-    void Send(std::uint32_t message) override { held.push_back(message); }
-    // Start and Continue go on at once (they take effect at the next step); a Stop waits
-    // for the step's notes, which it follows.
-    void Transport(MidiTransport what, std::chrono::microseconds stepPeriod) override {
-        if (what == MidiTransport::Stop) {
-            m_heldStop = stepPeriod;
-        } else if (m_target) {
-            m_target->Transport(what, stepPeriod);
-        }
-    }
-    void Close() override {
-        if (m_target) {
-            m_target->Close();
-        }
-    }
-    StepClock* Clock() override { return m_target ? m_target->Clock() : nullptr; }
-
-    void Release() {
-        if (m_target) {
-            for (std::uint32_t message : held) {
-                m_target->Send(message);
-            }
-            if (m_heldStop) {
-                m_target->Transport(MidiTransport::Stop, *m_heldStop);
-            }
-        }
-        held.clear();
-        m_heldStop.reset();
-    }
-    void Drop() { held.clear(); }
-
-    int openResult = kMidiOpenOk;
-    std::vector<std::uint32_t> held;
-
-  private:
-    MidiSink* m_target;
-    std::optional<std::chrono::microseconds> m_heldStop;
-};
 
 // The step timer is the sequencer; messages go to stderr.
 class PlaybackHost : public SequencerHost {
@@ -101,8 +54,7 @@ class PlaybackHost : public SequencerHost {
     const MidiSink* m_sink;
 };
 
-// The view exists before any file is opened (its constructor resets the stop point and the
-// bar length), then the file is opened into the document and the panels show it.
+// The pattern as playback takes it: as the panels leave it once the file is open.
 bool OpenForPlayback(const std::string& path, CBrevantaDoc& doc) {
     if (!OpenPattern(path, doc)) {
         return false;
@@ -111,48 +63,25 @@ bool OpenForPlayback(const std::string& path, CBrevantaDoc& doc) {
     return true;
 }
 
-// The position a step played. The end point puts the view back to column 0, but the
-// step sounded the end point's own column.
-std::pair<int, int> PlayedPosition(const CBrevantaView& view, const CBrevantaDoc& doc) {
-    if (!view.m_playing) {
-        return {doc.m_stopPointRow == 10 ? kLowerStrip : kUpperStrip, doc.m_stopPointColumn};
-    }
-    return {view.m_playStrip, view.m_playColumn};
-}
-
 void RunSteps(const std::string& path, int count, CommandContext& context) {
     CBrevantaDoc doc;
-    VirtualClock clock;
-    Sequencer sequencer(clock);
-    PlaybackHost host(sequencer);
-    StepSink sink;
-    CBrevantaView view(doc, host, &sink);
-    sequencer.Attach(view);
     if (!OpenForPlayback(path, doc)) {
         context.exitCode = 1;
         return;
     }
-    const auto start = clock.Now();
-    view.OnPlay();
+    PlaybackStepper stepper(doc, kEveryPass, kNoTimeLimit);
+    std::vector<TimedNote> notes;
     std::string line;
-    for (long long step = 1; step <= count; ++step) {
-        const std::optional<Sequencer::Tick> tick = sequencer.RunNext();
-        if (!tick) {
-            break;
+    for (long long step = 1; step <= count && stepper.Next(notes); ++step) {
+        const PlayedStep& played = stepper.Last();
+        line = std::to_string(played.timeMs) + ' ' + std::to_string(played.strip) + ' ' +
+               std::to_string(played.column);
+        for (const TimedNote& note : notes) {
+            line += ' ' + std::to_string(note.note) + ':' + std::to_string(note.velocity);
         }
-        const StepOutcome outcome = tick->outcome;
-        auto [strip, column] = PlayedPosition(view, doc);
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(tick->due - start);
-        line =
-            std::to_string(ms.count()) + ' ' + std::to_string(strip) + ' ' + std::to_string(column);
-        for (std::uint32_t message : sink.held) {
-            line += ' ' + std::to_string((message >> 8) & 0xFF) + ':' +
-                    std::to_string((message >> 16) & 0xFF);
-        }
-        sink.Drop();
         errno = 0;
         std::cout << line << '\n';
-        if (outcome.ended) {
+        if (played.ended) {
             std::cout << "end\n";
         }
         // Stop at the first write that fails rather than step on for nothing.
@@ -160,9 +89,6 @@ void RunSteps(const std::string& path, int count, CommandContext& context) {
             OutputWritten(errno);
             context.exitCode = 1;
             return;
-        }
-        if (outcome.ended) {
-            break;
         }
     }
 }
@@ -214,7 +140,7 @@ void RunPlay(const std::string& path, sound::SinkOptions options, int loops,
     } restore{previousHandler};
     // Read the file before a synth is started for it.
     CBrevantaDoc opened;
-    if (!OpenPattern(path, opened)) {
+    if (!OpenForPlayback(path, opened)) {
         context.exitCode = 1;
         return;
     }
@@ -234,28 +160,27 @@ void RunPlay(const std::string& path, sound::SinkOptions options, int loops,
 #endif
     Sequencer sequencer(clock);
     PlaybackHost host(sequencer, target.get());
-    StepSink sink(target.get());
+    HeldNotes sink(target.get());
     CBrevantaView view(doc, host, &sink);
     sequencer.Attach(view);
     sequencer.FollowOutput();
     if (!view.GetMidiOutput().IsOpen()) {
         // The view has shown the platform's text when there is one.
-        if (MidiOpenMessage(sink.openResult).empty()) {
-            std::cerr << "brevanta-cli: cannot open the MIDI output (code " << sink.openResult
+        if (MidiOpenMessage(sink.OpenResult()).empty()) {
+            std::cerr << "brevanta-cli: cannot open the MIDI output (code " << sink.OpenResult()
                       << ")\n";
         }
         context.exitCode = 1;
         return;
     }
-    // As in OpenForPlayback: the view first, then the pattern as the panels leave it.
+    // The view's constructor resets the stop point and the bar length: the pattern comes after.
     doc = opened;
-    ApplyPanelsToDocument(doc);
 
     g_playing = 1;
 
     // Whatever the first step touches is made ready before the clock starts: the held
     // messages' room, and the sink's own (the synth loads its drum kit when it opens).
-    sink.held.reserve(kSlots * 2);
+    sink.Reserve(kSlots * 2);
     // The progress line is redrawn in place for a person watching; a pipe or a log file gets
     // none of it.
     const bool showProgress = isatty(STDERR_FILENO) != 0;

@@ -18,8 +18,8 @@ constexpr double kMaxTimeLimitSeconds = 24 * 60 * 60;
 struct OutputOptions {
     std::string input;
     std::string output;
-    int loops = sound::kDefaultLoops;
-    double timeLimitSeconds = sound::kDefaultTimeLimitMs / 1000.0;
+    int loops = kDefaultLoops;
+    double timeLimitSeconds = kDefaultTimeLimitMs / 1000.0;
 };
 
 // Opens the pattern as `steps` does: tempo and volumes as the panels leave them.

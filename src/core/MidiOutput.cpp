@@ -10,25 +10,36 @@
 
 namespace brevanta {
 
+namespace {
+
+struct OpenMessage {
+    int code;
+    std::string_view text;
+};
+
+// Keyed by the platform's own open codes: a sink on the system's MIDI API passes them on as
+// they come, the memory and parameter errors (7 and 11) among them, though no sink of ours
+// makes those.
+constexpr OpenMessage kOpenMessages[] = {
+    {kMidiOpenError,
+     "There was an unknown error opening the MIDI device.The application may not work."},
+    {kMidiOpenBadDevice, "There is no default MIDI device.The application may not work."},
+    {kMidiOpenAllocated, "Your default MIDI device is in use.The application may not work."},
+    {7, "There was a memory error while opening the MIDI device.The application may not work."},
+    {11, "Invalid parameter passed to midiOutOpen().The application may not work."},
+    {kMidiOpenNoDevice,
+     "I can't find a MIDI device on your computer.The application may not work."},
+};
+
+}  // namespace
+
 std::string_view MidiOpenMessage(int result) {
-    switch (result) {
-        case kMidiOpenError:
-            return "There was an unknown error opening the MIDI device.The application may not "
-                   "work.";
-        case kMidiOpenBadDevice:
-            return "There is no default MIDI device.The application may not work.";
-        case kMidiOpenAllocated:
-            return "Your default MIDI device is in use.The application may not work.";
-        case kMidiOpenNoMemory:
-            return "There was a memory error while opening the MIDI device.The application may "
-                   "not work.";
-        case kMidiOpenInvalidParam:
-            return "Invalid parameter passed to midiOutOpen().The application may not work.";
-        case kMidiOpenNoDevice:
-            return "I can't find a MIDI device on your computer.The application may not work.";
-        default:
-            return {};
+    for (const OpenMessage& message : kOpenMessages) {
+        if (message.code == result) {
+            return message.text;
+        }
     }
+    return {};
 }
 
 std::string DescribeSinkStatus(const SinkStatus& status) {

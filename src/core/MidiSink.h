@@ -15,8 +15,6 @@ enum MidiOpenResult : int {
     kMidiOpenError = 1,      // anything unexpected
     kMidiOpenBadDevice = 2,  // no default device / no port
     kMidiOpenAllocated = 4,  // device busy
-    kMidiOpenNoMemory = 7,
-    kMidiOpenInvalidParam = 11,
     kMidiOpenNoDevice = 68,  // no synth / no output device at all
 };
 

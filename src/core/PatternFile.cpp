@@ -304,8 +304,6 @@ double ParseReal(std::string_view text) {
     return negative ? std::copysign(*magnitude, -1.0) : *magnitude;
 }
 
-// ---- Writer ----
-
 void PatternFile::WriteOpenTag(std::string_view key) {
     m_output.append(static_cast<std::size_t>(std::max(m_indentation, 0)), ' ');
     m_indentation += kIndentStep;
@@ -412,8 +410,6 @@ std::string PatternFile::Serialize(const CBrevantaDoc& doc) {
     file.WritePattern(doc);
     return std::move(file.m_output);
 }
-
-// ---- Reader ----
 
 void PatternFile::SetInput(std::string_view content) {
     // A line ends at a line feed; a carriage return right before it belongs to the

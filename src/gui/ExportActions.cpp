@@ -66,7 +66,7 @@ int AskForPasses(QWidget* parent, const QString& title) {
     dialog.setInputMode(QInputDialog::IntInput);
     dialog.setLabelText("Passes through the pattern:");
     dialog.setIntRange(1, kMaxExportPasses);
-    dialog.setIntValue(sound::kDefaultLoops);
+    dialog.setIntValue(kDefaultLoops);
     if (dialog.exec() != QDialog::Accepted) {
         return 0;
     }

@@ -188,9 +188,8 @@ int MidiPortSink::Open() {
         return Fail(kMidiOpenBadDevice, "no MIDI output port matches '" + m_portName + "'");
     }
     const MidiPortInfo port = all[static_cast<std::size_t>(chosen)];
-    const bool jack = port.api == RtMidi::getApiDisplayName(RtMidi::UNIX_JACK);
 #ifdef BREVANTA_HAVE_JACK
-    if (jack) {
+    if (port.api == RtMidi::getApiDisplayName(RtMidi::UNIX_JACK)) {
         // RtMidi writes every message at the start of its period: notes would be up to a
         // period off the step grid. A JACK client of our own places them on their frames.
         apis.clear();
@@ -222,19 +221,11 @@ int MidiPortSink::Open() {
                                         (m_rtError.empty() ? "" : ": " + Trimmed(m_rtError)));
     }
     m_openedName = port.name;
-    m_loss.Reset();
-    if (jack) {
-        m_jackWatch = std::make_unique<JackWatch>([this] {
-            m_loss.Lose(m_report,
-                        "MIDI port: the sound server went away (the JACK server shut "
-                        "down); playback goes on without sound");
-        });
-    }
     return kMidiOpenOk;
 }
 
 bool MidiPortSink::ServerLost() const {
-    return m_jack ? m_jack->ServerLost() : m_loss.Lost();
+    return m_jack && m_jack->ServerLost();
 }
 
 void MidiPortSink::StepTime(std::chrono::steady_clock::time_point ideal) {
@@ -269,7 +260,6 @@ void MidiPortSink::Send(std::uint32_t message) {
 
 void MidiPortSink::Close() {
     m_jack.reset();
-    m_jackWatch.reset();
     if (m_out) {
         m_out->closePort();
         m_out.reset();

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "JackWatch.h"
 #include "MidiSink.h"
 #include "SoundLog.h"
 
@@ -67,10 +66,8 @@ class MidiPortSink : public MidiSink {
     std::unique_ptr<RtMidiOut> m_out;
     std::string m_openedName;
     std::string m_lastError;
-    std::string m_rtError;  // set by RtMidi's error callback
-    ServerLoss m_loss;
-    std::unique_ptr<JackWatch> m_jackWatch;  // a JACK port: hears the server go away
-    std::unique_ptr<MidiSink> m_jack;        // a JACK port, played to the frame
+    std::string m_rtError;             // set by RtMidi's error callback
+    std::unique_ptr<MidiSink> m_jack;  // a JACK port, played to the frame
 };
 
 }  // namespace brevanta::sound

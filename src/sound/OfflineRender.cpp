@@ -10,12 +10,13 @@
 #include <new>
 #include <optional>
 
-#include "BrevantaView.h"
 #include "FileIo.h"
 #include "FluidSynthSink.h"
-#include "Sequencer.h"
+#include "MidiOutput.h"
+#include "StandardMidiFile.h"
 
 namespace brevanta::sound {
+
 namespace {
 
 constexpr long long kBlock = 64;  // frames of FluidSynth's rendering block

@@ -1,10 +1,10 @@
+#include "StandardMidiFile.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "OfflineRender.h"
 
 namespace brevanta::sound {
 
@@ -118,15 +118,6 @@ bool MidiFileWriter::Finish(long long endMs) {
     std::string length;
     PutBigEndian(length, static_cast<std::uint32_t>(m_out.Size() - m_trackStart), 4);
     return m_out.Overwrite(m_trackStart - 4, length);
-}
-
-std::string StandardMidiFile(const PlaybackSchedule& schedule) {
-    std::string file;
-    StringSaveStream out(file);
-    MidiFileWriter writer(out, schedule.periodMs, schedule.beatsPerBar);
-    writer.Add(schedule.notes);
-    writer.Finish(schedule.endMs);
-    return file;
 }
 
 }  // namespace brevanta::sound

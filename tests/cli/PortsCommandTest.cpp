@@ -21,9 +21,15 @@ TEST(PortsCommand, ListsPortsAndTheSynthQuietly) {
     EXPECT_EQ(run.err, "");  // neither FluidSynth nor ALSA nor RtMidi may print here
     EXPECT_TRUE(run.out.starts_with("MIDI output ports:")) << run.out;
     EXPECT_TRUE(Contains(run.out, "\nBuilt-in synth: ")) << run.out;
-    std::string soundfont = sound::FindSoundfont("").path;
+    // The system's own: the environment's (the tests' stand-in, where there is none) is not
+    // the command's.
+    const std::string soundfont =
+        sound::FindSoundfont("", nullptr, sound::DefaultSoundfontPaths()).path;
     if (!soundfont.empty()) {
         EXPECT_TRUE(Contains(run.out, "  soundfont: " + soundfont + " (default)\n")) << run.out;
+    } else {
+        EXPECT_TRUE(Contains(run.out, "Built-in synth: not ready: no General MIDI soundfont found"))
+            << run.out;
     }
     EXPECT_TRUE(Contains(run.out, "  audio driver: " + sound::AudioDriverOrder().front() + "\n"))
         << run.out;

@@ -31,8 +31,6 @@ void SetBeats(CBrevantaDoc& doc, int beats) {
     doc.m_unwantedColumns = kColumns % beats;
 }
 
-// ---- The raster's primitives ----
-
 TEST(Raster, ThinLinesLeaveTheirEndPointOut) {
     Raster raster(10, 10);
     EXPECT_EQ(raster.VerticalLine(3, 2, 6, 1, kBlack, RasterOp::Copy), (Rect{3, 2, 4, 6}));
@@ -84,8 +82,6 @@ TEST(Raster, NotXorRectangleDrawsOutlineAndFillOnceAndToggles) {
               (Rect{18, 18, 20, 20}));
     EXPECT_EQ(raster.Pixel(19, 19), kBoxFill);
 }
-
-// ---- The grid ----
 
 struct GridCase {
     int beats;
@@ -185,8 +181,6 @@ TEST(Grid, RepaintDrawsPlayColumnRepeatPointAndMarks) {
     EXPECT_EQ(raster.Pixel(112, 100), NotXor(kHighlight, kBlack));
     EXPECT_EQ(raster.Pixel(224, 100), kBlack);
 }
-
-// ---- The painters ----
 
 TEST(Painters, BoxAndEndPointRectangles) {
     ViewRig rig;
@@ -295,8 +289,6 @@ TEST(Painters, ClientSizeGrowsTheRasterButNeverBelowTheGrid) {
     EXPECT_EQ(rig.view.GetRaster().Pixel(10, 10), kBoxFill);
     EXPECT_EQ(rig.view.GetRaster().Pixel(999, 699), kWhite);
 }
-
-// ---- The bar-line hit test ----
 
 TEST(HitTestBarLine, Table) {
     struct Case {

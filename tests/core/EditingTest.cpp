@@ -74,8 +74,6 @@ void MakeRepeat(ViewRig& rig, Point first, Point second) {
     RightClick(rig, second.x, second.y, {kCmdRepeat});
 }
 
-// ---- Clicks ----
-
 TEST(Click, SelectsSoundsAndClears) {
     struct Case {
         int x;
@@ -173,8 +171,6 @@ TEST(Click, OnAValueAFileBroughtClearsIt) {
     EXPECT_EQ(Pixels(rig.view.GetRaster()), plain);
 }
 
-// ---- Hover ----
-
 TEST(Hover, LightsTheBarLineUnderThePointerOnly) {
     ViewRig rig;
     rig.view.m_playing = true;  // hover works in every state
@@ -202,8 +198,6 @@ TEST(Hover, LightsTheBarLineUnderThePointerOnly) {
     rig.view.OnMouseMove({336, 10});
     EXPECT_EQ(raster.Pixel(336, 100), lit);
 }
-
-// ---- Clear All Selections ----
 
 TEST(ClearAll, EmptiesThePatternAndUnlocksTheBarLength) {
     // From a repeat point, and from an end point.
@@ -255,8 +249,6 @@ TEST(ClearAll, WhilePausedChangesNothing) {
     EXPECT_FALSE(rig.doc.IsModified());
     EXPECT_EQ(rig.host.invalidations, 0);
 }
-
-// ---- Stop and end points ----
 
 TEST(GapBandMenu, EndItHereAndRemoveEndPoint) {
     ViewRig rig;
@@ -344,8 +336,6 @@ TEST(GapBandMenu, WhereItOpens) {
         EXPECT_TRUE(rig.host.menus.empty());
     }
 }
-
-// ---- Repeat sections ----
 
 TEST(Repeat, TwoPicksAndOkayStoreTheSectionInEitherOrder) {
     for (bool backwards : {false, true}) {
@@ -574,8 +564,6 @@ TEST(Repeat, RemovingEntriesAFileBroughtKeepsPictureAndMarksTogether) {
     rig.view.ToggleHighlightLine(3);  // the only line that showed a highlight
     EXPECT_EQ(Pixels(rig.view.GetRaster()), before);
 }
-
-// ---- The dialog's count box ----
 
 TEST(RepeatDialog, CountBoxKeepsToAWholeNumberUpTo25) {
     struct Case {

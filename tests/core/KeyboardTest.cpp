@@ -44,8 +44,6 @@ std::vector<K> Then(std::vector<K> a, const std::vector<K>& b) {
     return a;
 }
 
-// ---- Key sequences ----
-
 TEST(Keyboard, SequencesEditAsClicksAndMenusWould) {
     struct Case {
         const char* name;
@@ -261,8 +259,6 @@ TEST(Keyboard, FocusFollowsClicksAndShrinkingBars) {
     EXPECT_EQ(rig.doc.Box(1, 25), 1);
 }
 
-// ---- What a screen reader reads ----
-
 TEST(Keyboard, CellNamesAndMarkers) {
     ViewRig rig;
     EXPECT_EQ(rig.view.CellName(5, 1), "Upper strip, Bass Drum1, beat 5");
@@ -284,8 +280,6 @@ TEST(Keyboard, CellNamesAndMarkers) {
     EXPECT_EQ(rig.view.GapCellName(8, 10), "Stop points, lower strip, beat 8, end point");
     EXPECT_EQ(rig.view.GapCellName(8, 9), "Stop points, upper strip, beat 8");
 }
-
-// ---- Snapshots for undo ----
 
 TEST(PatternState, RestoresWhatASaveWritesAndKeepsPlaybackCounts) {
     ViewRig rig;

@@ -37,47 +37,9 @@ using namespace brevanta::gui::test;
 
 namespace {
 
-// A shown main window on a new pattern whose notes go to a recorder file.
-struct Rig {
-    QTemporaryDir dir;
-    AppSettings settings;
-    CBrevantaDoc doc;
-    sound::RecorderSink sink{dir.filePath("notes.txt").toStdString()};
-    CMainFrame frame{doc, &sink, settings};
-
-    Rig() {
-        doc.OnNewDocument();
-        frame.PlaceOnScreen(QSize(1920, 1080));
-        frame.show();
-        if (!QTest::qWaitForWindowExposed(&frame)) {
-            qFatal("the main window did not show");
-        }
-        frame.Grid().setFocus();
-    }
-
-    GridWidget& Grid() { return frame.Grid(); }
-    CTransportPanel& Transport() { return frame.TransportPanel(); }
-    QSlider* Slider(int slot, Side side) { return frame.InstrumentPanel().Slider(slot, side); }
-    void Click(int x, int y) { QTest::mouseClick(&Grid(), Qt::LeftButton, {}, QPoint(x, y)); }
-    // Right-clicks the grid and picks an item of the menu that opens.
-    void Choose(int x, int y, const QString& item) {
-        QTest::mouseMove(&Grid(), QPoint(x, y));
-        WhenPopup([item](QMenu* menu) { ChooseItem(menu, item); });
-        QTest::mouseClick(&Grid(), Qt::RightButton, {}, QPoint(x, y));
-    }
-    void Press(int command) { Transport().Button(command)->click(); }
-    // A key as the user presses it, to the window (active again after menus and dialogs).
-    void Key(QKeySequence key) {
-        if (!frame.isActiveWindow()) {
-            frame.activateWindow();
-            if (!QTest::qWaitForWindowActive(&frame)) {
-                qFatal("the main window did not become active");
-            }
-        }
-        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : &frame;
-        QTest::keySequence(target, key);
-    }
-    int Steps() { return frame.History().Stack().count(); }
+// The window with the focus on the grid, where the keys go.
+struct Rig : WindowRig {
+    Rig() { Grid().setFocus(); }
 };
 
 // What an edit can change: the document as saved, its modified mark, the grid's picture

@@ -26,43 +26,10 @@ using namespace brevanta::gui::test;
 
 namespace {
 
-QString DataPath(const char* name) {
-    return QString(BREVANTA_TEST_DATA) + "/" + name;
-}
+struct Rig : WindowRig {
+    explicit Rig(const char* pattern = "render-groove.beat") : WindowRig(pattern) {}
 
-QByteArray Contents(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// A shown main window whose pattern is a copy of a test file in a folder of its own.
-struct Rig {
-    QTemporaryDir dir;
-    AppSettings settings;
-    CBrevantaDoc doc;
-    sound::RecorderSink sink{dir.filePath("notes.txt").toStdString()};
-    CMainFrame frame{doc, &sink, settings};
-
-    explicit Rig(const char* pattern = "render-groove.beat") {
-        const QString copy = dir.filePath(QString(pattern));
-        if (!QFile::copy(DataPath(pattern), copy) || !frame.OpenDocumentFile(copy)) {
-            qFatal("could not open the test pattern");
-        }
-        frame.PlaceOnScreen(QSize(1920, 1080));
-        frame.show();
-        if (!QTest::qWaitForWindowExposed(&frame)) {
-            qFatal("the main window did not show");
-        }
-    }
-
-    QAction* FileItem(const QString& text) {
-        for (QAction* action : frame.menuBar()->actions().constFirst()->menu()->actions()) {
-            if (action->text() == text) {
-                return action;
-            }
-        }
-        return nullptr;
-    }
+    QAction* FileItem(const QString& text) { return MenuItem("&File", text); }
 };
 
 // What the export's questions showed, and how they were answered.

@@ -34,6 +34,7 @@
 #include "AppSettings.h"
 #include "BrevantaApp.h"
 #include "BrevantaView.h"
+#include "FluidSynthSink.h"
 #include "FrameGeometry.h"
 #include "GridScrollArea.h"
 #include "GridWidget.h"
@@ -51,41 +52,12 @@ using namespace brevanta::gui::test;
 
 namespace {
 
-QString DataPath(const char* name) {
-    return QString(BREVANTA_TEST_DATA) + "/" + name;
+using Rig = WindowRig;
+
+// Starts the program as main() does and waits until its sound output has opened or failed.
+bool Started(CBrevantaApp& app) {
+    return app.InitInstance() && QTest::qWaitFor([&app] { return !app.OutputOpening(); }, 20000);
 }
-
-// A shown main window on a new pattern whose notes go to a recorder file.
-struct Rig {
-    QTemporaryDir dir;
-    AppSettings settings;
-    CBrevantaDoc doc;
-    sound::RecorderSink sink{dir.filePath("notes.txt").toStdString()};
-    CMainFrame frame{doc, &sink, settings};
-
-    Rig() {
-        doc.OnNewDocument();
-        frame.PlaceOnScreen(QSize(1920, 1080));
-        frame.show();
-        if (!QTest::qWaitForWindowExposed(&frame)) {
-            qFatal("the main window did not show");
-        }
-    }
-
-    CInstrumentPanel& Instruments() { return frame.InstrumentPanel(); }
-    CTransportPanel& Transport() { return frame.TransportPanel(); }
-    QComboBox* Selector(int slot, Side side) { return Instruments().Selector(slot, side); }
-    QSlider* Slider(int slot, Side side) { return Instruments().Slider(slot, side); }
-    QLineEdit* TempoBox() { return Transport().TempoBox(); }
-
-    // Replaces the tempo box's whole text as a paste would.
-    void ReplaceTempoText(const QString& text) {
-        TempoBox()->setFocus();
-        TempoBox()->selectAll();
-        TempoBox()->insert(text);
-    }
-    void TypeInTempoBox(const QString& keys) { QTest::keyClicks(TempoBox(), keys); }
-};
 
 // Answers the next message box with this button and keeps its text.
 void AnswerMessageBox(QMessageBox::StandardButton answer, QString* text = nullptr) {
@@ -110,19 +82,6 @@ void AnswerFileDialog(const QString& file, bool* shown = nullptr) {
         dialog->selectFile(file);
         static_cast<QDialog*>(dialog)->accept();  // QFileDialog's own, as OK does
     });
-}
-
-QAction* MenuAction(CMainFrame& frame, const QString& menu, const QString& item) {
-    for (const QAction* title : frame.menuBar()->actions()) {
-        if (title->text() == menu) {
-            for (QAction* action : title->menu()->actions()) {
-                if (action->text() == item) {
-                    return action;
-                }
-            }
-        }
-    }
-    qFatal("no menu item %s > %s", qPrintable(menu), qPrintable(item));
 }
 
 // The letter after a lone '&', lower case; none when the text has no mnemonic.
@@ -157,11 +116,6 @@ bool DropOn(QWidget* target, QMimeData* data, Qt::DropActions actions = Qt::Copy
     QDropEvent drop(QPointF(local), actions, data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(receiver, &drop);
     return drop.isAccepted() && drop.dropAction() == Qt::CopyAction;
-}
-
-QByteArray Contents(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 void WriteBytes(const QString& path, const QByteArray& bytes) {
@@ -253,10 +207,10 @@ class MainFrameTest : public QObject {
     void droppedFileOpens();
     void dropsOnEveryControlOpenAndTypeNothing();
     void foldersUrlsAndTextAreRefused();
-    void aDropOnAChangedPatternAsksFirst();
     void openShowsTheDialogBeforeAsking();
     void saveAsAsksForANewNameAndRemembersIt();
-    void aFileFromASecondStartOpensAfterThePrompt();
+    void anotherPatternAsksBeforeItReplacesAChangedOne_data();
+    void anotherPatternAsksBeforeItReplacesAChangedOne();
     void handedOverFilesWaitTheirTurnAndAreBounded();
     void menusHaveUniqueMnemonicsAndTheToolBarStays();
     void gridScrollsWhenTheScreenIsSmall();
@@ -753,31 +707,9 @@ void MainFrameTest::foldersUrlsAndTextAreRefused() {
     QVERIFY(rig.doc.GetPathName().empty());
 }
 
-void MainFrameTest::aDropOnAChangedPatternAsksFirst() {
-    Rig rig;
-    rig.doc.Box(2, 3) = 1;
-    rig.doc.SetModifiedFlag();
-    QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(DataPath("panel-values.beat"))});
-    QString question;
-    AnswerMessageBox(QMessageBox::Cancel, &question);
-    QVERIFY(DropOn(rig.TempoBox(), &data));
-    QTRY_COMPARE(question, QString("Save changes to Untitled?"));
-    QTest::qWait(50);
-    QVERIFY(rig.doc.IsModified());
-    QCOMPARE(rig.doc.Box(2, 3), 1);
-    QVERIFY(rig.doc.GetPathName().empty());
-    QCOMPARE(rig.TempoBox()->text(), QString("70"));
-
-    AnswerMessageBox(QMessageBox::No);
-    QVERIFY(DropOn(&rig.frame.Grid(), &data));
-    QTRY_COMPARE(QString::fromStdString(rig.doc.GetPathName()), DataPath("panel-values.beat"));
-    QVERIFY(!rig.doc.IsModified());
-}
-
 void MainFrameTest::openShowsTheDialogBeforeAsking() {
     Rig rig;
-    QAction* open = MenuAction(rig.frame, "&File", "&Open...");
+    QAction* open = rig.MenuItem("&File", "&Open...");
     rig.doc.Box(4, 4) = 1;
     rig.doc.SetModifiedFlag();
 
@@ -814,7 +746,7 @@ void MainFrameTest::saveAsAsksForANewNameAndRemembersIt() {
 
     bool dialogShown = false;
     AnswerFileDialog(second, &dialogShown);
-    MenuAction(rig.frame, "&File", "Save &As...")->trigger();
+    rig.MenuItem("&File", "Save &As...")->trigger();
     QVERIFY(dialogShown);
     QCOMPARE(QString::fromStdString(rig.doc.GetPathName()), second);
     QVERIFY(!rig.doc.IsModified());
@@ -827,27 +759,49 @@ void MainFrameTest::saveAsAsksForANewNameAndRemembersIt() {
 
     // Cancelled: the pattern keeps its name.
     AnswerFileDialog({});
-    MenuAction(rig.frame, "&File", "Save &As...")->trigger();
+    rig.MenuItem("&File", "Save &As...")->trigger();
     QCOMPARE(QString::fromStdString(rig.doc.GetPathName()), second);
 }
 
-void MainFrameTest::aFileFromASecondStartOpensAfterThePrompt() {
+// A pattern dropped on the window or handed over by a second start replaces a changed one only
+// after the question: Cancel keeps the changes, No opens the file.
+void MainFrameTest::anotherPatternAsksBeforeItReplacesAChangedOne_data() {
+    QTest::addColumn<bool>("dropped");  // else handed over by a second start
+    QTest::newRow("dropped") << true;
+    QTest::newRow("second start") << false;
+}
+
+void MainFrameTest::anotherPatternAsksBeforeItReplacesAChangedOne() {
+    QFETCH(bool, dropped);
     Rig rig;
-    rig.doc.Box(6, 6) = 1;
+    rig.doc.Box(2, 3) = 1;
     rig.doc.SetModifiedFlag();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(DataPath("panel-values.beat"))});
+    // A drop asks wherever it lands: first on the tempo box, then on the grid.
+    const auto offer = [&](QWidget* target) {
+        if (dropped) {
+            QVERIFY(DropOn(target, &data));
+        } else {
+            rig.frame.OpenFromShell(DataPath("panel-values.beat"));
+        }
+    };
     QString question;
     AnswerMessageBox(QMessageBox::Cancel, &question);
-    rig.frame.OpenFromShell(DataPath("panel-values.beat"));
-    QTRY_VERIFY(!question.isEmpty());
+    offer(rig.TempoBox());
+    QTRY_COMPARE(question, QString("Save changes to Untitled?"));
     QTest::qWait(50);
     QVERIFY(rig.doc.IsModified());
+    QCOMPARE(rig.doc.Box(2, 3), 1);
     QVERIFY(rig.doc.GetPathName().empty());
+    QCOMPARE(rig.TempoBox()->text(), QString("70"));
 
     AnswerMessageBox(QMessageBox::No);
-    rig.frame.OpenFromShell(DataPath("panel-values.beat"));
+    offer(&rig.frame.Grid());
     QTRY_COMPARE(QString::fromStdString(rig.doc.GetPathName()), DataPath("panel-values.beat"));
+    QVERIFY(!rig.doc.IsModified());
 
-    // Without a file the window only comes forward.
+    // A second start without a file only brings the window forward.
     rig.frame.showMinimized();
     rig.frame.OpenFromShell(QString());
     QTRY_VERIFY(!rig.frame.isMinimized());
@@ -1063,8 +1017,7 @@ void MainFrameTest::startUpOpensTheFileNamedOnTheCommandLine() {
     options.sink.midiOut = "none";
     options.file = DataPath("panel-values.beat").toStdString();
     CBrevantaApp app(options);
-    QVERIFY(app.InitInstance());
-    QTRY_VERIFY_WITH_TIMEOUT(!app.OutputOpening(), 20000);
+    QVERIFY(Started(app));
     CMainFrame* frame = app.MainFrame();
     QVERIFY(frame->isVisible());
     QCOMPARE(frame->windowTitle(), QString("Brevanta"));
@@ -1129,8 +1082,7 @@ void MainFrameTest::startUpShowsSorryBeforeTheWindowAndRunsOn() {
         }
         box->button(QMessageBox::Ok)->click();
     });
-    QVERIFY(app.InitInstance());
-    QTRY_VERIFY_WITH_TIMEOUT(!app.OutputOpening(), 20000);
+    QVERIFY(Started(app));
     // The platform's words, and the real reason beneath them.
     QCOMPARE(sorry,
              "I can't find a MIDI device on your computer.The application may not work."
@@ -1165,8 +1117,7 @@ void MainFrameTest::recorderNeverWritesOverThePatternAtStart() {
     options.file = pattern.toStdString();
     CBrevantaApp app(options);
     MessageBoxAnswerer answers;
-    QVERIFY(app.InitInstance());
-    QTRY_VERIFY_WITH_TIMEOUT(!app.OutputOpening(), 20000);
+    QVERIFY(Started(app));
     // One message, in the window and on the command line; the pattern opened, whole.
     QCOMPARE(answers.texts.size(), 1);
     QCOMPARE(answers.icons[0], QMessageBox::Warning);
@@ -1188,8 +1139,7 @@ void MainFrameTest::recorderFileIsNeverOpenedOrSavedOver() {
     StartOptions options;
     options.sink.midiOut = "record:" + log.toStdString();
     CBrevantaApp app(options);
-    QVERIFY(app.InitInstance());
-    QTRY_VERIFY_WITH_TIMEOUT(!app.OutputOpening(), 20000);
+    QVERIFY(Started(app));
     CMainFrame& frame = *app.MainFrame();
     QVERIFY(frame.Grid().View().GetMidiOutput().IsOpen());
     QVERIFY(QFile::link(log, dir.filePath("other-name.beat")));
@@ -1230,8 +1180,7 @@ void MainFrameTest::recorderOnAFullDiskSaysSoOnce() {
     StartOptions options;
     options.sink.midiOut = "record:" + log.toStdString();
     CBrevantaApp app(options);
-    QVERIFY(app.InitInstance());
-    QTRY_VERIFY_WITH_TIMEOUT(!app.OutputOpening(), 20000);
+    QVERIFY(Started(app));
     CMainFrame& frame = *app.MainFrame();
     QVERIFY(frame.Grid().View().GetMidiOutput().IsOpen());
     const QString failure = "cannot write the MIDI recording \"" + log + "\": File too large";
@@ -1277,8 +1226,7 @@ void MainFrameTest::soundOutputChoiceIsKeptAndApplied() {
     StartOptions options;
     options.sink.midiOut = "record:" + dir.filePath("first.txt").toStdString();
     CBrevantaApp app(options);
-    QVERIFY(app.InitInstance());
-    QTRY_VERIFY_WITH_TIMEOUT(!app.OutputOpening(), 20000);
+    QVERIFY(Started(app));
     MidiSink* first = app.Sink();
 
     // None: chosen in the dialog, kept, and the output reopened at once.
@@ -1308,8 +1256,7 @@ void MainFrameTest::soundOutputChoiceIsKeptAndApplied() {
 
     // The next start takes the stored choice; the command line still wins for its run.
     CBrevantaApp next(StartOptions{});
-    QVERIFY(next.InitInstance());
-    QTRY_VERIFY_WITH_TIMEOUT(!next.OutputOpening(), 20000);
+    QVERIFY(Started(next));
     QVERIFY(next.MainFrame()->Grid().View().GetMidiOutput().IsOpen());  // "none" opens
 }
 
@@ -1320,8 +1267,7 @@ void MainFrameTest::soundOutputRefusesASoundfontThatCannotLoad() {
     StartOptions options;
     options.sink.midiOut = "none";
     CBrevantaApp app(options);
-    QVERIFY(app.InitInstance());
-    QTRY_VERIFY_WITH_TIMEOUT(!app.OutputOpening(), 20000);
+    QVERIFY(Started(app));
     const SoundChoice before = app.Settings().Sound();
     MidiSink* sink = app.Sink();
 
@@ -1354,6 +1300,20 @@ void MainFrameTest::soundOutputRefusesASoundfontThatCannotLoad() {
 }
 
 void MainFrameTest::badSoundfontInTheSettingsFallsBackOnce() {
+    // The fallback is the system's own soundfont: a BREVANTA_SOUNDFONT (the tests' stand-in for
+    // a system soundfont, where none is installed) would win over the setting.
+    struct Unset {
+        QByteArray value = qgetenv("BREVANTA_SOUNDFONT");
+        Unset() { qunsetenv("BREVANTA_SOUNDFONT"); }
+        ~Unset() {
+            if (!value.isEmpty()) {
+                qputenv("BREVANTA_SOUNDFONT", value);
+            }
+        }
+    } unset;
+    // Without one, the synth then says that it found none.
+    const bool systemSoundfont =
+        !sound::FindSoundfont("", nullptr, sound::DefaultSoundfontPaths()).path.empty();
     QTemporaryDir dir;
     const QString empty = dir.filePath("empty.sf2");
     WriteBytes(empty, {});
@@ -1370,8 +1330,7 @@ void MainFrameTest::badSoundfontInTheSettingsFallsBackOnce() {
         options.sink.report = [&](const std::string& line) { reports.push_back(line); };
         CBrevantaApp app(options);
         MessageBoxAnswerer answers;
-        QVERIFY(app.InitInstance());
-        QTRY_VERIFY_WITH_TIMEOUT(!app.OutputOpening(), 20000);
+        QVERIFY(Started(app));
         // The notice first; whatever the synth then says (no sound card here) is no longer
         // about the soundfont.
         QVERIFY(!answers.texts.isEmpty());
@@ -1380,7 +1339,7 @@ void MainFrameTest::badSoundfontInTheSettingsFallsBackOnce() {
                      " is an empty file, not a soundfont. The built-in synth uses the system's "
                      "default soundfont instead.");
         QCOMPARE(answers.icons[0], QMessageBox::Information);
-        QCOMPARE(answers.texts.filter("soundfont").size(), 1);
+        QCOMPARE(answers.texts.filter("soundfont").size(), systemSoundfont ? 1 : 2);
         QVERIFY(!reports.empty());
         QCOMPARE(QString::fromStdString(reports[0]), answers.texts[0]);
         QCOMPARE(app.Settings().Sound().soundfont, QString());
@@ -1390,8 +1349,7 @@ void MainFrameTest::badSoundfontInTheSettingsFallsBackOnce() {
     options.sink.report = {};
     CBrevantaApp next(options);
     MessageBoxAnswerer answers;
-    QVERIFY(next.InitInstance());
-    QTRY_VERIFY_WITH_TIMEOUT(!next.OutputOpening(), 20000);
+    QVERIFY(Started(next));
     QCOMPARE(answers.texts, firstTexts.mid(1));
 }
 

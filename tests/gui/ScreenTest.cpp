@@ -43,7 +43,7 @@ using namespace brevanta::gui::test;
 
 namespace {
 
-// ---- The probe: runs on the X server's screen, reports every fault on stderr. ----
+// The probe: runs on the X server's screen, reports every fault on stderr.
 
 int g_faults = 0;
 
@@ -381,7 +381,7 @@ int RunDropProbe() {
     return g_faults == 0 ? 0 : 1;
 }
 
-// ---- The test: starts the X server and runs the probe on each screen. ----
+// The test: starts the X server and runs the probe on each screen.
 
 // One X screen per size; the 1920x1080 screen also serves the scaled runs.
 const QStringList kScreenSizes = {"800x600",  "1024x768",  "1280x720",

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -101,58 +102,90 @@ std::vector<std::string> Messages(const std::string& path) {
     return messages;
 }
 
-TEST(MidiClock, PlayPausePlayStopAndTheEndPointThroughTheRecorder) {
-    test::TempDir dir;
-    const std::string path = dir.File("clock.txt");
-    {
-        ClockRig rig(path);
-        ASSERT_TRUE(rig.view.GetMidiOutput().IsOpen());
-        // Play from the beginning, four steps, Pause between steps.
-        rig.Gui([&] { rig.view.OnPlay(); });
-        rig.RunSteps(4);
-        rig.Gui([&] { rig.view.OnPause(); });
-        // Past the paused step's end: none of its clocks may follow the Stop.
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
-        // Play again: the song position of step 5 (4 steps of 4 sixteenths), then Continue.
-        rig.Gui([&] { rig.view.OnPlay(); });
-        rig.RunSteps(2);
-        rig.Gui([&] { rig.view.OnStop(); });
-        rig.Gui([&] { rig.view.OnStop(); });  // stopped already: nothing more
-        // From the beginning to an end point in column 3: its step keeps its clocks.
-        rig.Gui([&] {
-            rig.doc.m_stopPointColumn = 3;
-            rig.doc.m_stopPointRow = 9;
-            rig.doc.m_endPointSet = true;
-            rig.view.OnPlay();
-        });
-        rig.RunSteps(3);
-        EXPECT_FALSE(rig.sequencer.Running());
-        rig.sink.Close();  // after the end point's Stop, due when its step is over
-    }
-    const std::vector<std::string> messages = Messages(path);
-    const std::vector<std::string> runs = Runs(messages);
-    ASSERT_EQ(runs.size(), 10u) << ::testing::PrintToString(runs);
-    // Steps 1 to 3 whole and step 4 up to the pause: Pause drops the clocks still to come.
-    EXPECT_EQ(runs[0], "250");
-    const int paused = std::stoi(runs[1].substr(3));
-    EXPECT_GT(paused, 3 * 24) << runs[1];
-    EXPECT_LE(paused, 4 * 24) << runs[1];
-    EXPECT_EQ(runs[2], "252");
-    // Play again: the song position after 4 steps of 4 sixteenths, then Continue.
-    EXPECT_EQ(runs[3], "242 16 0");
-    EXPECT_EQ(runs[4], "251");
-    const int resumed = std::stoi(runs[5].substr(3));
-    EXPECT_GT(resumed, 24) << runs[5];
-    EXPECT_LE(resumed, 2 * 24) << runs[5];
-    EXPECT_EQ(runs[6], "252");  // Stop; the second Stop says nothing
-    // From the beginning to the end point: three whole steps, then Stop.
-    EXPECT_EQ(runs[7], "250");
-    EXPECT_EQ(runs[8], "F8x" + std::to_string(3 * 24));
-    EXPECT_EQ(runs[9], "252");
-    // A step's first clock goes before its notes: Start, then the clock.
-    for (std::size_t i = 0; i + 1 < messages.size(); ++i) {
-        if (messages[i] == "250") {
-            EXPECT_EQ(messages[i + 1], std::to_string(kClock)) << "after Start " << i;
+// A run the recorder must show: a message as it stands, or between fewest and most clocks.
+struct ExpectedRun {
+    std::string message;
+    int fewest = 0;
+    int most = 0;
+};
+
+ExpectedRun Clocks(int fewest, int most) {
+    return {"", fewest, most};
+}
+
+TEST(MidiClock, TransportThroughTheRecorder) {
+    struct Case {
+        const char* name;
+        std::function<void(ClockRig&)> play;  // as the window does it, from a new rig
+        std::vector<ExpectedRun> runs;
+    };
+    const Case cases[] = {
+        {"Play, Pause, Play, Stop",
+         [](ClockRig& rig) {
+             // Play from the beginning, four steps, Pause between steps.
+             rig.Gui([&] { rig.view.OnPlay(); });
+             rig.RunSteps(4);
+             rig.Gui([&] { rig.view.OnPause(); });
+             // Past the paused step's end: none of its clocks may follow the Stop.
+             std::this_thread::sleep_for(std::chrono::milliseconds(40));
+             rig.Gui([&] { rig.view.OnPlay(); });
+             rig.RunSteps(2);
+             rig.Gui([&] { rig.view.OnStop(); });
+             rig.Gui([&] { rig.view.OnStop(); });  // stopped already: nothing more
+         },
+         // Steps 1 to 3 whole and step 4 up to the pause: Pause drops the clocks still to
+         // come. Play again: the song position after 4 steps of 4 sixteenths, then Continue.
+         // The second Stop says nothing.
+         {{"250"},
+          Clocks(3 * 24 + 1, 4 * 24),
+          {"252"},
+          {"242 16 0"},
+          {"251"},
+          Clocks(24 + 1, 2 * 24),
+          {"252"}}},
+        {"the end point",
+         [](ClockRig& rig) {
+             rig.Gui([&] {
+                 rig.doc.m_stopPointColumn = 3;
+                 rig.doc.m_stopPointRow = 9;
+                 rig.doc.m_endPointSet = true;
+                 rig.view.OnPlay();
+             });
+             rig.RunSteps(3);
+             EXPECT_FALSE(rig.sequencer.Running());
+         },
+         // From the beginning to the end point in column 3: its step keeps its clocks.
+         {{"250"}, Clocks(3 * 24, 3 * 24), {"252"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::string path = dir.File("clock.txt");
+        {
+            ClockRig rig(path);
+            ASSERT_TRUE(rig.view.GetMidiOutput().IsOpen());
+            c.play(rig);
+            rig.sink.Close();  // after the last Stop, due when its step is over
+        }
+        const std::vector<std::string> messages = Messages(path);
+        const std::vector<std::string> runs = Runs(messages);
+        ASSERT_EQ(runs.size(), c.runs.size()) << ::testing::PrintToString(runs);
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            const ExpectedRun& expected = c.runs[i];
+            if (!expected.message.empty()) {
+                EXPECT_EQ(runs[i], expected.message) << i;
+                continue;
+            }
+            ASSERT_EQ(runs[i].rfind("F8x", 0), 0u) << runs[i];
+            const int clocks = std::stoi(runs[i].substr(3));
+            EXPECT_GE(clocks, expected.fewest) << runs[i];
+            EXPECT_LE(clocks, expected.most) << runs[i];
+        }
+        // A step's first clock goes before its notes: Start, then the clock.
+        for (std::size_t i = 0; i + 1 < messages.size(); ++i) {
+            if (messages[i] == "250") {
+                EXPECT_EQ(messages[i + 1], std::to_string(kClock)) << "after Start " << i;
+            }
         }
     }
 }

@@ -349,6 +349,46 @@ TEST_F(OfflineRender, FileIsTheRenderAndTooLongIsRefusedFirst) {
     EXPECT_TRUE(test::ReadFile(dir.File("out.wav")) == bytes);
 }
 
+// The soundfont the tests play where none is installed: FluidSynth loads it, and every one of
+// the sixteen instruments sounds.
+TEST(TestSoundfont, FluidSynthPlaysEveryInstrument) {
+    EXPECT_EQ(CheckSoundfont(BREVANTA_TEST_SOUNDFONT, "--soundfont", false), "");
+    constexpr int kRate = 44100;
+    for (int first : {0, 8}) {
+        CBrevantaDoc doc = NewPattern(70);
+        for (int lane = 0; lane < 8; ++lane) {
+            doc.m_instruments[static_cast<std::size_t>(lane)] = first + lane;
+            doc.Box(1 + lane, 1 + 2 * lane) = 1;
+        }
+        EndAt(doc, 16);
+        RenderOptions options;
+        options.soundfont = BREVANTA_TEST_SOUNDFONT;
+        options.format = SampleFormat::Float32;
+        std::string bytes;
+        const RenderResult result = RenderWav(doc, options, bytes);
+        ASSERT_TRUE(result.Done()) << result.error;
+        EXPECT_EQ(result.soundfont, BREVANTA_TEST_SOUNDFONT);
+        const Wav wav = ReadWav(bytes);
+        const auto peak = [&wav](long long from, long long to) {
+            float most = 0.0f;
+            for (long long i = from; i < to; ++i) {
+                most = std::max(most, std::abs(wav.left.at(static_cast<std::size_t>(i))));
+            }
+            return most;
+        };
+        const long long window = kRate / 100;
+        EXPECT_LT(peak(0, StepSample(1, 128, kRate)), 1e-4f);  // the resampler's ripple at most
+        for (int lane = 0; lane < 8; ++lane) {
+            SCOPED_TRACE("instrument " + std::to_string(first + lane));
+            const long long onset = StepSample(1 + 2 * lane, 128, kRate);
+            const float before = peak(onset - window, onset);
+            const float after = peak(onset, onset + window);
+            EXPECT_GT(after, 0.02f);
+            EXPECT_GT(after, 2 * before);
+        }
+    }
+}
+
 // The longest playback a WAV file holds, with the longest tail, and not a second more.
 TEST(OfflineRenderLimits, MaxWavPlaybackFitsTheFormat) {
     for (int rate : {kMinRenderRate, 44100, kMaxRenderRate}) {
@@ -362,63 +402,6 @@ TEST(OfflineRenderLimits, MaxWavPlaybackFitsTheFormat) {
             EXPECT_GT(bytes(max + kMaxTailMs + 1000), 0xFFFFFFFFLL - 64) << rate;
         }
     }
-}
-
-TEST(PlaybackSchedule, PassesFollowPlayback) {
-    // 64 steps a pass: columns 1-8 twice through the section from the start, then 9-28 and
-    // the lower strip. The jump back to the start stays inside the pass.
-    CBrevantaDoc doc = NewPattern(70);
-    doc.AppendRepeat(0, 2, 1);
-    doc.Box(1, 1) = 1;
-    doc.m_volumes[1] = 0;
-    doc.Box(2, 2) = 1;  // silent in the program, but sent
-    for (int loops : {1, 2, 3}) {
-        PlaybackSchedule schedule = SchedulePlayback(doc, loops);
-        EXPECT_EQ(schedule.steps, 64 * loops);
-        EXPECT_EQ(schedule.passes, loops);
-        EXPECT_EQ(schedule.endMs, (64 * loops + 1) * 128);
-        EXPECT_FALSE(schedule.timeLimited);
-        ASSERT_EQ(schedule.notes.size(), 4u * loops);
-        EXPECT_EQ(schedule.notes[0], (TimedNote{128, kBassDrum, 126}));
-        EXPECT_EQ(schedule.notes[1], (TimedNote{256, kPercussionNotes[doc.m_instruments[1]], 0}));
-        EXPECT_EQ(schedule.notes[2], (TimedNote{9 * 128, kBassDrum, 126}));
-        if (loops > 1) {
-            EXPECT_EQ(schedule.notes[4], (TimedNote{65 * 128, kBassDrum, 126}));
-        }
-    }
-    // The document keeps its pass counters and flag: playback ran on a copy.
-    EXPECT_EQ(doc.m_repeats.front().passes, 0);
-    EXPECT_FALSE(doc.IsModified());
-}
-
-TEST(PlaybackSchedule, EndPointRepeatPointAndTimeLimit) {
-    CBrevantaDoc ending = NewPattern(70);
-    ending.m_stopPointRow = 10;
-    ending.m_stopPointColumn = 4;
-    ending.m_endPointSet = true;
-    PlaybackSchedule schedule = SchedulePlayback(ending, 3);
-    EXPECT_EQ(schedule.steps, 28 + 4);  // the end point stops playback whatever the loops
-    EXPECT_EQ(schedule.endMs, 33 * 128);
-
-    CBrevantaDoc looping = NewPattern(70);
-    looping.m_stopPointRow = 9;
-    looping.m_stopPointColumn = 8;
-    looping.m_repeatPointSet = true;
-    schedule = SchedulePlayback(looping, 2);
-    EXPECT_EQ(schedule.steps, 16);
-    EXPECT_EQ(schedule.endMs, 17 * 128);
-
-    // A section that repeats for ever never ends a pass.
-    CBrevantaDoc endless = NewPattern(70);
-    endless.AppendRepeat(0, 1, -1);
-    schedule = SchedulePlayback(endless, 1, 1000);
-    EXPECT_TRUE(schedule.timeLimited);
-    EXPECT_EQ(schedule.endMs, 1000);
-    EXPECT_EQ(schedule.steps, 7);  // 896 ms; 1024 would lie past the limit
-
-    schedule = SchedulePlayback(endless, 1, 1024);
-    EXPECT_EQ(schedule.steps, 7);  // a step on the limit itself would not be heard
-    EXPECT_EQ(schedule.endMs, 1024);
 }
 
 }  // namespace

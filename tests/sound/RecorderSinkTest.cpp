@@ -64,18 +64,17 @@ TEST(RecorderSink, WritesOneFlushedLinePerMessageWithElapsedMicroseconds) {
     recorder.Send(CMidiOutput::PackNoteOn(127, 127));
 
     // Readable before the recorder closes: a monitor can follow the file.
-    std::vector<Line> lines = ReadLines(path);
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0].status, 153);
-    EXPECT_EQ(lines[0].note, 59);
-    EXPECT_EQ(lines[0].velocity, 126);
-    EXPECT_EQ(lines[1].note, 38);
-    EXPECT_EQ(lines[1].velocity, 0);
-    EXPECT_EQ(lines[2].note, 127);
-    EXPECT_EQ(lines[2].velocity, 127);
-    EXPECT_GE(lines[0].micros, 0);
-    EXPECT_GE(lines[1].micros - lines[0].micros, 20000);
-    EXPECT_GE(lines[2].micros - lines[1].micros, 20000);
+    const std::vector<Line> lines = ReadLines(path);
+    const std::pair<int, int> sent[] = {{59, 126}, {38, 0}, {127, 127}};
+    ASSERT_EQ(lines.size(), std::size(sent));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(lines[i].status, 153);
+        EXPECT_EQ(lines[i].note, sent[i].first);
+        EXPECT_EQ(lines[i].velocity, sent[i].second);
+        // Each after the pause before it.
+        EXPECT_GE(lines[i].micros - (i ? lines[i - 1].micros : 0), i ? 20000 : 0);
+    }
 
     // The clock's one-byte messages are lines of their own length; the song position's three.
     recorder.Send(0xF8);
@@ -93,21 +92,6 @@ TEST(RecorderSink, WritesOneFlushedLinePerMessageWithElapsedMicroseconds) {
     recorder.Send(CMidiOutput::PackNoteOn(36, 1));
     const std::string after = test::ReadFile(path);
     EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 5);
-}
-
-TEST(RecorderSink, UnwritableFileFailsWithReason) {
-    test::TempDir dir;
-    std::vector<std::string> reports;
-    std::string path = dir.File("no-such-folder/notes.txt");
-    RecorderSink recorder(path, [&](const std::string& line) { reports.push_back(line); });
-    EXPECT_EQ(recorder.Open(), kMidiOpenError);
-    recorder.Send(CMidiOutput::PackNoteOn(38, 100));
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_NE(reports[0].find(path), std::string::npos);
-    EXPECT_NE(reports[0].find("No such file"), std::string::npos) << reports[0];
-
-    RecorderSink folder(dir.Path().string());
-    EXPECT_EQ(folder.Open(), kMidiOpenError);
 }
 
 // Files grow no larger than this while it lives, as under `ulimit -f`: a write past it fails
@@ -157,9 +141,10 @@ TEST(RecorderSink, AFailedWriteStopsTheRecorderAndSaysWhy) {
 }
 
 // Only a regular file is a recording: a named pipe would keep the open waiting for a reader
-// for ever, and a device or a socket is no file to look at afterwards. Each is refused at
-// once, with the file and the reason, and left as it was.
-TEST(RecorderSink, RefusesWhatIsNotAFileWithoutWaiting) {
+// for ever, and a device or a socket is no file to look at afterwards. Neither is the pattern,
+// by any name, nor its name while it is not on disk. Each is refused at once, with the file
+// and the reason, and left as it was; what is sent afterwards writes nothing.
+TEST(RecorderSink, RefusesWhatItMayNotWriteWithoutWaiting) {
     test::TempDir dir;
     const std::string fifo = dir.File("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -170,19 +155,35 @@ TEST(RecorderSink, RefusesWhatIsNotAFileWithoutWaiting) {
     std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
     ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(symlink(fifo.c_str(), dir.File("to-fifo").c_str()), 0);
-    const std::pair<std::string, std::string> cases[] = {
-        {fifo, "it is a named pipe (FIFO), not a file"},
-        {dir.File("to-fifo"), "it is a named pipe (FIFO), not a file"},
-        {socketPath, "it is a socket, not a file"},
-        {"/dev/null", "it is a device, not a file"},
-        {dir.Path().string(), "it is a folder"},
+    const std::string kept = dir.File("kept.beat");
+    test::WriteFile(kept, "pattern\n");
+    ASSERT_EQ(link(kept.c_str(), dir.File("other-name").c_str()), 0);
+    const std::string unsaved = dir.File("unsaved.beat");
+    const std::string pattern = "it is the pattern, which must not be written over";
+    struct Case {
+        std::string path;
+        std::string why;
+        std::string keep;  // the pattern's file
     };
-    for (const auto& [path, why] : cases) {
-        SCOPED_TRACE(path);
+    const Case cases[] = {
+        {fifo, "it is a named pipe (FIFO), not a file", ""},
+        {dir.File("to-fifo"), "it is a named pipe (FIFO), not a file", ""},
+        {socketPath, "it is a socket, not a file", ""},
+        {"/dev/null", "it is a device, not a file", ""},
+        {dir.Path().string(), "it is a folder", ""},
+        {dir.File("no-such-folder/notes.txt"), "No such file or directory", ""},
+        {dir.File("other-name"), pattern, kept},
+        // A pattern not on disk (yet) is not made by the recorder under its name either.
+        {dir.File("./unsaved.beat"), pattern, unsaved},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
         std::vector<std::string> reports;
-        RecorderSink recorder(path, [&](const std::string& line) { reports.push_back(line); });
+        RecorderSink recorder(
+            c.path, [&](const std::string& line) { reports.push_back(line); }, c.keep);
         EXPECT_EQ(recorder.Open(), kMidiOpenError);
-        const std::string said = "cannot write the MIDI recording \"" + path + "\": " + why;
+        recorder.Send(CMidiOutput::PackNoteOn(38, 100));
+        const std::string said = "cannot write the MIDI recording \"" + c.path + "\": " + c.why;
         EXPECT_EQ(reports, std::vector<std::string>{said});
         EXPECT_EQ(recorder.Status().problem, said);
         EXPECT_TRUE(recorder.Status().fileOutput);
@@ -191,6 +192,8 @@ TEST(RecorderSink, RefusesWhatIsNotAFileWithoutWaiting) {
     struct stat status {};
     ASSERT_EQ(stat(fifo.c_str(), &status), 0);
     EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    EXPECT_EQ(test::ReadFile(kept), "pattern\n");
+    EXPECT_FALSE(std::filesystem::exists(unsaved));
 }
 
 TEST(RecorderSink, AFullFileSystemStopsTheRecorderAndSaysWhy) {
@@ -245,33 +248,18 @@ TEST(RecorderSink, WritesToKnowsItsFileByAnyNameWhileOpen) {
     EXPECT_FALSE(recorder.WritesTo(log));
 }
 
-TEST(RecorderSink, LeavesTheFileToKeepAlone) {
+// Beside the pattern to keep, another file is emptied and written as ever.
+TEST(RecorderSink, WritesAnotherFileThanThePattern) {
     test::TempDir dir;
     const std::string kept = dir.File("kept.beat");
     test::WriteFile(kept, "pattern\n");
-    ASSERT_EQ(link(kept.c_str(), dir.File("other-name").c_str()), 0);
-    std::vector<std::string> reports;
-    RecorderSink recorder(
-        dir.File("other-name"), [&](const std::string& line) { reports.push_back(line); }, kept);
-    EXPECT_EQ(recorder.Open(), kMidiOpenError);
-    EXPECT_EQ(reports, std::vector<std::string>{
-                           "cannot write the MIDI recording \"" + dir.File("other-name") +
-                           "\": it is the pattern, which must not be written over"});
-    EXPECT_EQ(test::ReadFile(kept), "pattern\n");
-
-    // A pattern not on disk (yet) is not made by the recorder under its name either.
-    const std::string unsaved = dir.File("unsaved.beat");
-    RecorderSink before(dir.File("./unsaved.beat"), {}, unsaved);
-    EXPECT_EQ(before.Open(), kMidiOpenError);
-    EXPECT_FALSE(std::filesystem::exists(unsaved));
-
-    // Another file is emptied and written as ever.
     const std::string notes = dir.File("notes.txt");
     test::WriteFile(notes, "old contents, longer than what follows\n");
     RecorderSink other(notes, {}, kept);
     ASSERT_EQ(other.Open(), kMidiOpenOk);
     other.Send(CMidiOutput::PackNoteOn(38, 100));
     EXPECT_EQ(ReadLines(notes).size(), 1u);
+    EXPECT_EQ(test::ReadFile(kept), "pattern\n");
 }
 
 }  // namespace

@@ -1,19 +1,12 @@
-#pragma once
+#include "SinkOptions.h"
 
-#include <CLI/CLI.hpp>
 #include <iostream>
-#include <string>
 
-#include "SinkFactory.h"
+#include "SoundLog.h"
 
-// The command-line options that choose where notes go, shared by brevanta and brevanta-cli.
-// Only the programs include this (it needs CLI11); the sound layer itself does not.
 namespace brevanta::cli {
 
-// Adds --soundfont and --audio-driver, the built-in synth's options. A sink that fails to
-// open says why on stderr, after the program's name, before the program's own message.
-inline void AddSynthOptions(CLI::App* command, sound::SinkOptions& options,
-                            const std::string& program = "brevanta-cli") {
+void AddSynthOptions(CLI::App* command, sound::SinkOptions& options, const std::string& program) {
     command
         ->add_option("--soundfont", options.soundfont,
                      "Soundfont for the built-in synth (default: BREVANTA_SOUNDFONT, else the "
@@ -42,9 +35,7 @@ inline void AddSynthOptions(CLI::App* command, sound::SinkOptions& options,
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
-// Adds --midi-out (or BREVANTA_MIDI_OUT), --soundfont and --audio-driver to a subcommand.
-inline void AddSinkOptions(CLI::App* command, sound::SinkOptions& options,
-                           const std::string& program = "brevanta-cli") {
+void AddSinkOptions(CLI::App* command, sound::SinkOptions& options, const std::string& program) {
     command
         ->add_option("--midi-out", options.midiOut,
                      "Where notes go: internal (the built-in synth, default), port[:NAME] (a MIDI "
