@@ -48,8 +48,7 @@ TEST(RtMidiClockIn, FollowsTheTempoAndTheTransport) {
     }
     EXPECT_EQ(kinds, (std::vector<SyncRequest::Kind>{SyncRequest::Start, SyncRequest::Stop}));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(in.StatusText(),
-              "MIDI clock lost: running on at " + RunningOnText(now.Bpm()).substr(14));
+    EXPECT_EQ(in.StatusText(), "MIDI clock lost: " + RunningOnText(now.Bpm()));
 }
 
 TEST(RtMidiClockIn, APortThatIsNotThereIsSaid) {
