@@ -2,6 +2,7 @@
 
 #include <ableton/Link.hpp>
 
+#include <chrono>
 #include <cmath>
 
 namespace brevanta::sync {
@@ -39,6 +40,21 @@ void LinkSync::Enable(bool enable) {
 
 double LinkSync::Now() const {
     return static_cast<double>(m_session->link.clock().micros().count());
+}
+
+double LinkSync::ToSteadyNs(double linkMicros) const {
+    // Read the steady clock either side of Link's: the middle is when Link's was read.
+    const auto before = std::chrono::steady_clock::now();
+    const double link = Now();
+    const auto after = std::chrono::steady_clock::now();
+    const double steady =
+        static_cast<double>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(before.time_since_epoch())
+                .count()) +
+        static_cast<double>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(after - before).count()) /
+            2;
+    return steady + (linkMicros - link) * 1e3;
 }
 
 void LinkSync::OnPlaying(bool playing) {

@@ -36,6 +36,10 @@ class LinkSync : public SyncSource {
     void ProposePlaying(bool playing);
     // Link's clock now, in microseconds.
     double Now() const;
+    // A time of Link's clock on the steady clock (nanoseconds since its epoch). Link's clock
+    // is the system's raw monotonic clock, which the steady clock's slewing parts from by a
+    // few parts per million: mapped by both read now, good for times near now.
+    double ToSteadyNs(double linkMicros) const;
 
   private:
     struct Session;

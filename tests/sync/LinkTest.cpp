@@ -219,5 +219,22 @@ TEST_F(LinkPeer, TempoAndStartStopComeFromItAndOurTempoReachesIt) {
     EXPECT_EQ(kinds, (std::vector<SyncRequest::Kind>{SyncRequest::Start, SyncRequest::Lost}));
 }
 
+// The lead's steps are on the steady clock: a Link time maps onto it, and Link alone (no peer,
+// not enabled) keeps the tempo it was given, its beats on the bar grid.
+TEST(LinkSync, AloneKeepsOurTempoAndMapsOntoTheSteadyClock) {
+    LinkSync alone(60e9 / 90, 3, false);
+    const SyncSnapshot s = alone.Snapshot();
+    EXPECT_FALSE(s.present);
+    EXPECT_FALSE(s.rolling);
+    EXPECT_NEAR(s.Bpm(), 90.0, 1e-9);
+    EXPECT_EQ(alone.StatusText(), "Link: off");
+    const double steady =
+        static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count());
+    // Half a second on, on Link's clock, is half a second on, on the steady clock.
+    EXPECT_NEAR(alone.ToSteadyNs(alone.Now() + 5e5), steady + 5e8, 1e6);
+}
+
 }  // namespace
 }  // namespace brevanta::sync
