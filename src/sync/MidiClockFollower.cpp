@@ -83,7 +83,10 @@ void MidiClockFollower::OnClock(double t) {
         const double expected =
             m_lineTime + static_cast<double>(m_clocks - m_lineClock) * m_clockUnits;
         const double off = t - expected;
-        const double limit = m_settings.offLineSeconds * m_unitsPerSecond;
+        // A source more jittery than the margin allows would seem to change its tempo all
+        // the time: the margin grows with how far its clocks lie from the line (their median
+        // distance, which a few clocks of a new tempo hardly move).
+        const double limit = std::max(m_settings.offLineSeconds * m_unitsPerSecond, 4.0 * m_spread);
         if (std::fabs(off) > limit) {
             const int side = off > 0 ? 1 : -1;
             m_offLine = m_offLine * side > 0 ? m_offLine + side : side;
@@ -146,6 +149,19 @@ void MidiClockFollower::Fit() {
     m_clockUnits = slope;
     m_lineClock = last;
     m_lineTime = t0 + meanY + (static_cast<double>(last - m_windowFirst) - meanX) * slope;
+    m_spread = 0.0;
+    if (n >= kSpreadClocks) {
+        std::array<double, kMaxWindow> off;
+        for (std::int64_t i = m_windowFirst; i <= last; ++i) {
+            const double onLine =
+                t0 + meanY + (static_cast<double>(i - m_windowFirst) - meanX) * slope;
+            off[static_cast<std::size_t>(i - m_windowFirst)] =
+                std::fabs(m_times[static_cast<std::size_t>(i % kMaxWindow)] - onLine);
+        }
+        const auto middle = off.begin() + n / 2;
+        std::nth_element(off.begin(), middle, off.begin() + n);
+        m_spread = *middle;
+    }
 }
 
 void MidiClockFollower::Tick(double now) {

@@ -69,7 +69,9 @@ class MidiClockFollower : public SyncSource {
     double m_lineTime = 0.0;
     std::int64_t m_lineClock = -1;
     double m_clockUnits = 0.0;
-    int m_offLine = 0;  // clocks in a row off the line; the sign tells the side
+    int m_offLine = 0;      // clocks in a row off the line; the sign tells the side
+    double m_spread = 0.0;  // the clocks' median distance from the line
+    static constexpr int kSpreadClocks = 12;  // ... once the window holds this many
 
     double m_zeroClock = 0.0;      // the clock on which step 0 falls, while rolling
     std::int64_t m_stoppedAt = 0;  // song position in clocks while stopped

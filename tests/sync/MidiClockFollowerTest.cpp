@@ -83,7 +83,8 @@ TEST_P(SteadyAndJittered, EachStepLandsOnItsClock) {
 
 INSTANTIATE_TEST_SUITE_P(Tempi, SteadyAndJittered,
                          ::testing::Values(Tempo{90, 0}, Tempo{120, 0}, Tempo{240, 0}, Tempo{90, 1},
-                                           Tempo{120, 1}, Tempo{240, 1}, Tempo{60, 2}));
+                                           Tempo{120, 1}, Tempo{240, 1}, Tempo{60, 2},
+                                           Tempo{120, 3}, Tempo{240, 3}));
 
 struct Change {
     double from;
