@@ -91,7 +91,6 @@ class Published {
     void Write(const T& value) {
         const unsigned seq = m_seq.load(std::memory_order_relaxed);
         m_seq.store(seq + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
         Store(value);
         m_seq.store(seq + 2, std::memory_order_release);
     }
@@ -102,7 +101,6 @@ class Published {
                 continue;
             }
             T value = Load();
-            std::atomic_thread_fence(std::memory_order_acquire);
             if (m_seq.load(std::memory_order_relaxed) == before) {
                 return value;
             }
@@ -110,19 +108,21 @@ class Published {
     }
 
   private:
-    // Word by word through atomics, so that a read racing a write is no data race.
+    // Word by word through atomics, so that a read racing a write is no data race. A word
+    // stored (release) after the odd count is seen (acquire) only with that count or a later
+    // one, so a reader that saw any word of a write sees the count change.
     static constexpr std::size_t kWords = (sizeof(T) + sizeof(std::uint64_t) - 1) / 8;
     void Store(const T& value) {
         std::uint64_t words[kWords] = {};
         std::memcpy(words, &value, sizeof(T));
         for (std::size_t i = 0; i < kWords; ++i) {
-            m_words[i].store(words[i], std::memory_order_relaxed);
+            m_words[i].store(words[i], std::memory_order_release);
         }
     }
     T Load() const {
         std::uint64_t words[kWords];
         for (std::size_t i = 0; i < kWords; ++i) {
-            words[i] = m_words[i].load(std::memory_order_relaxed);
+            words[i] = m_words[i].load(std::memory_order_acquire);
         }
         T value;
         std::memcpy(&value, words, sizeof(T));
