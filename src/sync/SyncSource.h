@@ -45,19 +45,23 @@ struct SyncSnapshot {
     double Bpm() const { return HasTempo() ? 60e9 / PeriodNs() : 0.0; }
 };
 
-// What the source asks playback to do.
+// What the source asks playback to do. Steps count from the beginning of a play: step 0 is
+// its first column, and step n sounds at the snapshot's phase.TimeOfStep(n).
 struct SyncRequest {
     enum Kind : std::uint8_t {
-        Start,     // play from the beginning; the first step falls at phase step 0
+        Start,     // play from the beginning: step 0 at phase.TimeOfStep(0)
         Stop,      // as the Stop button
-        Continue,  // play on from step `position` (a real number of steps)
+        Continue,  // play on from step `position` (a real number: SPP has quarter steps)
         Lost,      // the source went away: stop following, play on at the last tempo
         Found,     // the source is back
     };
     Kind kind = Start;
-    double position = 0.0;     // Continue: the step to play from
-    bool fromPointer = false;  // Continue: the source named the position (SPP, a relocate)
-    double time = 0.0;         // on the source's timeline, when it was asked
+    double position = 0.0;  // Continue: the step to play from
+    // Continue: the source named the position (Song Position Pointer, a relocate); otherwise
+    // it is where the source's own count stopped, which is where Pause left playback that
+    // followed it.
+    bool fromPointer = false;
+    double time = 0.0;  // on the source's timeline, when it was asked
 };
 
 // Playback follows one of these. Snapshot, TakeRequest and StatusText may be called from any
