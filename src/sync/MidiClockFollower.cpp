@@ -117,46 +117,68 @@ void MidiClockFollower::OnClock(double t) {
     Fit();
 }
 
+MidiClockFollower::Line MidiClockFollower::FitClocks(std::int64_t first, std::int64_t last) const {
+    Line line;
+    const std::int64_t n = last - first + 1;
+    // Relative to the first clock and its time, so that large times keep their precision.
+    line.t0 = m_times[static_cast<std::size_t>(first % kMaxWindow)];
+    double sumX = 0.0;
+    double sumY = 0.0;
+    for (std::int64_t i = first; i <= last; ++i) {
+        sumX += static_cast<double>(i - first);
+        sumY += m_times[static_cast<std::size_t>(i % kMaxWindow)] - line.t0;
+    }
+    line.meanX = sumX / static_cast<double>(n);
+    line.meanY = sumY / static_cast<double>(n);
+    double sxy = 0.0;
+    for (std::int64_t i = first; i <= last; ++i) {
+        const double dx = static_cast<double>(i - first) - line.meanX;
+        line.sxx += dx * dx;
+        sxy += dx * (m_times[static_cast<std::size_t>(i % kMaxWindow)] - line.t0 - line.meanY);
+    }
+    line.slope = sxy / line.sxx;
+    return line;
+}
+
 void MidiClockFollower::Fit() {
-    const std::int64_t n = m_clocks - m_windowFirst;
+    std::int64_t n = m_clocks - m_windowFirst;
     const std::int64_t last = m_clocks - 1;
     if (n < 2) {
         m_lineTime = m_times[static_cast<std::size_t>(last % kMaxWindow)];
         m_lineClock = last;
         return;
     }
-    // Relative to the window's first clock and time, so that large times keep their precision.
-    const double t0 = m_times[static_cast<std::size_t>(m_windowFirst % kMaxWindow)];
-    double sumX = 0.0;
-    double sumY = 0.0;
-    for (std::int64_t i = m_windowFirst; i <= last; ++i) {
-        sumX += static_cast<double>(i - m_windowFirst);
-        sumY += m_times[static_cast<std::size_t>(i % kMaxWindow)] - t0;
+    Line line = FitClocks(m_windowFirst, last);
+    // A small change of tempo moves the clocks off the line too slowly for the margin to see
+    // it, and the window would take its time over it: the last step's clocks alone, on a line
+    // steeper or flatter than the window's by more than their jitter explains, are a new
+    // tempo, and the window starts again from the latest of them.
+    if (n >= 2 * kShortClocks && line.slope > 0.0) {
+        const Line recent = FitClocks(last - kShortClocks + 1, last);
+        const double limit =
+            std::max(kMinSlopeChange * m_unitsPerSecond, 6.0 * m_spread / std::sqrt(recent.sxx));
+        if (std::fabs(recent.slope - line.slope) > limit) {
+            m_windowFirst = m_clocks - kRestartClocks;
+            n = kRestartClocks;
+            line = FitClocks(m_windowFirst, last);
+        }
     }
-    const double meanX = sumX / static_cast<double>(n);
-    const double meanY = sumY / static_cast<double>(n);
-    double sxx = 0.0;
-    double sxy = 0.0;
-    for (std::int64_t i = m_windowFirst; i <= last; ++i) {
-        const double dx = static_cast<double>(i - m_windowFirst) - meanX;
-        sxx += dx * dx;
-        sxy += dx * (m_times[static_cast<std::size_t>(i % kMaxWindow)] - t0 - meanY);
-    }
-    const double slope = sxy / sxx;
-    if (!(slope > 0.0)) {
+    if (!(line.slope > 0.0)) {
         return;  // clocks that came out of order say nothing of the tempo
     }
-    m_clockUnits = slope;
+    auto onLine = [&](std::int64_t i) {
+        return line.t0 + line.meanY +
+               (static_cast<double>(i - m_windowFirst) - line.meanX) * line.slope;
+    };
+    m_clockUnits = line.slope;
     m_lineClock = last;
-    m_lineTime = t0 + meanY + (static_cast<double>(last - m_windowFirst) - meanX) * slope;
+    m_lineTime = onLine(last);
     m_spread = 0.0;
     if (n >= kSpreadClocks) {
         std::array<double, kMaxWindow> off;
         for (std::int64_t i = m_windowFirst; i <= last; ++i) {
-            const double onLine =
-                t0 + meanY + (static_cast<double>(i - m_windowFirst) - meanX) * slope;
             off[static_cast<std::size_t>(i - m_windowFirst)] =
-                std::fabs(m_times[static_cast<std::size_t>(i % kMaxWindow)] - onLine);
+                std::fabs(m_times[static_cast<std::size_t>(i % kMaxWindow)] - onLine(i));
         }
         const auto middle = off.begin() + n / 2;
         std::nth_element(off.begin(), middle, off.begin() + n);

@@ -52,6 +52,16 @@ class MidiClockFollower : public SyncSource {
   private:
     void OnClock(double t);
     void Fit();
+    // A least-squares line through clocks first to last: clock i at
+    // t0 + meanY + (i - first - meanX) * slope.
+    struct Line {
+        double t0 = 0.0;
+        double meanX = 0.0;
+        double meanY = 0.0;
+        double sxx = 0.0;
+        double slope = 0.0;
+    };
+    Line FitClocks(std::int64_t first, std::int64_t last) const;
     void Publish();
     void Request(SyncRequest::Kind kind, double t, double position = 0.0, bool fromPointer = false);
 
@@ -72,6 +82,11 @@ class MidiClockFollower : public SyncSource {
     int m_offLine = 0;      // clocks in a row off the line; the sign tells the side
     double m_spread = 0.0;  // the clocks' median distance from the line
     static constexpr int kSpreadClocks = 12;  // ... once the window holds this many
+    // The last step's clocks against the window: a slope apart by this much (seconds a
+    // clock) at least is a new tempo, and the window starts again from the last few.
+    static constexpr int kShortClocks = 24;
+    static constexpr double kMinSlopeChange = 2e-5;
+    static constexpr int kRestartClocks = 8;
 
     double m_zeroClock = 0.0;      // the clock on which step 0 falls, while rolling
     std::int64_t m_stoppedAt = 0;  // song position in clocks while stopped

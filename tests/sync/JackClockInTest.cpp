@@ -114,6 +114,53 @@ INSTANTIATE_TEST_SUITE_P(Tempi, JackClockTempo,
                          ::testing::Values(Tempo{90, 0}, Tempo{120, 0}, Tempo{240, 0}, Tempo{90, 1},
                                            Tempo{120, 1}, Tempo{240, 1}));
 
+struct Change {
+    double from;
+    double to;
+};
+std::ostream& operator<<(std::ostream& out, const Change& c) {
+    return out << c.from << " to " << c.to << " BPM";
+}
+
+class JackClockChange : public ::testing::TestWithParam<Change> {};
+
+// A new tempo from the step at clock 96 on: one step of it later, every next step the
+// follower puts is on its clock within two frames (a line through the few clocks since the
+// change, each rounded to its frame, carried a step ahead), then closer as more come.
+TEST_P(JackClockChange, IsFollowedWithinAStep) {
+    const Change change = GetParam();
+    Rig rig;
+    ASSERT_TRUE(rig.Start());
+    ClockPlan plan{change.from, 0, 24 * 8, {{24, {0xFA}}}, 96, change.to};
+    const std::vector<double> ideal = rig.Play(plan);
+    std::vector<SyncSnapshot> seen;
+    while (!rig.sender.Done()) {
+        seen.push_back(rig.in->Snapshot());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(rig.sender.Late(), 0) << "the sender missed frames: nothing to judge";
+    double worst = 0.0;
+    int judged = 0;
+    for (const SyncSnapshot& s : seen) {
+        // From the step after the first step of the new tempo.
+        if (!s.rolling || s.phase.time < ideal[96 + 24]) {
+            continue;
+        }
+        const int next = static_cast<int>(std::floor(s.phase.StepAt(s.phase.time))) + 1;
+        if (24 + 24 * next >= static_cast<int>(ideal.size())) {
+            continue;
+        }
+        worst = std::max(worst, std::fabs(s.phase.TimeOfStep(next) - ideal[24 + 24 * next]));
+        ++judged;
+    }
+    EXPECT_GT(judged, 10);
+    EXPECT_LE(worst, 2.0) << "frames";
+    EXPECT_NEAR(rig.in->Snapshot().Bpm(), change.to, 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, JackClockChange,
+                         ::testing::Values(Change{120, 160}, Change{160, 90}, Change{240, 237}));
+
 // Start, Stop, a pointer and Continue come as requests with the frames they were sent at, and
 // the line after Continue puts the pointer's step on the next clock.
 TEST(JackClockIn, TransportMessagesComeWithTheirFrames) {

@@ -75,11 +75,15 @@ std::vector<JackClockSender::Event> MakeClocks(const ClockPlan& plan, std::int64
                                                int rate, std::vector<double>* ideal) {
     std::mt19937 random(11);
     std::uniform_real_distribution<double> off(-plan.jitterFrames, plan.jitterFrames);
-    const double clock = rate * 60.0 / plan.bpm / 24.0;
     std::vector<JackClockSender::Event> events;
     std::int64_t last = firstFrame - 1;
+    double at = static_cast<double>(firstFrame);
     for (int i = 0; i < plan.clocks; ++i) {
-        const double at = static_cast<double>(firstFrame) + i * clock;
+        const double bpm = plan.laterBpm > 0 && i > plan.laterFrom ? plan.laterBpm : plan.bpm;
+        const double clock = rate * 60.0 / bpm / 24.0;
+        if (i > 0) {
+            at += clock;
+        }
         ideal->push_back(at);
         const auto frame = std::max(last + 1, static_cast<std::int64_t>(std::llround(
                                                   at + (plan.jitterFrames > 0 ? off(random) : 0))));

@@ -47,8 +47,8 @@ class JackClockSender {
     std::atomic<int> m_late{0};
 };
 
-// Clocks from firstFrame on at this tempo, each moved by up to jitterFrames either way
-// (evenly spread, the same each run), with the messages given placed before clock `at`.
+// Clocks from firstFrame on at this tempo (and later at another), each moved by up to jitterFrames
+// either way (evenly spread, the same each run), with the messages given placed before clock `at`.
 struct ClockPlan {
     double bpm = 120;
     double jitterFrames = 0;
@@ -58,6 +58,9 @@ struct ClockPlan {
         std::vector<std::uint8_t> bytes;
     };
     std::vector<Insert> inserts;
+    // From clock `from` on, at this tempo (0: none).
+    int laterFrom = 0;
+    double laterBpm = 0;
 };
 // The events, and where each clock would have come without jitter.
 std::vector<JackClockSender::Event> MakeClocks(const ClockPlan& plan, std::int64_t firstFrame,

@@ -116,11 +116,32 @@ TEST_P(TempoChange, IsFollowedWithinAStep) {
     const SyncSnapshot now = follower.Snapshot();
     EXPECT_NEAR(now.Bpm(), change.to, change.to * 0.01);
     EXPECT_NEAR(now.phase.TimeOfStep(5.0), t, 2.0 * 48.0) << "the next step, frames";
+    EXPECT_NEAR(now.phase.TimeOfStep(6.0), t + 24 * ClockFrames(change.to), 2.0 * 48.0)
+        << "the step after, frames";
 }
 
+// With 1 ms of jitter a change must show above it within the step: 1 % at 90 BPM does (0.3 ms
+// a clock); 1 % at 240 BPM (0.13 ms a clock) takes about a step and a half.
 INSTANTIATE_TEST_SUITE_P(Changes, TempoChange,
                          ::testing::Values(Change{120, 140}, Change{120, 100}, Change{90, 240},
-                                           Change{240, 90}, Change{120, 125}));
+                                           Change{240, 90}, Change{120, 125}, Change{90, 91}));
+
+// 1 % at 240 BPM from a steady source: the clocks drift off the window's line by 0.13 ms a
+// clock, too slowly for the margin, and the last step's clocks on a line of their own say it.
+TEST(MidiClockFollower, ASmallChangeIsFollowedWithinAStep) {
+    MidiClockFollower follower(Timeline::JackFrames, kRate, "drums");
+    follower.Feed(0xFA, -1.0);
+    double t = 0.0;
+    for (int i = 0; i < 24 * 4; ++i, t += ClockFrames(240)) {
+        follower.Feed(0xF8, std::round(t));
+    }
+    for (int i = 0; i < 24; ++i, t += ClockFrames(237)) {
+        follower.Feed(0xF8, std::round(t));
+    }
+    const SyncSnapshot now = follower.Snapshot();
+    EXPECT_NEAR(now.Bpm(), 237, 0.05);
+    EXPECT_NEAR(now.phase.TimeOfStep(6.0), t + 24 * ClockFrames(237), 2.0) << "frames";
+}
 
 struct Message {
     std::vector<std::uint8_t> bytes;
