@@ -13,6 +13,7 @@
 
 #include "JackClockSender.h"
 #include "SoundServer.h"
+#include "SyncChoice.h"
 
 namespace brevanta::sync {
 namespace {
@@ -212,6 +213,34 @@ TEST(JackClockIn, AClockThatStopsComingIsLost) {
         kinds.push_back(r->kind);
     }
     EXPECT_EQ(kinds, (std::vector<SyncRequest::Kind>{SyncRequest::Start, SyncRequest::Lost}));
+}
+
+// midi-clock:PORT with a JACK MIDI output's name is our JACK input connected from it; a
+// name no JACK port has goes to ALSA's ports, which a machine without a sound card lacks.
+TEST(JackClockIn, IsWhatAJackPortsNameOpens) {
+    Rig rig;
+    ASSERT_TRUE(rig.Start());
+    std::string why;
+    auto source = OpenSyncSource(*ParseSyncChoice("midi-clock:" + rig.sender.PortName(), &why),
+                                 500e6, 4, &why);
+    ASSERT_TRUE(source) << why;
+    EXPECT_NE(dynamic_cast<JackClockIn*>(source.get()), nullptr);
+    EXPECT_EQ(source->StatusText(), "Waiting for MIDI clock from " + rig.sender.PortName());
+    rig.Play(ClockPlan{120, 0, 48, {}});
+    while (!rig.sender.Done()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NEAR(source->Snapshot().Bpm(), 120.0, 1e-6);
+
+    auto transport =
+        OpenSyncSource(*ParseSyncChoice("jack-transport:master", &why), 60e9 / 90, 3, &why);
+    ASSERT_TRUE(transport) << why;
+    for (int i = 0; i < 200 && !transport->Snapshot().present; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(transport->StatusText(), "Following JACK transport as its tempo master");
+    EXPECT_NEAR(transport->Snapshot().Bpm(), 90.0, 1e-9);
 }
 
 TEST(JackClockIn, AServerThatGoesAwayLosesTheClock) {
