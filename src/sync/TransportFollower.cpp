@@ -22,9 +22,16 @@ void TransportFollower::Feed(const TransportCycle& c) {
     const bool master = c.bbt && c.beatsPerMinute > 0 && c.ticksPerBeat > 0;
     const double unitsPerStep =
         master ? c.rate * 60.0 / c.beatsPerMinute : c.rate * m_ownPeriodNs.load() / 1e9;
-    const double step =
-        master ? MasterStep(c, unitsPerStep) : static_cast<double>(c.transportFrame) / unitsPerStep;
+    const double step = master ? MasterStep(c, unitsPerStep) : OwnStep(c, unitsPerStep);
     const double t = static_cast<double>(c.cycleFrame);
+    // Where this cycle's step would be had nothing moved: the last one, a cycle on.
+    const double along = m_state.phase.step + static_cast<double>(m_lastFrames) /
+                                                  std::max(m_state.phase.unitsPerStep, 1.0);
+    // A master that says we are elsewhere in its beats while its frames ran on (a simple one
+    // changing its tempo, a tempo map's jump): play on from there. Its ticks are whole, and
+    // the line through them moves by up to one.
+    const bool beatsJumped =
+        master && m_wasMaster && std::fabs(step - along) > 2.0 / c.ticksPerBeat;
     if (m_state.lost) {
         m_state.lost = false;
         Request(SyncRequest::Found, t, 0, false);
@@ -37,10 +44,12 @@ void TransportFollower::Feed(const TransportCycle& c) {
         }
     } else if (!c.rolling && m_state.rolling) {
         Request(SyncRequest::Stop, t, 0, false);
-    } else if (c.rolling && m_seen && c.transportFrame != m_expectedFrame) {
+    } else if (c.rolling && m_seen && (c.transportFrame != m_expectedFrame || beatsJumped)) {
         Request(SyncRequest::Continue, t, step, true);
     }
     m_seen = true;
+    m_wasMaster = master;
+    m_lastFrames = c.rolling ? c.frames : 0;
     m_expectedFrame = c.transportFrame + (c.rolling ? c.frames : 0);
     m_masterTempo.store(master, std::memory_order_release);
     m_state.present = true;
@@ -48,6 +57,20 @@ void TransportFollower::Feed(const TransportCycle& c) {
     m_state.unitsPerSecond = c.rate;
     m_state.phase = {t, step, unitsPerStep};
     m_published.Write(m_state);
+}
+
+// Without a master the transport's frames are steps at our tempo; a change of our tempo while
+// it rolls keeps the step where it was and goes on from there at the new one.
+double TransportFollower::OwnStep(const TransportCycle& c, double unitsPerStep) {
+    Own& own = m_own;
+    if (!c.rolling || !m_state.rolling) {
+        own = {0, 0.0, unitsPerStep};
+    } else if (own.unitsPerStep != unitsPerStep) {
+        own.step += static_cast<double>(c.transportFrame - own.frame) / own.unitsPerStep;
+        own.frame = c.transportFrame;
+        own.unitsPerStep = unitsPerStep;
+    }
+    return own.step + static_cast<double>(c.transportFrame - own.frame) / unitsPerStep;
 }
 
 // A master's ticks are whole (an int in JACK's position): a tick is 12 frames at 120 BPM and

@@ -52,6 +52,17 @@ class TransportFollower : public SyncSource {
   private:
     void Request(SyncRequest::Kind kind, double t, double position, bool fromPointer);
     double MasterStep(const TransportCycle& cycle, double unitsPerStep);
+    double OwnStep(const TransportCycle& cycle, double unitsPerStep);
+
+    // Our tempo's steps: step + (transport frame - frame) / unitsPerStep.
+    struct Own {
+        std::int64_t frame = 0;
+        double step = 0.0;
+        double unitsPerStep = 0.0;
+    };
+    Own m_own;
+    bool m_wasMaster = false;
+    std::uint32_t m_lastFrames = 0;  // the last cycle's frames, when it rolled
 
     // The line the master's beats lie on: step + (transport frame - frame) / unitsPerStep,
     // give or take an offset between lo and hi.

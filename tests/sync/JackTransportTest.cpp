@@ -151,8 +151,14 @@ TEST(JackTransport, FollowsTheMastersStartStopRelocateAndTempo) {
     EXPECT_NEAR(now.phase.TimeOfStep(0.0), start->time, 1.0);
     EXPECT_EQ(ours.StatusText(), "Following JACK transport");
 
+    // This master's beats come from the frame at the tempo of the moment: a new tempo puts
+    // the transport elsewhere in them, and we play on from there.
     ASSERT_EQ(master.Ask("tempo 90"), "ok");
+    auto moved = NextRequest(ours);
+    ASSERT_TRUE(moved.has_value());
+    EXPECT_EQ(moved->kind, SyncRequest::Continue);
     ASSERT_TRUE(WaitFor([&] { return std::fabs(ours.Snapshot().Bpm() - 90.0) < 1e-9; }));
+    EXPECT_NEAR(ours.Snapshot().phase.StepAt(moved->time), moved->position, 2.0 / 1920);
 
     // 96000 frames at 90 BPM: 3 beats.
     ASSERT_EQ(master.Ask("locate 96000"), "ok");

@@ -14,7 +14,7 @@ constexpr std::uint32_t kPeriod = 256;
 // A cycle of a transport at this position; with a tempo, a master's bars and beats for it,
 // the ticks cut to whole ones as JACK's position holds them.
 TransportCycle Cycle(std::int64_t cycle, std::int64_t transportFrame, bool rolling, double bpm = 0,
-                     int beatsPerBar = 4) {
+                     int beatsPerBar = 4, double beatOffset = 0) {
     TransportCycle c;
     c.cycleFrame = 1'000'000 + cycle * kPeriod;
     c.frames = kPeriod;
@@ -22,7 +22,7 @@ TransportCycle Cycle(std::int64_t cycle, std::int64_t transportFrame, bool rolli
     c.rolling = rolling;
     c.rate = 48000;
     if (bpm > 0) {
-        const double beats = static_cast<double>(transportFrame) / (c.rate * 60 / bpm);
+        const double beats = beatOffset + static_cast<double>(transportFrame) / (c.rate * 60 / bpm);
         const auto whole = static_cast<std::int64_t>(std::floor(beats));
         c.bbt = true;
         c.bar = static_cast<int>(whole / beatsPerBar + 1);
@@ -130,6 +130,58 @@ TEST(TransportFollower, FindsTheMastersLineBelowATick) {
         }
         EXPECT_LT(worst, 1.0) << bpm << " BPM, frames";
     }
+}
+
+// A new tempo from the master at frame 25600 (100 cycles): a tempo map keeps its beats
+// running on and asks nothing; a simple master, whose beats come from the frame at the tempo
+// of the moment, puts us elsewhere in them, and we play on from there.
+TEST(TransportFollower, AMastersNewTempoMovesUsOnlyWhereItsBeatsJump) {
+    for (bool tempoMap : {true, false}) {
+        TransportFollower follower;
+        const double frame = 25600;
+        const double offset = tempoMap ? frame / 24000 - frame / 32000 : 0.0;  // 120 to 90 BPM
+        for (std::int64_t cycle = 0; cycle < 200; ++cycle) {
+            const std::int64_t at = cycle * kPeriod;
+            follower.Feed(cycle < 100 ? Cycle(cycle, at, true, 120)
+                                      : Cycle(cycle, at, true, 90, 4, offset));
+        }
+        std::vector<SyncRequest> requests = Requests(follower);
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests[0].kind, SyncRequest::Start);
+        if (tempoMap) {
+            EXPECT_EQ(requests.size(), 1u);
+        } else {
+            ASSERT_EQ(requests.size(), 2u);
+            EXPECT_EQ(requests[1].kind, SyncRequest::Continue);
+            EXPECT_NEAR(requests[1].position, frame / 32000, 1.0 / 1920);
+        }
+        EXPECT_NEAR(follower.Snapshot().Bpm(), 90.0, 1e-9);
+    }
+}
+
+// Without a master, a change of our own tempo while the transport rolls keeps the step where
+// it was; stopped and rolling again, the frames are steps at the new tempo from the start.
+TEST(TransportFollower, OurNewTempoKeepsTheStep) {
+    TransportFollower follower;
+    follower.SetOwnTempo(500e6, 4);  // 24000 frames a step
+    std::int64_t cycle = 0;
+    for (; cycle < 375; ++cycle) {  // 96000 frames: 4 steps
+        follower.Feed(Cycle(cycle, cycle * kPeriod, true));
+    }
+    follower.SetOwnTempo(250e6, 4);  // 12000 frames a step
+    for (; cycle < 375 + 375; ++cycle) {
+        follower.Feed(Cycle(cycle, cycle * kPeriod, true));
+    }
+    // 4 steps, then 96000 frames more at the new tempo: 8 more.
+    const double now = static_cast<double>(1'000'000 + cycle * kPeriod);
+    EXPECT_NEAR(follower.Snapshot().phase.StepAt(now), 12.0, 1e-9);
+    follower.Feed(Cycle(cycle++, 0, false));
+    follower.Feed(Cycle(cycle++, 48000, false));
+    follower.Feed(Cycle(cycle++, 48000, true));
+    std::vector<SyncRequest> requests = Requests(follower);
+    ASSERT_EQ(requests.size(), 3u) << "Start, Stop, Continue";
+    EXPECT_EQ(requests[2].kind, SyncRequest::Continue);
+    EXPECT_DOUBLE_EQ(requests[2].position, 4.0);
 }
 
 TEST(TransportFollower, ALostTransportIsSaidOnce) {
