@@ -3,6 +3,8 @@
 #include <RtMidi.h>
 
 #include <chrono>
+#include <iostream>
+#include <sstream>
 #include <vector>
 
 namespace brevanta::sync {
@@ -17,6 +19,29 @@ double SteadyNs() {
 
 void IgnoreError(RtMidiError::Type, const std::string&, void*) {}
 
+// RtMidi writes its errors on std::cerr before it throws: they are the reason we give, and the
+// terminal is no place for them.
+class QuietCerr {
+  public:
+    QuietCerr() : m_old(std::cerr.rdbuf(m_kept.rdbuf())) {}
+    ~QuietCerr() { std::cerr.rdbuf(m_old); }
+    QuietCerr(const QuietCerr&) = delete;
+    QuietCerr& operator=(const QuietCerr&) = delete;
+
+  private:
+    std::ostringstream m_kept;
+    std::streambuf* m_old;
+};
+
+// "MidiInAlsa::initialize: error creating ..." without the function that said it.
+std::string Reason(std::string text) {
+    const auto colon = text.find(": ");
+    if (colon != std::string::npos && text.substr(0, colon).find("::") != std::string::npos) {
+        text.erase(0, colon + 2);
+    }
+    return text;
+}
+
 }  // namespace
 
 RtMidiClockIn::RtMidiClockIn(int api, std::string port, MidiClockFollower::Settings settings)
@@ -28,10 +53,11 @@ RtMidiClockIn::~RtMidiClockIn() {
 
 bool RtMidiClockIn::Open(std::string* why) {
     Close();
+    QuietCerr quiet;
     try {
         m_in = std::make_unique<RtMidiIn>(static_cast<RtMidi::Api>(m_api), "brevanta-clock-in");
     } catch (const RtMidiError& e) {
-        *why = e.getMessage();
+        *why = Reason(e.getMessage());
         return false;
     }
     m_in->setErrorCallback(IgnoreError, nullptr);

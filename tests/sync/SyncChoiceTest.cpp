@@ -51,5 +51,16 @@ INSTANTIATE_TEST_SUITE_P(
                       ChoiceCase{"midiclock", false, S::MidiClock, "", false, false},
                       ChoiceCase{"", false, S::MidiClock, "", false, false}));
 
+// A name that no JACK port has is an ALSA port's: where there is none (or no ALSA sequencer,
+// on a machine without a sound card) the reason is said plainly, without RtMidi's function.
+TEST(SyncChoice, APortThatIsNowhereIsSaid) {
+    std::string why;
+    const auto source =
+        OpenSyncSource(*ParseSyncChoice("midi-clock:Drum Pad", &why), 500e6, 4, &why);
+    EXPECT_EQ(source, nullptr);
+    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(why.find("::"), std::string::npos) << why;
+}
+
 }  // namespace
 }  // namespace brevanta::sync
