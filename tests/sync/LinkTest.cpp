@@ -1,11 +1,13 @@
 // Ableton Link against a peer we did not write: Debian's LinkHut, driven through tmux as a
 // user at its keyboard would, in a network namespace of the test's own whose only interface is
-// its loopback, so that Link's multicast never leaves it. LinkHut plays through JACK: a JACK
-// server on its dummy driver is started for it.
+// its loopback, so that Link's multicast never leaves it. LinkHut plays its metronome through
+// JACK: a JACK server on its dummy driver is started for it, and its clicks recorded there are
+// where it puts the session's beats.
 #include "LinkSync.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <jack/jack.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "ServerCapture.h"
 #include "SoundServer.h"
 
 namespace brevanta::sync {
@@ -131,6 +134,30 @@ class LinkPeer : public ::testing::Test {
         return std::nullopt;
     }
 
+    // What LinkHut adds to a sample's time for when it is heard: its output's playback latency.
+    static double HutLatencyMicros(int rate) {
+        jack_status_t status{};
+        jack_client_t* probe = jack_client_open("brevanta-latency", JackNoStartServer, &status);
+        if (!probe) {
+            return 0.0;
+        }
+        jack_latency_range_t range{};
+        if (jack_port_t* port = jack_port_by_name(probe, HutPort(probe).c_str())) {
+            jack_port_get_latency_range(port, JackPlaybackLatency, &range);
+        }
+        jack_client_close(probe);
+        return 1e6 * range.max / rate;
+    }
+    static std::string HutPort(jack_client_t* client) {
+        const char** ports =
+            jack_get_ports(client, "^LinkHut", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+        std::string name = ports && ports[0] ? ports[0] : "";
+        if (ports) {
+            jack_free(ports);
+        }
+        return name;
+    }
+
     template <typename Done>
     static bool WaitFor(Done done) {
         for (int i = 0; i < 1000 && !done(); ++i) {
@@ -217,6 +244,63 @@ TEST_F(LinkPeer, TempoAndStartStopComeFromItAndOurTempoReachesIt) {
         kinds.push_back(r->kind);
     }
     EXPECT_EQ(kinds, (std::vector<SyncRequest::Kind>{SyncRequest::Start, SyncRequest::Lost}));
+}
+
+// Where LinkHut plays its beats against where we put our steps: its clicks (a cosine of
+// 1567.98 Hz on a bar line, 1108.73 Hz on another beat, starting at full amplitude on the first
+// sample at or after the beat's time less its port's latency), recorded at the JACK server,
+// each placed to the sample on the steady clock and so on Link's.
+TEST_F(LinkPeer, OurBarLinesAreOnItsBeats) {
+    testbed::JackCapture capture;
+    std::string error;
+    ASSERT_TRUE(capture.Open(&error)) << error;
+    ASSERT_TRUE(capture.ConnectAudioFrom("LinkHut", 5000));
+    LinkSync ours(60e9 / 133, 4, true);
+    ours.Enable(true);
+    Keys("a");
+    Keys("s");
+    ASSERT_TRUE(WaitFor([&] {
+        return ours.Snapshot().peers == 1 && Hut() && Hut()->startStopSync;
+    })) << Screen();
+    ours.ProposePlaying(true);
+    ASSERT_TRUE(WaitFor([&] { return Hut() && Hut()->playing; })) << Screen();
+    // Its count-in up to the next bar line is silent: five seconds hold five clicks or more.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const SyncSnapshot now = ours.Snapshot();
+    std::int64_t firstFrame = 0;
+    const std::vector<float> audio = capture.Audio(&firstFrame);
+    const double latencyMicros = HutLatencyMicros(capture.Rate());
+    // Link's time of a steady time: the mapping is a straight line of slope 1000.
+    const double linkAtZero = -ours.ToSteadyNs(0.0) / 1e3;
+    const int rate = capture.Rate();
+    int clicks = 0;
+    int bars = 0;
+    double worst = 0.0;
+    for (std::size_t i = 1; i + 1 < audio.size(); ++i) {
+        if (audio[i] == 0.0f || audio[i - 1] != 0.0f) {
+            continue;
+        }
+        // A click begins at full amplitude; its next sample tells its tone.
+        ASSERT_NEAR(audio[i], 1.0f, 1e-3) << "at " << i;
+        const double high = std::cos(2 * M_PI * 1567.98 / rate);
+        const double low = std::cos(2 * M_PI * 1108.73 / rate);
+        const bool bar = std::fabs(audio[i + 1] - high) < std::fabs(audio[i + 1] - low);
+        const double steadyNs = static_cast<double>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(
+                capture.SampleTime(static_cast<std::int64_t>(i)).time_since_epoch())
+                .count());
+        const double heard = linkAtZero + steadyNs / 1e3 + latencyMicros;
+        const double step = now.phase.StepAt(heard);
+        const double nearest = std::round(step);
+        const double offMs = (heard - now.phase.TimeOfStep(nearest)) / 1e3;
+        EXPECT_EQ(bar, std::fmod(nearest, 4.0) == 0.0) << "click at step " << step;
+        bars += bar;
+        worst = std::max(worst, std::fabs(offMs));
+        ++clicks;
+    }
+    EXPECT_GE(clicks, 5);
+    EXPECT_GE(bars, 1);
+    EXPECT_LT(worst, 1.0) << "ms, " << clicks << " clicks, latency " << latencyMicros << " us";
 }
 
 // The lead's steps are on the steady clock: a Link time maps onto it, and Link alone (no peer,
