@@ -5,23 +5,17 @@
 // where it puts the session's beats.
 #include "LinkSync.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <jack/jack.h>
-#include <sched.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "LinkHutRig.h"
 #include "ServerCapture.h"
 #include "SoundServer.h"
 
@@ -30,33 +24,6 @@ namespace {
 
 using testbed::ServerKind;
 using testbed::SoundServer;
-
-bool Shell(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string Output(const std::string& command) {
-    std::string text;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char chunk[512];
-        while (std::fgets(chunk, sizeof chunk, pipe)) {
-            text += chunk;
-        }
-        pclose(pipe);
-    }
-    return text;
-}
-
-// What LinkHut's status line says.
-struct HutLine {
-    bool enabled = false;
-    int peers = -1;
-    double quantum = 0;
-    bool startStopSync = false;
-    bool playing = false;
-    double tempo = 0;
-    double beats = 0;
-};
 
 // Waits (10 s at most) for the source's next request.
 std::optional<SyncRequest> NextRequest(SyncSource& source) {
@@ -72,91 +39,17 @@ std::optional<SyncRequest> NextRequest(SyncSource& source) {
 class LinkPeer : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (geteuid() != 0) {
-            GTEST_SKIP() << "a network namespace needs root";
-        }
-        for (const char* program : {"ip", "tmux", "LinkHut"}) {
-            if (!Shell(std::string("command -v ") + program)) {
-                GTEST_SKIP() << program << " is not installed";
-            }
+        if (const std::string missing = LinkHutRig::Missing(); !missing.empty()) {
+            GTEST_SKIP() << missing;
         }
         ASSERT_TRUE(m_server.Start()) << m_server.Error();
-        m_name = "brevanta-link-" + std::to_string(getpid());
-        ASSERT_TRUE(Shell("ip netns add " + m_name)) << "cannot make a network namespace";
-        m_made = true;
-        // Loopback only; Link sends its multicast on interfaces that take it.
-        ASSERT_TRUE(Shell("ip -n " + m_name + " link set lo up multicast on"));
-        ASSERT_TRUE(Shell("ip -n " + m_name + " route add 224.0.0.0/4 dev lo"));
-        // This thread, and so Link's threads and every program started from here, in it.
-        const int ns = open(("/run/netns/" + m_name).c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(ns, 0);
-        ASSERT_EQ(setns(ns, CLONE_NEWNET), 0);
-        close(ns);
-        // Nothing but loopback to send on.
-        const std::string links = Output("ip -o link show");
-        ASSERT_EQ(std::count(links.begin(), links.end(), '\n'), 1) << links;
-        ASSERT_TRUE(Shell(Tmux() + " new-session -d -x 160 -y 20 LinkHut"));
-        ASSERT_TRUE(WaitFor([&] { return Hut().has_value(); })) << Screen();
-    }
-    void TearDown() override {
-        Shell(Tmux() + " kill-server");
-        if (m_made) {
-            Shell("ip netns del " + m_name);
-        }
+        std::string why;
+        ASSERT_TRUE(m_hut.Start(&why)) << why;
     }
 
-    std::string Tmux() const { return "tmux -f /dev/null -L " + m_name; }
-    // Keys as tmux names them ("a", "Space").
-    void Keys(const std::string& keys) { Shell(Tmux() + " send-keys " + keys); }
-    std::string Screen() const { return Output(Tmux() + " capture-pane -p"); }
-    // The line below LinkHut's heading "enabled | num peers | ...".
-    std::optional<HutLine> Hut() const {
-        std::istringstream screen(Screen());
-        std::string line;
-        bool heading = false;
-        while (std::getline(screen, line)) {
-            if (heading) {
-                HutLine h;
-                std::istringstream fields(line);
-                std::string enabled, bar, sync, state;
-                fields >> enabled >> bar >> h.peers >> bar >> h.quantum >> bar >> sync >> state >>
-                    bar >> h.tempo >> bar >> h.beats;
-                if (!fields) {
-                    return std::nullopt;
-                }
-                h.enabled = enabled == "yes";
-                h.startStopSync = sync == "yes";
-                h.playing = state == "[playing]";
-                return h;
-            }
-            heading = line.find("enabled | num peers") != std::string::npos;
-        }
-        return std::nullopt;
-    }
-
-    // What LinkHut adds to a sample's time for when it is heard: its output's playback latency.
-    static double HutLatencyMicros(int rate) {
-        jack_status_t status{};
-        jack_client_t* probe = jack_client_open("brevanta-latency", JackNoStartServer, &status);
-        if (!probe) {
-            return 0.0;
-        }
-        jack_latency_range_t range{};
-        if (jack_port_t* port = jack_port_by_name(probe, HutPort(probe).c_str())) {
-            jack_port_get_latency_range(port, JackPlaybackLatency, &range);
-        }
-        jack_client_close(probe);
-        return 1e6 * range.max / rate;
-    }
-    static std::string HutPort(jack_client_t* client) {
-        const char** ports =
-            jack_get_ports(client, "^LinkHut", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
-        std::string name = ports && ports[0] ? ports[0] : "";
-        if (ports) {
-            jack_free(ports);
-        }
-        return name;
-    }
+    void Keys(const std::string& keys) { m_hut.Keys(keys); }
+    std::string Screen() const { return m_hut.Screen(); }
+    std::optional<HutLine> Hut() const { return m_hut.Hut(); }
 
     template <typename Done>
     static bool WaitFor(Done done) {
@@ -167,8 +60,7 @@ class LinkPeer : public ::testing::Test {
     }
 
     SoundServer m_server{ServerKind::Jack};
-    std::string m_name;
-    bool m_made = false;
+    LinkHutRig m_hut;
 };
 
 TEST_F(LinkPeer, TempoAndStartStopComeFromItAndOurTempoReachesIt) {
@@ -269,32 +161,26 @@ TEST_F(LinkPeer, OurBarLinesAreOnItsBeats) {
     const SyncSnapshot now = ours.Snapshot();
     std::int64_t firstFrame = 0;
     const std::vector<float> audio = capture.Audio(&firstFrame);
-    const double latencyMicros = HutLatencyMicros(capture.Rate());
+    const double latencyMicros = LinkHutRig::LatencyMicros(capture.Rate());
     // Link's time of a steady time: the mapping is a straight line of slope 1000.
     const double linkAtZero = -ours.ToSteadyNs(0.0) / 1e3;
-    const int rate = capture.Rate();
+    std::vector<std::size_t> odd;
+    const std::vector<HutClick> found = FindHutClicks(audio, capture.Rate(), &odd);
+    EXPECT_TRUE(odd.empty()) << "a sound that is no click at " << odd.front();
     int clicks = 0;
     int bars = 0;
     double worst = 0.0;
-    for (std::size_t i = 1; i + 1 < audio.size(); ++i) {
-        if (audio[i] == 0.0f || audio[i - 1] != 0.0f) {
-            continue;
-        }
-        // A click begins at full amplitude; its next sample tells its tone.
-        ASSERT_NEAR(audio[i], 1.0f, 1e-3) << "at " << i;
-        const double high = std::cos(2 * M_PI * 1567.98 / rate);
-        const double low = std::cos(2 * M_PI * 1108.73 / rate);
-        const bool bar = std::fabs(audio[i + 1] - high) < std::fabs(audio[i + 1] - low);
+    for (const HutClick& click : found) {
         const double steadyNs = static_cast<double>(
             std::chrono::duration_cast<std::chrono::nanoseconds>(
-                capture.SampleTime(static_cast<std::int64_t>(i)).time_since_epoch())
+                capture.SampleTime(static_cast<std::int64_t>(click.index)).time_since_epoch())
                 .count());
         const double heard = linkAtZero + steadyNs / 1e3 + latencyMicros;
         const double step = now.phase.StepAt(heard);
         const double nearest = std::round(step);
         const double offMs = (heard - now.phase.TimeOfStep(nearest)) / 1e3;
-        EXPECT_EQ(bar, std::fmod(nearest, 4.0) == 0.0) << "click at step " << step;
-        bars += bar;
+        EXPECT_EQ(click.bar, std::fmod(nearest, 4.0) == 0.0) << "click at step " << step;
+        bars += click.bar;
         worst = std::max(worst, std::fabs(offMs));
         ++clicks;
     }
