@@ -1,6 +1,7 @@
 // How far from the source's own time the followers put the steps, over a long run, quiet and
 // with CPU hogs: MIDI clock in through our JACK input (a sender on the same JACK server, steady
-// and with 1 ms of jitter), and JACK transport under a timebase master written in Python.
+// and with 1 ms of jitter), JACK transport under a timebase master written in Python, and
+// Ableton Link against LinkHut's metronome.
 // Each figure is what the follower said, polled every millisecond as the sequencer would,
 // against where the source put the next step: the clock's frame without its jitter, the
 // master's beat.
@@ -10,11 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,15 +25,22 @@
 #include "JackClockIn.h"
 #include "JackClockSender.h"
 #include "JackTransport.h"
+#include "LinkHutRig.h"
+#include "LinkSync.h"
+#include "ServerCapture.h"
 #include "SoundServer.h"
 #include "TimingStats.h"
 
 using brevanta::sync::ClockPlan;
+using brevanta::sync::HutClick;
 using brevanta::sync::JackClockIn;
 using brevanta::sync::JackClockSender;
 using brevanta::sync::JackTransport;
+using brevanta::sync::LinkHutRig;
+using brevanta::sync::LinkSync;
 using brevanta::sync::SyncRequest;
 using brevanta::sync::SyncSnapshot;
+using brevanta::testbed::JackCapture;
 using brevanta::testbed::ServerKind;
 using brevanta::testbed::SoundServer;
 
@@ -65,8 +75,9 @@ pid_t StartHogs(int count) {
     return waitpid(pid, &status, WNOHANG) == 0 ? pid : 0;
 }
 
-void Print(const char* what, const std::vector<double>& errorsMs, const std::string& note) {
-    std::printf("  %-34s %7zu polls  p99 %6.3f ms  max %6.3f ms%s\n", what, errorsMs.size(),
+void Print(const char* what, const std::vector<double>& errorsMs, const std::string& note,
+           const char* counted = "polls") {
+    std::printf("  %-34s %7zu %-6s  p99 %6.3f ms  max %6.3f ms%s\n", what, errorsMs.size(), counted,
                 bench::Percentile(errorsMs, 0.99),
                 errorsMs.empty() ? 0.0 : *std::max_element(errorsMs.begin(), errorsMs.end()),
                 note.c_str());
@@ -153,10 +164,62 @@ void Transport(double seconds, const std::string& script) {
     Print("JACK transport, Python master", errors, start ? "" : "  (it never started)");
 }
 
+// Our bar lines against LinkHut's metronome: each of its clicks, recorded at the JACK server,
+// against our nearest step (root only: LinkHut runs in a network namespace of our own).
+void Link(double seconds) {
+    if (const std::string missing = LinkHutRig::Missing(); !missing.empty()) {
+        std::printf("  Link: left out (%s)\n", missing.c_str());
+        return;
+    }
+    SoundServer server(ServerKind::Jack, {kRate, 256});
+    if (!server.Start()) {
+        std::printf("  Link: no JACK server (%s)\n", server.Error().c_str());
+        return;
+    }
+    LinkHutRig hut;
+    JackCapture capture(seconds + 30);
+    std::string why;
+    if (!hut.Start(&why) || !capture.Open(&why) || !capture.ConnectAudioFrom("LinkHut", 5000)) {
+        std::printf("  Link: %s\n", why.empty() ? "LinkHut's output never came" : why.c_str());
+        return;
+    }
+    LinkSync ours(60e9 / 120, 4, true);
+    ours.Enable(true);
+    hut.Keys("a");
+    hut.Keys("s");
+    for (int i = 0; i < 1000 && ours.Snapshot().peers != 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ours.ProposePlaying(true);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const SyncSnapshot now = ours.Snapshot();
+    std::int64_t first = 0;
+    const std::vector<float> audio = capture.Audio(&first);
+    const double latency = LinkHutRig::LatencyMicros(kRate);
+    const double linkAtZero = -ours.ToSteadyNs(0.0) / 1e3;
+    std::vector<double> errors;
+    int wrongBars = 0;
+    for (const HutClick& click : brevanta::sync::FindHutClicks(audio, kRate)) {
+        const double steadyNs = static_cast<double>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(
+                capture.SampleTime(static_cast<std::int64_t>(click.index)).time_since_epoch())
+                .count());
+        const double heard = linkAtZero + steadyNs / 1e3 + latency;
+        const double nearest = std::round(now.phase.StepAt(heard));
+        errors.push_back(std::fabs(heard - now.phase.TimeOfStep(nearest)) / 1e3);
+        wrongBars += click.bar != (std::fmod(nearest, 4.0) == 0.0);
+    }
+    Print("Link, LinkHut's clicks", errors,
+          wrongBars ? "  (" + std::to_string(wrongBars) + " clicks off our bar lines)" : "",
+          "clicks");
+}
+
 void All(double seconds, const std::string& script) {
     MidiClock(seconds, 0);
     MidiClock(seconds, 1);
     Transport(seconds, script);
+    Link(seconds);
 }
 
 }  // namespace
@@ -181,7 +244,5 @@ int main(int argc, char** argv) {
     } else {
         std::printf("loaded: no stress-ng\n");
     }
-    std::printf(
-        "  Link: the phase is Link's own (its beat at a time); against LinkHut see the tests\n");
     return 0;
 }
