@@ -29,8 +29,12 @@ LinkSync::LinkSync(double periodNs, int beatsPerBar, bool startStopSync)
 }
 
 LinkSync::~LinkSync() {
-    // Link's threads may call back until it is gone.
-    m_session->link.enable(false);
+    // Link's threads may call back until it is gone, leaving the session too (no peers): to
+    // nothing of ours from now on.
+    ableton::Link& link = m_session->link;
+    link.setNumPeersCallback([](std::size_t) {});
+    link.setStartStopCallback([](bool) {});
+    link.enable(false);
     m_session.reset();
 }
 
