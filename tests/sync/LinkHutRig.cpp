@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <jack/jack.h>
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -56,7 +58,26 @@ std::string LinkHutRig::Missing() {
     return "";
 }
 
+// A test that was killed or aborted leaves its namespace and its LinkHut behind: those of
+// processes that are gone are ended before we make ours.
+static void EndLeftOvers() {
+    std::istringstream names(Output("ip netns list"));
+    for (std::string line; std::getline(names, line);) {
+        const std::string name = line.substr(0, line.find(' '));
+        const std::string prefix = "brevanta-link-";
+        if (name.rfind(prefix, 0) != 0) {
+            continue;
+        }
+        const pid_t pid = static_cast<pid_t>(std::atol(name.c_str() + prefix.size()));
+        if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH) {
+            Shell("tmux -f /dev/null -L " + name + " kill-server");
+            Shell("ip netns del " + name);
+        }
+    }
+}
+
 bool LinkHutRig::Start(std::string* why) {
+    EndLeftOvers();
     if (!Shell("ip netns add " + m_name)) {
         *why = "cannot make a network namespace";
         return false;
