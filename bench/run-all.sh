@@ -239,3 +239,13 @@ PY
 if [ "$ONLY" != busy ]; then
 frames_section
 fi
+
+# The sync sources' phase error: MIDI clock in through our JACK input from a sender on the same
+# server (steady and with 1 ms of jitter), JACK transport under a timebase master in Python;
+# quiet and with stress-ng, two hogs per core.
+if [ "$ONLY" != busy ] && [ -x "$B/bench/sync_bench" ]; then
+SYNC_SECONDS=$((SECONDS_PLAYED < 60 ? SECONDS_PLAYED : 60))
+echo
+echo "== 11. Following others: phase error against each sync source ($SYNC_SECONDS s a run) =="
+"$B/bench/sync_bench" "$SYNC_SECONDS" 2>/dev/null || true
+fi

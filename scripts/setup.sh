@@ -13,6 +13,9 @@ packages=(
   # needs a session bus; the tests start a private one.
   jackd1 pulseaudio pulseaudio-utils pipewire pipewire-pulse pipewire-jack wireplumber
   libcli11-dev nlohmann-json3-dev
+  # Following others: Ableton Link (header-only, with asio); the sync tests' JACK transport
+  # client in Python and the Link peer they drive through tmux in a network namespace.
+  ableton-link-dev libasio-dev ableton-link-utils python3-jack-client tmux iproute2
   xvfb xauth xdotool desktop-file-utils
   dbus-daemon at-spi2-core python3-pyatspi x11-utils
   # RealtimeKit and polkit, started on a private system bus by the tests and benchmarks.

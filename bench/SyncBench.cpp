@@ -1,0 +1,248 @@
+// How far from the source's own time the followers put the steps, over a long run, quiet and
+// with CPU hogs: MIDI clock in through our JACK input (a sender on the same JACK server, steady
+// and with 1 ms of jitter), JACK transport under a timebase master written in Python, and
+// Ableton Link against LinkHut's metronome.
+// Each figure is what the follower said, polled every millisecond as the sequencer would,
+// against where the source put the next step: the clock's frame without its jitter, the
+// master's beat.
+//
+//   sync_bench [SECONDS]     60 s a run; BENCH_HOGS=N for N hogs instead of two per core
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "JackClockIn.h"
+#include "JackClockSender.h"
+#include "JackTransport.h"
+#include "LinkHutRig.h"
+#include "LinkSync.h"
+#include "ServerCapture.h"
+#include "SoundServer.h"
+#include "TimingStats.h"
+
+using brevanta::sync::ClockPlan;
+using brevanta::sync::HutClick;
+using brevanta::sync::JackClockIn;
+using brevanta::sync::JackClockSender;
+using brevanta::sync::JackTransport;
+using brevanta::sync::LinkHutRig;
+using brevanta::sync::LinkSync;
+using brevanta::sync::SyncRequest;
+using brevanta::sync::SyncSnapshot;
+using brevanta::testbed::JackCapture;
+using brevanta::testbed::ServerKind;
+using brevanta::testbed::SoundServer;
+
+namespace {
+
+constexpr int kRate = 48000;
+
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one;
+    in >> one;
+    return one;
+}
+
+pid_t StartHogs(int count) {
+    std::fflush(stdout);  // or the child writes what is buffered a second time
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen("/dev/null", "w", stderr);
+        const std::string hogs = std::to_string(count);
+        execlp("stress-ng", "stress-ng", "--cpu", hogs.c_str(), "--timeout", "3600s",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (pid < 0) {
+        return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int status = 0;
+    return waitpid(pid, &status, WNOHANG) == 0 ? pid : 0;
+}
+
+void Print(const char* what, const std::vector<double>& errorsMs, const std::string& note,
+           const char* counted = "polls") {
+    std::printf("  %-34s %7zu %-6s  p99 %6.3f ms  max %6.3f ms%s\n", what, errorsMs.size(), counted,
+                bench::Percentile(errorsMs, 0.99),
+                errorsMs.empty() ? 0.0 : *std::max_element(errorsMs.begin(), errorsMs.end()),
+                note.c_str());
+}
+
+// 120 BPM from our sender: each poll's next step against its clock's frame.
+void MidiClock(double seconds, double jitterMs) {
+    SoundServer server(ServerKind::Jack, {kRate, 256});
+    JackClockSender sender;
+    std::string why;
+    if (!server.Start() || !sender.Open(&why)) {
+        std::printf("  MIDI clock: no JACK server (%s)\n", server.Error().c_str());
+        return;
+    }
+    JackClockIn in(sender.PortName());
+    if (!in.Open(&why)) {
+        std::printf("  MIDI clock: %s\n", why.c_str());
+        return;
+    }
+    const int steps = static_cast<int>(seconds * 2) + 4;
+    ClockPlan plan{120, jitterMs * kRate / 1000, 24 * steps, {{96, {0xFA}}}};
+    std::vector<double> ideal;
+    sender.Play(brevanta::sync::MakeClocks(plan, sender.Now() + kRate / 10, kRate, &ideal));
+    std::vector<double> errors;
+    while (!sender.Done()) {
+        const SyncSnapshot s = in.Snapshot();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!s.rolling || !s.HasTempo() || s.phase.time < ideal[96 + 4]) {
+            continue;
+        }
+        const int next = static_cast<int>(std::floor(s.phase.StepAt(s.phase.time))) + 1;
+        const std::size_t clock = 96 + 24 * static_cast<std::size_t>(next);
+        if (clock < ideal.size()) {
+            errors.push_back(std::fabs(s.phase.TimeOfStep(next) - ideal[clock]) * 1000 / kRate);
+        }
+    }
+    char what[64];
+    std::snprintf(what, sizeof what, "MIDI clock (JACK), jitter %.0f ms", jitterMs);
+    Print(what, errors,
+          sender.Late() ? "  (" + std::to_string(sender.Late()) + " clocks sent late)" : "");
+}
+
+// Our follower's beat against the master's, frame by frame: the master's bars and beats come
+// from the transport frame, to the whole tick.
+void Transport(double seconds, const std::string& script) {
+    SoundServer server(ServerKind::Jack, {kRate, 256});
+    if (!server.Start()) {
+        std::printf("  JACK transport: no JACK server (%s)\n", server.Error().c_str());
+        return;
+    }
+    JackTransport ours;
+    std::string why;
+    if (!ours.Open(&why)) {
+        std::printf("  JACK transport: %s\n", why.c_str());
+        return;
+    }
+    FILE* master = popen(("/usr/bin/python3 " + script + " master 120 >/dev/null").c_str(), "w");
+    if (!master) {
+        std::printf("  JACK transport: no Python master\n");
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::fputs("start\n", master);
+    std::fflush(master);
+    std::optional<SyncRequest> start;
+    for (int i = 0; i < 500 && !start; ++i) {
+        start = ours.TakeRequest();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::vector<double> errors;
+    const double framesPerBeat = kRate * 60.0 / 120;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (start && std::chrono::steady_clock::now() < end) {
+        const SyncSnapshot s = ours.Snapshot();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!s.rolling || s.phase.time < start->time + kRate / 10) {
+            continue;
+        }
+        const double beat = (s.phase.time - start->time) / framesPerBeat;
+        errors.push_back(std::fabs(s.phase.step - beat) * framesPerBeat * 1000 / kRate);
+    }
+    std::fputs("quit\n", master);
+    pclose(master);
+    Print("JACK transport, Python master", errors, start ? "" : "  (it never started)");
+}
+
+// Our bar lines against LinkHut's metronome: each of its clicks, recorded at the JACK server,
+// against our nearest step (root only: LinkHut runs in a network namespace of our own).
+void Link(double seconds) {
+    if (const std::string missing = LinkHutRig::Missing(); !missing.empty()) {
+        std::printf("  Link: left out (%s)\n", missing.c_str());
+        return;
+    }
+    SoundServer server(ServerKind::Jack, {kRate, 256});
+    if (!server.Start()) {
+        std::printf("  Link: no JACK server (%s)\n", server.Error().c_str());
+        return;
+    }
+    LinkHutRig hut;
+    JackCapture capture(seconds + 30);
+    std::string why;
+    if (!hut.Start(&why) || !capture.Open(&why) || !capture.ConnectAudioFrom("LinkHut", 5000)) {
+        std::printf("  Link: %s\n", why.empty() ? "LinkHut's output never came" : why.c_str());
+        return;
+    }
+    LinkSync ours(60e9 / 120, 4, true);
+    ours.Enable(true);
+    hut.Keys("a");
+    hut.Keys("s");
+    for (int i = 0; i < 1000 && ours.Snapshot().peers != 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ours.ProposePlaying(true);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const SyncSnapshot now = ours.Snapshot();
+    std::int64_t first = 0;
+    const std::vector<float> audio = capture.Audio(&first);
+    const double latency = LinkHutRig::LatencyMicros(kRate);
+    const double linkAtZero = -ours.ToSteadyNs(0.0) / 1e3;
+    std::vector<double> errors;
+    int wrongBars = 0;
+    for (const HutClick& click : brevanta::sync::FindHutClicks(audio, kRate)) {
+        const double steadyNs = static_cast<double>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(
+                capture.SampleTime(static_cast<std::int64_t>(click.index)).time_since_epoch())
+                .count());
+        const double heard = linkAtZero + steadyNs / 1e3 + latency;
+        const double nearest = std::round(now.phase.StepAt(heard));
+        errors.push_back(std::fabs(heard - now.phase.TimeOfStep(nearest)) / 1e3);
+        wrongBars += click.bar != (std::fmod(nearest, 4.0) == 0.0);
+    }
+    Print("Link, LinkHut's clicks", errors,
+          wrongBars ? "  (" + std::to_string(wrongBars) + " clicks off our bar lines)" : "",
+          "clicks");
+}
+
+void All(double seconds, const std::string& script) {
+    MidiClock(seconds, 0);
+    MidiClock(seconds, 1);
+    Transport(seconds, script);
+    Link(seconds);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
+    const std::string script = BREVANTA_SYNC_TESTS "/jack_master.py";
+    std::printf("Phase error of the sync sources, %.0f s a run, JACK dummy driver, 256 frames:\n",
+                seconds);
+    std::printf("quiet (load average %s):\n", LoadAverage().c_str());
+    All(seconds, script);
+    const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+    const char* hogsSet = std::getenv("BENCH_HOGS");
+    const int hogs = hogsSet ? std::atoi(hogsSet) : static_cast<int>(2 * cores);
+    const pid_t stress = StartHogs(hogs);
+    if (stress > 0) {
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        std::printf("loaded, %d stress-ng hogs (load average %s):\n", hogs, LoadAverage().c_str());
+        All(seconds, script);
+        kill(-stress, SIGTERM);
+        waitpid(stress, nullptr, 0);
+    } else {
+        std::printf("loaded: no stress-ng\n");
+    }
+    return 0;
+}

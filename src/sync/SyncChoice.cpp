@@ -1,0 +1,113 @@
+#include "SyncChoice.h"
+
+#include <RtMidi.h>
+
+#ifdef BREVANTA_SYNC_HAVE_JACK
+#include <jack/jack.h>
+
+#include "JackClockIn.h"
+#include "JackTransport.h"
+#endif
+#ifdef BREVANTA_SYNC_HAVE_LINK
+#include "LinkSync.h"
+#endif
+#include "RtMidiClockIn.h"
+
+namespace brevanta::sync {
+
+std::optional<SyncChoice> ParseSyncChoice(const std::string& text, std::string* why) {
+    const auto colon = text.find(':');
+    const std::string name = text.substr(0, colon);
+    const bool hasArgument = colon != std::string::npos;
+    const std::string argument = hasArgument ? text.substr(colon + 1) : std::string();
+    SyncChoice choice;
+    if (name == "midi-clock") {
+        choice.kind = SyncChoice::MidiClock;
+        choice.port = argument;
+        return choice;
+    }
+    if (name == "jack-transport" && (!hasArgument || argument == "master")) {
+        choice.kind = SyncChoice::JackTransport;
+        choice.master = hasArgument;
+        return choice;
+    }
+    if (name == "link" && (!hasArgument || argument == "start-stop")) {
+        choice.kind = SyncChoice::Link;
+        choice.startStop = hasArgument;
+        return choice;
+    }
+    *why = "no sync source named " + text +
+           " (midi-clock[:PORT], jack-transport[:master], link[:start-stop])";
+    return std::nullopt;
+}
+
+namespace {
+
+#ifdef BREVANTA_SYNC_HAVE_JACK
+// Whether a JACK server runs with a MIDI output of this full name.
+bool IsJackMidiOutput(const std::string& port) {
+    if (port.find(':') == std::string::npos) {
+        return false;
+    }
+    jack_status_t status{};
+    jack_client_t* probe = jack_client_open("brevanta-sync-probe", JackNoStartServer, &status);
+    if (!probe) {
+        return false;
+    }
+    jack_port_t* found = jack_port_by_name(probe, port.c_str());
+    const bool midiOut = found && (jack_port_flags(found) & JackPortIsOutput) &&
+                         std::string(jack_port_type(found)) == JACK_DEFAULT_MIDI_TYPE;
+    jack_client_close(probe);
+    return midiOut;
+}
+#endif
+
+}  // namespace
+
+std::unique_ptr<SyncSource> OpenSyncSource(const SyncChoice& choice, double periodNs,
+                                           int beatsPerBar, std::string* why) {
+    switch (choice.kind) {
+        case SyncChoice::MidiClock: {
+#ifdef BREVANTA_SYNC_HAVE_JACK
+            if (IsJackMidiOutput(choice.port)) {
+                auto jack = std::make_unique<JackClockIn>(choice.port);
+                if (!jack->Open(why)) {
+                    return nullptr;
+                }
+                return jack;
+            }
+#endif
+            auto port = std::make_unique<RtMidiClockIn>(RtMidi::LINUX_ALSA, choice.port);
+            if (!port->Open(why)) {
+                return nullptr;
+            }
+            return port;
+        }
+        case SyncChoice::JackTransport: {
+#ifdef BREVANTA_SYNC_HAVE_JACK
+            auto transport = std::make_unique<JackTransport>(choice.master);
+            transport->SetOwnTempo(periodNs, beatsPerBar);
+            if (!transport->Open(why)) {
+                return nullptr;
+            }
+            return transport;
+#else
+            *why = "this build has no JACK";
+            return nullptr;
+#endif
+        }
+        case SyncChoice::Link: {
+#ifdef BREVANTA_SYNC_HAVE_LINK
+            auto link = std::make_unique<LinkSync>(periodNs, beatsPerBar, choice.startStop);
+            link->Enable(true);
+            return link;
+#else
+            *why = "this build has no Ableton Link";
+            return nullptr;
+#endif
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace brevanta::sync
