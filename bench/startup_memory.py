@@ -57,6 +57,10 @@ def children(pid):
 
 def run(argv, title, env, cwd, probe=False):
     """Returns (probe ms or None, visible ms, rss MB)."""
+    # The synth's file driver never writes over a file it finds: the last run's goes first.
+    sound = os.path.join(cwd, "fluidsynth.wav")
+    if os.path.exists(sound):
+        os.remove(sound)
     start = time.time_ns()
     # A session of its own: Hydrogen signals its whole process group when it ends.
     proc = subprocess.Popen(argv, env=env, cwd=cwd, start_new_session=True, stdout=subprocess.DEVNULL,
@@ -124,7 +128,7 @@ def main():
     def line(name, value, unit, goal, met):
         print(f"  {name:<46} {value:10.1f} {unit:<3}  goal {goal:<12} {'ok' if met else 'MISSED'}")
 
-    line("brevanta: launch to grid drawn, synth ready", ready, "ms", f"<= {GOAL_STARTUP_MS} ms",
+    line("brevanta: launch to grid drawn", ready, "ms", f"<= {GOAL_STARTUP_MS} ms",
          ready <= GOAL_STARTUP_MS)
     line("brevanta: launch to window visible (xdotool)", seen, "ms", f"<= {GOAL_STARTUP_MS} ms",
          seen <= GOAL_STARTUP_MS)
