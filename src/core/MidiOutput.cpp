@@ -53,7 +53,9 @@ std::string DescribeSinkStatus(const SinkStatus& status) {
     std::snprintf(how, sizeof how, ", %g kHz, %.1f ms buffer", status.rate / 1000.0,
                   status.bufferMs);
     std::string line = status.output + how;
-    if (status.underruns > 0) {
+    if (status.underruns == 0) {
+        line += ", no underruns";
+    } else if (status.underruns > 0) {
         line += ", " + std::to_string(status.underruns) +
                 (status.underruns == 1 ? " underrun" : " underruns");
     }

@@ -254,6 +254,29 @@ TEST(MidiOutput, ThePatternIsNeverTheOutputsFile) {
     EXPECT_TRUE(CheckOutputFile(output, "/music/log.beat", true).ok);
 }
 
+// The status line says the output, its rate and buffering, and how often the server found the
+// stream empty where the output counts that.
+TEST(MidiOutput, StatusLineSaysTheUnderrunsWhereTheyAreCounted) {
+    struct Case {
+        int underruns;
+        const char* line;
+    } const cases[] = {
+        {-1, "PulseAudio, 64 kHz, 30.0 ms buffer"},
+        {0, "PulseAudio, 64 kHz, 30.0 ms buffer, no underruns"},
+        {1, "PulseAudio, 64 kHz, 30.0 ms buffer, 1 underrun"},
+        {12, "PulseAudio, 64 kHz, 30.0 ms buffer, 12 underruns"},
+    };
+    for (const Case& c : cases) {
+        SinkStatus status = SinkStatus::Playing("PulseAudio", 64000.0, 30.0);
+        status.underruns = c.underruns;
+        EXPECT_EQ(DescribeSinkStatus(status), c.line);
+    }
+    SinkStatus lost = SinkStatus::Playing("PulseAudio", 64000.0, 30.0);
+    lost.underruns = 3;
+    lost.problem = "the sound server went away";
+    EXPECT_EQ(DescribeSinkStatus(lost), "the sound server went away");
+}
+
 TEST(MidiOutput, WorksWithoutSink) {
     ScriptedHost host;
     CBrevantaDoc doc;

@@ -75,7 +75,7 @@ void SoundServerTest::theWindowPlaysOnAndSaves() {
     CMainFrame& frame = *app.MainFrame();
     // The server's own rate and period, not what the synth asked for.
     QCOMPARE(SoundStatusLine(frame.Grid().View().GetMidiOutput()),
-             QString("Playing through JACK, 48 kHz, 5.3 ms buffer."));
+             QString("Playing through JACK, 48 kHz, 5.3 ms buffer, no underruns."));
     CBrevantaDoc& doc = app.Document();
     doc.Box(2, 5) = 1;
     doc.SetModifiedFlag();
@@ -150,7 +150,7 @@ void SoundServerTest::theWindowSaysOnceAndJoinsItsServerAgain() {
     // The synth's own rate, which the server resamples, and the stream's length that the
     // server granted for the 40 ms asked.
     const QRegularExpression playing(
-        "^Playing through PulseAudio, 64 kHz, (2\\d|3\\d|4\\d)\\.\\d ms buffer\\.$");
+        "^Playing through PulseAudio, 64 kHz, (2\\d|3\\d|4\\d)\\.\\d ms buffer, no underruns\\.$");
     // It opens as the window shows.
     QTRY_VERIFY_WITH_TIMEOUT(playing.match(SoundStatusLine(output)).hasMatch(), 10000);
     QTest::mouseClick(frame.TransportPanel().Button(kCmdPlay), Qt::LeftButton);
