@@ -16,8 +16,8 @@ namespace {
 
 constexpr std::size_t kBlock = 64;      // the synth's own block
 constexpr std::size_t kScratch = 1024;  // frames of a dropped cycle rendered at a time
-// Given-up cycles made up within the next one at the most.
-constexpr std::int64_t kMostMissedPeriods = 4;
+// Frames of given-up cycles made up in one cycle at the most (or a period, if longer).
+constexpr std::int64_t kMostMadeUpPerCycle = 256;
 
 }  // namespace
 
@@ -30,6 +30,7 @@ struct JackOutput::Jack {
     std::array<float, 2 * kScratch> interleaved{};
     std::uint32_t expected = 0;  // the frame the next cycle should start at
     bool started = false;
+    std::int64_t behind = 0;  // frames of given-up cycles still to make up
     std::atomic<bool> stopping{false};
     std::atomic<bool> said{false};
 
@@ -90,24 +91,32 @@ int JackOutput::Process(unsigned int frames, void* data) {
     const std::uint32_t start = jack_last_frame_time(j.client);
     if (j.started && start != j.expected) {
         // Cycles the server gave up: their sound is made and dropped, so that what follows
-        // keeps its frames.
-        auto missed = static_cast<std::int64_t>(static_cast<std::int32_t>(start - j.expected));
+        // keeps its frames; a little at a time, so that making it up loses no cycle more.
+        const auto missed =
+            static_cast<std::int64_t>(static_cast<std::int32_t>(start - j.expected));
         if (self->m_hooks.ranDry) {
             self->m_hooks.ranDry();
         }
-        if (missed <= 0 || missed > kMostMissedPeriods * static_cast<std::int64_t>(frames)) {
-            // Too much to make up within one cycle (or the counter went back): the stream's
-            // frames begin a line of their own from here.
+        if (missed <= 0 || missed > self->m_rate) {
+            // The counter went back, or a second and more went by: the server started over,
+            // and the stream's frames begin a line of their own from here.
+            j.behind = 0;
             if (self->m_hooks.restarted) {
                 self->m_hooks.restarted();
             }
         } else {
-            while (missed > 0) {
-                const auto now = static_cast<std::size_t>(
-                    std::min<std::int64_t>(missed, static_cast<std::int64_t>(kScratch)));
-                self->Render(j.scratch.data(), j.scratch.data() + kScratch, now);
-                missed -= static_cast<std::int64_t>(now);
-            }
+            j.behind += missed;
+        }
+    }
+    if (j.behind > 0) {
+        const std::int64_t most = std::max<std::int64_t>(kMostMadeUpPerCycle, frames);
+        std::int64_t now = std::min(j.behind, most);
+        j.behind -= now;
+        while (now > 0) {
+            const auto piece = static_cast<std::size_t>(
+                std::min<std::int64_t>(now, static_cast<std::int64_t>(kScratch)));
+            self->Render(j.scratch.data(), j.scratch.data() + kScratch, piece);
+            now -= static_cast<std::int64_t>(piece);
         }
     }
     j.started = true;

@@ -132,8 +132,9 @@ TEST(WinCommands, ExportWritesTheMidiFileOfTheSchedule) {
     doc.OnNewDocument();
     ASSERT_TRUE(doc.OnOpenDocument(std::string(BREVANTA_TEST_DATA) + "/grid-sample.beat").ok);
     ApplyPanelsToDocument(doc);
-    EXPECT_EQ(ReadFile(mid), sound::StandardMidiFile(sound::SchedulePlayback(
-                                 doc, sound::kDefaultLoops, sound::kDefaultTimeLimitMs)));
+    const std::string own = dir.File("own.mid");
+    ASSERT_EQ(sound::ExportMidiFile(doc, {}, own).status, sound::RenderStatus::Done);
+    EXPECT_EQ(ReadFile(mid), ReadFile(own));
 }
 
 // Saved as the program saves on Windows (CRLF line ends), and read back the same.
