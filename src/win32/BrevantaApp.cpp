@@ -1,8 +1,10 @@
+// The system's headers after windows.h, which they build on.
+#include "WinApi.h"
+
 #include <commctrl.h>
 #include <objbase.h>
 #include <sddl.h>
 #include <shellapi.h>
-#include "WinApi.h"
 
 #include <memory>
 #include <string>
