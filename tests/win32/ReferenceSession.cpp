@@ -1,0 +1,234 @@
+// Runs a session of edits through the core as the window hands them to it, and writes what
+// the window must then show and save: the plan of pointer actions in the grid's pixels, the
+// grid's raster after opening the pattern and after the session, and the saved pattern.
+//
+//   win32_reference SESSION PATTERN PLAN OPENED.ppm FINAL.ppm SAVED.beat
+
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BrevantaDoc.h"
+#include "BrevantaView.h"
+#include "NumericFilter.h"
+#include "Panels.h"
+#include "PatternState.h"
+#include "RepeatDlg.h"
+#include "ViewHost.h"
+
+// After the core: windows.h has a macro that would rewrite a name in it.
+#include <windows.h>
+
+namespace brevanta {
+namespace {
+
+// Answers the view's menus and the repeat dialog as the session's next step says.
+class ScriptedHost : public NullViewHost {
+  public:
+    int m_menuItem = 0;        // 1-based item of the next menu, 0 for none
+    std::string m_dialogText;  // what is typed into the repeat dialog
+    bool m_failed = false;
+    bool m_redrawPending = false;
+
+    // The window repaints all of the grid before it handles its next input.
+    void InvalidateView() override { m_redrawPending = true; }
+    void RedrawIfPending(CBrevantaView& view) {
+        if (m_redrawPending) {
+            m_redrawPending = false;
+            view.OnDraw();
+        }
+    }
+
+    int TrackPopupMenu(const std::vector<MenuItem>& items, Point, MenuCorner) override {
+        if (m_menuItem < 1 || m_menuItem > static_cast<int>(items.size())) {
+            std::cerr << "the session asks for menu item " << m_menuItem << " of " << items.size()
+                      << '\n';
+            m_failed = true;
+            return 0;
+        }
+        const int command = items[m_menuItem - 1].command;
+        m_menuItem = 0;
+        return command;
+    }
+
+    void RunRepeatDialog(CRepeatDlg& dialog) override {
+        // The count box shows the last count, all of it selected: typing replaces it.
+        class Box : public NumericEditBox {
+          public:
+            std::string m_text;
+            std::string Text() const override { return m_text; }
+            void SetTextCaretAtEnd(const std::string& text) override { m_text = text; }
+        } box;
+        box.m_text = dialog.OnInitDialog();
+        dialog.OnEditChange(box);
+        for (std::size_t i = 0; i < m_dialogText.size(); ++i) {
+            box.m_text = (i == 0 ? std::string() : box.m_text) + m_dialogText[i];
+            dialog.OnEditChange(box);
+        }
+        if (!dialog.OnOK(box.m_text)) {
+            std::cerr << "the repeat dialog refused \"" << box.m_text << "\"\n";
+            m_failed = true;
+            dialog.OnCancel();
+        }
+    }
+};
+
+// The core takes paths as UTF-8.
+std::filesystem::path Path(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string Utf8(const wchar_t* text) {
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(length > 0 ? length - 1 : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), length, nullptr, nullptr);
+    return utf8;
+}
+
+bool WritePpm(const Raster& raster, int width, const std::string& path) {
+    std::ofstream out(Path(path), std::ios::binary);
+    out << "P6\n" << width << ' ' << raster.Height() << "\n255\n";
+    for (int y = 0; y < raster.Height(); ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t p = raster.Pixel(x, y);
+            out.put(static_cast<char>((p >> 16) & 0xFF));
+            out.put(static_cast<char>((p >> 8) & 0xFF));
+            out.put(static_cast<char>(p & 0xFF));
+        }
+    }
+    return static_cast<bool>(out);
+}
+
+int Run(const std::vector<std::string>& argv) {
+    const auto argc = static_cast<int>(argv.size());
+    if (argc != 7) {
+        std::cerr
+            << "usage: win32_reference SESSION PATTERN PLAN OPENED.ppm FINAL.ppm SAVED.beat\n";
+        return 2;
+    }
+    std::ifstream session(Path(argv[1]));
+    std::ofstream plan(Path(argv[3]));
+    if (!session || !plan) {
+        std::cerr << "cannot read the session or write the plan\n";
+        return 2;
+    }
+
+    // As the window starts: the view, the panels, then the pattern from the command line.
+    CBrevantaDoc doc;
+    ScriptedHost host;
+    CBrevantaView view(doc, host, nullptr);
+    view.SetClientSize(kGridRasterWidth, kGridRasterHeight);
+    PanelState panels = CreatePanels(doc);
+    const FileResult opened = doc.OnOpenDocument(argv[2]);
+    if (!opened.ok) {
+        std::cerr << opened.message << '\n';
+        return 1;
+    }
+    UpdateBarsFromDocument(panels, doc);
+    host.m_redrawPending = false;
+    view.OnDraw();
+    // The grid shows all 28 columns' worth of raster whatever the bar length.
+    if (!WritePpm(view.GetRaster(), kGridRasterWidth, argv[4])) {
+        return 1;
+    }
+
+    std::vector<PatternState> undo;
+    PatternState current = CapturePattern(doc);
+    const auto commit = [&] {
+        PatternState after = CapturePattern(doc);
+        if (!after.SavesLike(current)) {
+            undo.push_back(current);
+        }
+        current = std::move(after);
+    };
+
+    std::string line;
+    while (std::getline(session, line)) {
+        std::istringstream words(line);
+        std::string action;
+        if (!(words >> action) || action[0] == '#') {
+            continue;
+        }
+        host.RedrawIfPending(view);
+        if (action == "box") {
+            int column = 0;
+            int row = 0;
+            words >> column >> row;
+            const Point p = CBrevantaView::CellCentre(column, row);
+            plan << "left " << p.x << ' ' << p.y << '\n';
+            view.OnMouseMove(p);
+            view.SetFocusVisible(true);  // the click gives the grid the focus
+            if (view.HitTestBarLine(p.x, p.y) < 0) {
+                view.FocusAt(p);
+            }
+            view.OnLButtonUp(p);
+            commit();
+        } else if (action == "menu" || action == "menu-dialog") {
+            std::string kind;
+            int column = 0;
+            int row = 0;
+            words >> kind >> column >> row >> host.m_menuItem;
+            if (action == "menu-dialog") {
+                words >> host.m_dialogText;
+            }
+            Point p = CBrevantaView::CellCentre(column, row);
+            if (kind == "line") {
+                p.x = kCell * column;
+                if (view.HitTestBarLine(p.x, p.y) < 0) {
+                    std::cerr << "no bar line at the right of column " << column << '\n';
+                    return 1;
+                }
+            }
+            plan << "right " << p.x << ' ' << p.y << ' ' << host.m_menuItem;
+            if (action == "menu-dialog") {
+                plan << ' ' << host.m_dialogText;
+            }
+            plan << '\n';
+            view.OnMouseMove(p);
+            view.SetFocusVisible(true);
+            view.OnContextMenu(p);
+            commit();
+        } else if (action == "undo") {
+            plan << "undo\n";
+            if (!undo.empty()) {
+                RestorePattern(doc, undo.back());
+                current = undo.back();
+                undo.pop_back();
+                UpdateBarsFromDocument(panels, doc);
+                view.OnPatternReplaced();
+            }
+        } else if (action == "save") {
+            plan << "save\n";
+            const FileResult saved = doc.OnSaveDocument(argv[6]);
+            if (!saved.ok) {
+                std::cerr << saved.message << '\n';
+                return 1;
+            }
+        } else {
+            std::cerr << "unknown step: " << line << '\n';
+            return 2;
+        }
+        if (host.m_failed) {
+            return 1;
+        }
+    }
+    host.RedrawIfPending(view);
+    return WritePpm(view.GetRaster(), kGridRasterWidth, argv[5]) ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace brevanta
+
+// Wide arguments: the pattern's path may be any name Windows allows.
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments.push_back(brevanta::Utf8(argv[i]));
+    }
+    return brevanta::Run(arguments);
+}

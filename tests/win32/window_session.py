@@ -1,0 +1,243 @@
+#!/usr/bin/env python3
+"""Drives the real brevanta.exe in a Wine desktop on a virtual X screen through one session of
+clicks, context menus, the repeat dialog, an undo and the tool bar's Save, and holds what it
+saved and what its grid shows against what the core gives for the same session."""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import xwdimage  # noqa: E402
+
+SCREEN = (1280, 1024)
+DESKTOP = "/desktop=ci,%dx%d" % SCREEN
+
+
+def fail(message):
+    print("FAIL: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class Session:
+    def __init__(self, args):
+        self.args = args
+        self.work = os.path.abspath(args.work)
+        self.env = dict(os.environ)
+        self.env["WINEDEBUG"] = "-all"
+        # Nothing written into the host's desktop menus; no offers of Mono or Gecko.
+        self.env["WINEDLLOVERRIDES"] = "winemenubuilder.exe=d;mscoree,mshtml="
+        self.env["LANG"] = "C.UTF-8"
+        self.own_prefix = not os.path.isfile(os.path.join(self.env.get("WINEPREFIX", "/nonexistent"),
+                                                          "system.reg"))
+        if self.own_prefix:
+            self.env["WINEPREFIX"] = os.path.join(os.path.dirname(self.work), "wine")
+        self.xvfb = None
+        self.program = None
+
+    # The X screen and the Wine prefix.
+    def start_display(self):
+        read, write = os.pipe()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0",
+                                      "%dx%dx24" % SCREEN, "-noreset", "-nolisten", "tcp"],
+                                     pass_fds=(write,), stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read, 16)
+            if not chunk:
+                fail("Xvfb did not start")
+            number += chunk
+        os.close(read)
+        self.env["DISPLAY"] = ":" + number.decode().strip()
+
+    def boot_prefix(self):
+        prefix = self.env["WINEPREFIX"]
+        os.makedirs(prefix, exist_ok=True)
+        log = self.log()
+        # A half-made prefix stalls or fails tests at random: make it whole, let the server
+        # settle, keep it running, and boot once more.
+        if not os.path.isfile(os.path.join(prefix, "system.reg")):
+            subprocess.run(["wineboot", "-i"], env=self.env, stdout=log, stderr=log, check=True)
+            subprocess.run(["wineserver", "-w"], env=self.env, stdout=log, stderr=log, check=True)
+        subprocess.run(["wineserver", "-p"], env=self.env, stdout=log, stderr=log, check=True)
+        subprocess.run(["wine", "wineboot"], env=self.env, stdin=subprocess.DEVNULL, stdout=log,
+                       stderr=log, check=True)
+        log.close()
+
+    def log(self):
+        # Never a pipe: Wine's helpers keep what they inherit open for as long as they run,
+        # and whoever reads the pipe would wait for them.
+        return open(os.path.join(self.work, "wine.log"), "a")
+
+    def wine(self, *command):
+        with self.log() as log:
+            return subprocess.run(["wine"] + list(command), env=self.env, cwd=self.work,
+                                  stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+
+    # What the window shows.
+    def probe(self, timeout=20.0, want="grid"):
+        out = os.path.join(self.work, "probe.txt")
+        deadline = time.monotonic() + timeout
+        while True:
+            if os.path.exists(out):
+                os.remove(out)
+            self.wine("explorer", DESKTOP, self.args.probe, windows_path(out))
+            found = {}
+            wait = time.monotonic() + 5
+            while time.monotonic() < wait and not found:
+                time.sleep(0.1)
+                if os.path.exists(out):
+                    time.sleep(0.1)
+                    for line in open(out, encoding="utf-8"):
+                        name, _, value = line.rstrip("\n").partition(" ")
+                        found[name] = value
+            if want in found and (want != "front" or found.get("front")):
+                return found
+            if time.monotonic() > deadline:
+                fail("the window did not show its %s: %r" % (want, found))
+            time.sleep(0.3)
+
+    def screenshot(self, name):
+        path = os.path.join(self.work, name + ".xwd")
+        with open(path, "wb") as out:
+            subprocess.run(["xwd", "-root", "-silent"], env=self.env, stdout=out, check=True)
+        return xwdimage.read_xwd(path)
+
+    def xdotool(self, *arguments):
+        subprocess.run(["xdotool"] + [str(a) for a in arguments], env=self.env, check=True)
+
+    def compare_grid(self, shot, grid, reference_path, name):
+        reference = xwdimage.read_ppm(reference_path)
+        shown = shot.crop(grid[0], grid[1], reference.width, reference.height)
+        differing = [(x, y) for y in range(reference.height) for x in range(reference.width)
+                     if shown.pixels[y][x] != reference.pixels[y][x]]
+        if differing:
+            shown.save_png(os.path.join(self.work, name + "-shown.png"))
+            reference.save_png(os.path.join(self.work, name + "-core.png"))
+            x, y = differing[0]
+            fail("%s: %d pixels of the grid differ from the core's raster, the first at %d,%d "
+                 "(%06x shown, %06x drawn); see %s" % (name, len(differing), x, y,
+                                                       shown.pixels[y][x], reference.pixels[y][x],
+                                                       self.work))
+        print("%s: the grid's %dx%d pixels are the core's" % (name, reference.width,
+                                                             reference.height))
+
+    def run(self):
+        shutil.rmtree(self.work, ignore_errors=True)
+        os.makedirs(self.work)
+        # A name outside ASCII: the path goes through UTF-16 and back.
+        pattern = os.path.join(self.work, "Groove \u00fcber.beat")
+        shutil.copyfile(self.args.pattern, pattern)
+        self.start_display()
+        self.boot_prefix()
+
+        made = self.wine(self.args.reference, self.args.session, pattern, "plan.txt",
+                         "opened.ppm", "final.ppm", "expected.beat")
+        if made.returncode != 0:
+            fail("the core's session failed; see %s" % os.path.join(self.work, "wine.log"))
+        plan = [line.split() for line in open(os.path.join(self.work, "plan.txt"))]
+
+        started = time.monotonic()
+        with self.log() as log:
+            self.program = subprocess.Popen(["wine", "explorer", DESKTOP, self.args.program,
+                                             pattern], env=self.env, cwd=self.work,
+                                            stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        found = self.probe(timeout=30)
+        print("window up after %.1f s" % (time.monotonic() - started))
+        if found.get("title") != "Brevanta":
+            fail("the title reads %r" % found.get("title"))
+        grid = [int(v) for v in found["grid"].split()]
+        save = [int(v) for v in found["save"].split()]
+        time.sleep(0.5)
+        self.compare_grid(self.screenshot("opened"), grid, os.path.join(self.work, "opened.ppm"),
+                          "opened")
+
+        before = os.stat(pattern).st_mtime_ns
+        for step in plan:
+            if step[0] == "left":
+                self.xdotool("mousemove", grid[0] + int(step[1]), grid[1] + int(step[2]))
+                self.xdotool("click", 1)
+            elif step[0] == "right":
+                self.xdotool("mousemove", grid[0] + int(step[1]), grid[1] + int(step[2]))
+                self.xdotool("click", 3)
+                time.sleep(0.4)
+                for _ in range(int(step[3])):
+                    self.xdotool("key", "Down")
+                self.xdotool("key", "Return")
+                if len(step) > 4:
+                    front = self.probe(want="front")
+                    deadline = time.monotonic() + 10
+                    while front.get("front") != "Repeat":
+                        if time.monotonic() > deadline:
+                            fail("the repeat dialog did not open: %r" % front)
+                        front = self.probe(want="front")
+                    self.xdotool("type", "--delay", "50", step[4])
+                    self.xdotool("key", "Return")
+            elif step[0] == "undo":
+                self.xdotool("key", "ctrl+z")
+            elif step[0] == "save":
+                self.xdotool("mousemove", (save[0] + save[2]) // 2, (save[1] + save[3]) // 2)
+                self.xdotool("click", 1)
+                deadline = time.monotonic() + 10
+                while os.stat(pattern).st_mtime_ns == before:
+                    if time.monotonic() > deadline:
+                        fail("the tool bar's Save wrote nothing")
+                    time.sleep(0.1)
+            time.sleep(0.4)
+
+        saved = open(pattern, "rb").read()
+        expected = open(os.path.join(self.work, "expected.beat"), "rb").read()
+        if saved != expected:
+            fail("the saved pattern differs from the core's for the same session (%d bytes "
+                 "against %d); see %s" % (len(saved), len(expected), self.work))
+        print("saved: %d bytes, the core's own" % len(saved))
+
+        # Away from the grid without crossing it: the hover stays where the last click was.
+        self.xdotool("mousemove", 5, 5)
+        time.sleep(0.5)
+        self.compare_grid(self.screenshot("final"), grid, os.path.join(self.work, "final.ppm"),
+                          "final")
+        if self.probe().get("title") != "Brevanta":
+            fail("the title changed")
+
+        # Nothing unsaved is left: closing asks nothing and ends the program.
+        self.xdotool("key", "alt+F4")
+        try:
+            self.program.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            fail("the window did not close")
+        self.program = None
+
+    def cleanup(self):
+        if self.program:
+            self.program.kill()
+        if self.own_prefix and "WINEPREFIX" in self.env:
+            subprocess.run(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
+        if self.xvfb:
+            self.xvfb.terminate()
+            self.xvfb.wait()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    for name in ("program", "reference", "probe", "session", "pattern", "work"):
+        parser.add_argument("--" + name, required=True)
+    session = Session(parser.parse_args())
+    try:
+        session.run()
+    finally:
+        session.cleanup()
+    print("PASS")
+
+
+if __name__ == "__main__":
+    main()
