@@ -5,8 +5,9 @@
 //
 //   win32_probe OUT.txt
 
-#include <commctrl.h>
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <commctrl.h>
 
 #include <cstdio>
 #include <string>
