@@ -68,7 +68,8 @@ class Session:
         if not os.path.isfile(os.path.join(prefix, "system.reg")):
             subprocess.run(["wineboot", "-i"], env=self.env, stdout=log, stderr=log, check=True)
             subprocess.run(["wineserver", "-w"], env=self.env, stdout=log, stderr=log, check=True)
-        subprocess.run(["wineserver", "-p"], env=self.env, stdout=log, stderr=log, check=True)
+        # Fails harmlessly when the prefix's server runs already.
+        subprocess.run(["wineserver", "-p"], env=self.env, stdout=log, stderr=log)
         subprocess.run(["wine", "wineboot"], env=self.env, stdin=subprocess.DEVNULL, stdout=log,
                        stderr=log, check=True)
         log.close()
@@ -80,8 +81,12 @@ class Session:
 
     def wine(self, *command):
         with self.log() as log:
-            return subprocess.run(["wine"] + list(command), env=self.env, cwd=self.work,
-                                  stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+            try:
+                return subprocess.run(["wine"] + list(command), env=self.env, cwd=self.work,
+                                      stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                                      timeout=60)
+            except subprocess.TimeoutExpired:
+                fail("wine %s did not return" % " ".join(command))
 
     # What the window shows.
     def probe(self, timeout=20.0, want="grid"):
@@ -219,6 +224,8 @@ class Session:
 
     def cleanup(self):
         if self.program:
+            # The window of a failed run must not take the next run's file as a second start.
+            self.wine("taskkill", "/f", "/im", os.path.basename(self.args.program))
             self.program.kill()
         if self.own_prefix and "WINEPREFIX" in self.env:
             subprocess.run(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
