@@ -914,17 +914,25 @@ void CMainFrame::UpdateRecentFileMenu() {
     for (std::size_t i = 0; i < kRecentFiles; ++i) {
         DeleteMenu(file, ID_FILE_MRU_FILE1 + static_cast<UINT>(i), MF_BYCOMMAND);
     }
-    // The list stands before the last separator and Exit.
-    const int count = GetMenuItemCount(file);
+    if (m_recentSeparator) {
+        DeleteMenu(file, static_cast<UINT>(GetMenuItemCount(file) - 2), MF_BYPOSITION);
+        m_recentSeparator = false;
+    }
+    // The list stands before Exit, with a separator of its own.
+    const UINT exit = static_cast<UINT>(GetMenuItemCount(file) - 1);
     for (std::size_t i = 0; i < m_recentFiles.size(); ++i) {
-        std::string name = DisplayName(m_recentFiles[i]);
         std::string escaped;
-        for (char c : name) {
+        for (char c : DisplayName(m_recentFiles[i])) {
             escaped += c == '&' ? std::string("&&") : std::string(1, c);
         }
         const std::wstring text = Widen("&" + std::to_string(i + 1) + " " + escaped);
-        InsertMenuW(file, static_cast<UINT>(count - 2 + static_cast<int>(i)),
-                    MF_BYPOSITION | MF_STRING, ID_FILE_MRU_FILE1 + i, text.c_str());
+        InsertMenuW(file, exit + static_cast<UINT>(i), MF_BYPOSITION | MF_STRING,
+                    ID_FILE_MRU_FILE1 + i, text.c_str());
+    }
+    if (!m_recentFiles.empty()) {
+        InsertMenuW(file, exit + static_cast<UINT>(m_recentFiles.size()),
+                    MF_BYPOSITION | MF_SEPARATOR, 0, nullptr);
+        m_recentSeparator = true;
     }
     DrawMenuBar(m_hwnd);
 }

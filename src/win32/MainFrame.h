@@ -89,6 +89,7 @@ class CMainFrame {
     bool m_showingState = false;  // the program writes the controls: no handler runs
     int m_gridTop = 0;
     std::vector<std::string> m_recentFiles;
+    bool m_recentSeparator = false;
     std::deque<std::string> m_requests;
     bool m_closeRequested = false;
 };
