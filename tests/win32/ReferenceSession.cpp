@@ -193,6 +193,41 @@ int Run(const std::vector<std::string>& argv) {
             view.SetFocusVisible(true);
             view.OnContextMenu(p);
             commit();
+        } else if (action == "key") {
+            std::string name;
+            words >> name;
+            struct Key {
+                const char* name;
+                GridKey key;
+            };
+            static constexpr Key kKeys[] = {{"Left", GridKey::Left},   {"Right", GridKey::Right},
+                                            {"Up", GridKey::Up},       {"Down", GridKey::Down},
+                                            {"Home", GridKey::Home},   {"End", GridKey::End},
+                                            {"space", GridKey::Toggle}};
+            bool known = false;
+            for (const Key& key : kKeys) {
+                if (name == key.name) {
+                    plan << "key " << name << '\n';
+                    view.OnKeyDown(key.key);
+                    known = true;
+                }
+            }
+            if (!known) {
+                std::cerr << "unknown key: " << name << '\n';
+                return 2;
+            }
+            commit();
+        } else if (action == "tempo") {
+            // Typed over the whole text of the tempo box, which takes the focus from the grid.
+            std::string text;
+            words >> text;
+            plan << "tempo " << text << '\n';
+            view.SetFocusVisible(false);
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                OnTempoTextEdited(panels.transport, doc,
+                                  (i == 0 ? std::string() : panels.transport.tempoText) + text[i]);
+            }
+            commit();
         } else if (action == "undo") {
             plan << "undo\n";
             if (!undo.empty()) {

@@ -26,6 +26,18 @@ std::string Text(HWND window) {
     return utf8;
 }
 
+// The transport panel's tempo box: the edit control numbered 1017 (a selector of the
+// instrument panel has the same number).
+BOOL CALLBACK FindTempoBox(HWND window, LPARAM found) {
+    wchar_t name[32] = {};
+    GetClassNameW(window, name, 31);
+    if (GetDlgCtrlID(window) == 1017 && lstrcmpiW(name, L"Edit") == 0) {
+        *reinterpret_cast<HWND*>(found) = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -54,6 +66,12 @@ int wmain(int argc, wchar_t** argv) {
             GetWindowRect(tools, &bar);
             WriteRect(out, "save",
                       {bar.left, bar.top, bar.left + LOWORD(size), bar.top + HIWORD(size)});
+        }
+        HWND tempo = nullptr;
+        EnumChildWindows(frame, FindTempoBox, reinterpret_cast<LPARAM>(&tempo));
+        if (tempo) {
+            GetWindowRect(tempo, &rect);
+            WriteRect(out, "tempo", rect);
         }
         std::fprintf(out, "enabled %d\n", IsWindowEnabled(frame) ? 1 : 0);
     }

@@ -79,14 +79,16 @@ class Session:
         # and whoever reads the pipe would wait for them.
         return open(os.path.join(self.work, "wine.log"), "a")
 
-    def wine(self, *command):
+    def wine(self, *command, timeout=60, give_up=True):
         with self.log() as log:
             try:
                 return subprocess.run(["wine"] + list(command), env=self.env, cwd=self.work,
                                       stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-                                      timeout=60)
+                                      timeout=timeout)
             except subprocess.TimeoutExpired:
-                fail("wine %s did not return" % " ".join(command))
+                if give_up:
+                    fail("wine %s did not return" % " ".join(command))
+                return None
 
     # What the window shows.
     def probe(self, timeout=20.0, want="grid"):
@@ -95,7 +97,9 @@ class Session:
         while True:
             if os.path.exists(out):
                 os.remove(out)
-            self.wine("explorer", DESKTOP, self.args.probe, windows_path(out))
+            # A probe that meets the desktop while it is still being made can hang: ask again.
+            self.wine("explorer", DESKTOP, self.args.probe, windows_path(out), timeout=10,
+                      give_up=False)
             found = {}
             wait = time.monotonic() + 5
             while time.monotonic() < wait and not found:
@@ -156,12 +160,15 @@ class Session:
             self.program = subprocess.Popen(["wine", "explorer", DESKTOP, self.args.program,
                                              pattern], env=self.env, cwd=self.work,
                                             stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-        found = self.probe(timeout=30)
+        # The desktop is made by the program's start; a probe must not race it.
+        time.sleep(1.0)
+        found = self.probe(timeout=40)
         print("window up after %.1f s" % (time.monotonic() - started))
         if found.get("title") != "Brevanta":
             fail("the title reads %r" % found.get("title"))
         grid = [int(v) for v in found["grid"].split()]
         save = [int(v) for v in found["save"].split()]
+        tempo = [int(v) for v in found["tempo"].split()]
         time.sleep(0.5)
         self.compare_grid(self.screenshot("opened"), grid, os.path.join(self.work, "opened.ppm"),
                           "opened")
@@ -187,6 +194,13 @@ class Session:
                         front = self.probe(want="front")
                     self.xdotool("type", "--delay", "50", step[4])
                     self.xdotool("key", "Return")
+            elif step[0] == "key":
+                self.xdotool("key", step[1])
+            elif step[0] == "tempo":
+                self.xdotool("mousemove", (tempo[0] + tempo[2]) // 2, (tempo[1] + tempo[3]) // 2)
+                self.xdotool("click", 1)
+                self.xdotool("key", "Home", "shift+End")
+                self.xdotool("type", "--delay", "50", step[1])
             elif step[0] == "undo":
                 self.xdotool("key", "ctrl+z")
             elif step[0] == "save":
