@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds the Windows core tests (scripts/build-windows.sh) and runs them under Wine, in a
+# Builds the Windows program and tests (scripts/build-windows.sh) and runs them under Wine, in a
 # Wine prefix of their own under build/windows that is booted first and shut down after.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build-windows.sh
+# The window's tests drive brevanta.exe on a virtual X screen and read its pixels back.
+scripts/install-missing.sh xvfb xdotool x11-apps python3
 
 export WINEPREFIX="$PWD/build/windows/wine"
 export WINEDEBUG=-all
