@@ -237,6 +237,19 @@ int Run(const std::vector<std::string>& argv) {
                 UpdateBarsFromDocument(panels, doc);
                 view.OnPatternReplaced();
             }
+        } else if (action == "handover") {
+            // A second start with this file, from the pattern's folder, hands it to the window.
+            std::string name;
+            words >> name;
+            const std::u8string full = (Path(argv[2]).parent_path() / Path(name)).u8string();
+            const std::string path(full.begin(), full.end());
+            plan << "handover " << name << '\n';
+            if (!doc.OnOpenDocument(path).ok) {
+                std::cerr << "cannot open " << path << '\n';
+                return 1;
+            }
+            UpdateBarsFromDocument(panels, doc);
+            host.InvalidateView();
         } else if (action == "save") {
             plan << "save\n";
             const FileResult saved = doc.OnSaveDocument(argv[6]);

@@ -38,6 +38,15 @@ BOOL CALLBACK FindTempoBox(HWND window, LPARAM found) {
     return TRUE;
 }
 
+BOOL CALLBACK CountFrames(HWND window, LPARAM count) {
+    wchar_t name[32] = {};
+    GetClassNameW(window, name, 31);
+    if (lstrcmpW(name, L"BrevantaFrame") == 0) {
+        ++*reinterpret_cast<int*>(count);
+    }
+    return TRUE;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -48,6 +57,9 @@ int wmain(int argc, wchar_t** argv) {
     if (!out) {
         return 2;
     }
+    int frames = 0;
+    EnumWindows(CountFrames, reinterpret_cast<LPARAM>(&frames));
+    std::fprintf(out, "frames %d\n", frames);
     HWND frame = FindWindowW(L"BrevantaFrame", nullptr);
     if (frame) {
         RECT rect;

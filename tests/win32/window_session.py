@@ -146,6 +146,12 @@ class Session:
         # A name outside ASCII: the path goes through UTF-16 and back.
         pattern = os.path.join(self.work, "Groove \u00fcber.beat")
         shutil.copyfile(self.args.pattern, pattern)
+        # The patterns a second start hands over lie beside the first.
+        for line in open(self.args.session):
+            words = line.split()
+            if words and words[0] == "handover":
+                shutil.copyfile(os.path.join(os.path.dirname(self.args.pattern), words[1]),
+                                os.path.join(self.work, words[1]))
         self.start_display()
         self.boot_prefix()
 
@@ -201,6 +207,11 @@ class Session:
                 self.xdotool("click", 1)
                 self.xdotool("key", "Home", "shift+End")
                 self.xdotool("type", "--delay", "50", step[1])
+            elif step[0] == "handover":
+                # In the same desktop, where the first window is found; the end checks that no
+                # second window stayed.
+                self.wine("explorer", DESKTOP, self.args.program, os.path.join(self.work, step[1]))
+                time.sleep(2.0)
             elif step[0] == "undo":
                 self.xdotool("key", "ctrl+z")
             elif step[0] == "save":
@@ -225,8 +236,11 @@ class Session:
         time.sleep(0.5)
         self.compare_grid(self.screenshot("final"), grid, os.path.join(self.work, "final.ppm"),
                           "final")
-        if self.probe().get("title") != "Brevanta":
+        found = self.probe()
+        if found.get("title") != "Brevanta":
             fail("the title changed")
+        if found.get("frames") != "1":
+            fail("%s main windows are open" % found.get("frames"))
 
         # Nothing unsaved is left: closing asks nothing and ends the program.
         self.xdotool("key", "alt+F4")
