@@ -298,8 +298,10 @@ bool CMainFrame::CreateToolBar() {
         return false;
     }
     SendMessageW(m_toolBar, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
-    SendMessageW(m_toolBar, TB_SETBITMAPSIZE, 0, MAKELPARAM(16, 15));
-    SendMessageW(m_toolBar, TB_LOADIMAGES, IDB_STD_SMALL_COLOR,
+    // The system's own images, the larger set where the screen has twice the pixels or more.
+    const bool large = DpiScale() >= 2;
+    SendMessageW(m_toolBar, TB_SETBITMAPSIZE, 0, large ? MAKELPARAM(24, 24) : MAKELPARAM(16, 15));
+    SendMessageW(m_toolBar, TB_LOADIMAGES, large ? IDB_STD_LARGE_COLOR : IDB_STD_SMALL_COLOR,
                  reinterpret_cast<LPARAM>(HINST_COMMCTRL));
     TBBUTTON buttons[3] = {};
     buttons[0].iBitmap = STD_FILESAVE;
