@@ -14,7 +14,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import xwdimage  # noqa: E402
 
 SCREEN = (1280, 1024)
-DESKTOP = "/desktop=ci,%dx%d" % SCREEN
 
 
 def fail(message):
@@ -29,16 +28,21 @@ def windows_path(path):
 class Session:
     def __init__(self, args):
         self.args = args
+        self.scale = max(1, args.dpi // 96)
+        self.screen = (SCREEN[0] * self.scale, SCREEN[1] * self.scale)
+        self.desktop = "/desktop=ci,%dx%d" % self.screen
         self.work = os.path.abspath(args.work)
         self.env = dict(os.environ)
         self.env["WINEDEBUG"] = "-all"
         # Nothing written into the host's desktop menus; no offers of Mono or Gecko.
         self.env["WINEDLLOVERRIDES"] = "winemenubuilder.exe=d;mscoree,mshtml="
         self.env["LANG"] = "C.UTF-8"
-        self.own_prefix = not os.path.isfile(os.path.join(self.env.get("WINEPREFIX", "/nonexistent"),
+        # Another screen resolution is a setting of the prefix: a prefix of its own for it.
+        self.own_prefix = args.dpi != 96 or not os.path.isfile(os.path.join(self.env.get("WINEPREFIX", "/nonexistent"),
                                                           "system.reg"))
         if self.own_prefix:
-            self.env["WINEPREFIX"] = os.path.join(os.path.dirname(self.work), "wine")
+            self.env["WINEPREFIX"] = os.path.join(os.path.dirname(self.work),
+                                                  "wine-%d" % args.dpi)
         self.xvfb = None
         self.program = None
 
@@ -46,7 +50,7 @@ class Session:
     def start_display(self):
         read, write = os.pipe()
         self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0",
-                                      "%dx%dx24" % SCREEN, "-noreset", "-nolisten", "tcp"],
+                                      "%dx%dx24" % self.screen, "-noreset", "-nolisten", "tcp"],
                                      pass_fds=(write,), stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
         os.close(write)
@@ -73,6 +77,8 @@ class Session:
         subprocess.run(["wine", "wineboot"], env=self.env, stdin=subprocess.DEVNULL, stdout=log,
                        stderr=log, check=True)
         log.close()
+        self.wine("reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t",
+                  "REG_DWORD", "/d", str(self.args.dpi), "/f")
 
     def log(self):
         # Never a pipe: Wine's helpers keep what they inherit open for as long as they run,
@@ -98,7 +104,7 @@ class Session:
             if os.path.exists(out):
                 os.remove(out)
             # A probe that meets the desktop while it is still being made can hang: ask again.
-            self.wine("explorer", DESKTOP, self.args.probe, windows_path(out), timeout=10,
+            self.wine("explorer", self.desktop, self.args.probe, windows_path(out), timeout=10,
                       give_up=False)
             found = {}
             wait = time.monotonic() + 5
@@ -115,20 +121,25 @@ class Session:
                 fail("the window did not show its %s: %r" % (want, found))
             time.sleep(0.3)
 
-    def screenshot(self, name):
+    def screenshot(self, name, area):
+        """The screen's pixels inside area (left, top, width, height)."""
         path = os.path.join(self.work, name + ".xwd")
         with open(path, "wb") as out:
             subprocess.run(["xwd", "-root", "-silent"], env=self.env, stdout=out, check=True)
-        return xwdimage.read_xwd(path)
+        return xwdimage.read_xwd(path, area)
 
     def xdotool(self, *arguments):
         subprocess.run(["xdotool"] + [str(a) for a in arguments], env=self.env, check=True)
 
-    def compare_grid(self, shot, grid, reference_path, name):
+    def compare_grid(self, grid, reference_path, name):
         reference = xwdimage.read_ppm(reference_path)
-        shown = shot.crop(grid[0], grid[1], reference.width, reference.height)
+        k = self.scale
+        shown = self.screenshot(name, (grid[0], grid[1], reference.width * k,
+                                       reference.height * k))
+        # Each of the raster's pixels is a square of k by k on the screen.
         differing = [(x, y) for y in range(reference.height) for x in range(reference.width)
-                     if shown.pixels[y][x] != reference.pixels[y][x]]
+                     if any(shown.pixels[y * k + j][x * k + i] != reference.pixels[y][x]
+                            for j in range(k) for i in range(k))]
         if differing:
             shown.save_png(os.path.join(self.work, name + "-shown.png"))
             reference.save_png(os.path.join(self.work, name + "-core.png"))
@@ -137,8 +148,8 @@ class Session:
                  "(%06x shown, %06x drawn); see %s" % (name, len(differing), x, y,
                                                        shown.pixels[y][x], reference.pixels[y][x],
                                                        self.work))
-        print("%s: the grid's %dx%d pixels are the core's" % (name, reference.width,
-                                                             reference.height))
+        print("%s: the grid's %dx%d pixels are the core's, at %d screen pixels each" %
+              (name, reference.width, reference.height, k * k))
 
     def run(self):
         shutil.rmtree(self.work, ignore_errors=True)
@@ -163,7 +174,7 @@ class Session:
 
         started = time.monotonic()
         with self.log() as log:
-            self.program = subprocess.Popen(["wine", "explorer", DESKTOP, self.args.program,
+            self.program = subprocess.Popen(["wine", "explorer", self.desktop, self.args.program,
                                              pattern], env=self.env, cwd=self.work,
                                             stdin=subprocess.DEVNULL, stdout=log, stderr=log)
         # The desktop is made by the program's start; a probe must not race it.
@@ -176,16 +187,20 @@ class Session:
         save = [int(v) for v in found["save"].split()]
         tempo = [int(v) for v in found["tempo"].split()]
         time.sleep(0.5)
-        self.compare_grid(self.screenshot("opened"), grid, os.path.join(self.work, "opened.ppm"),
+        self.compare_grid(grid, os.path.join(self.work, "opened.ppm"),
                           "opened")
 
         before = os.stat(pattern).st_mtime_ns
         for step in plan:
+            if step[0] in ("left", "right"):
+                # The middle of the raster pixel's square on the screen.
+                at = (grid[0] + int(step[1]) * self.scale + self.scale // 2,
+                      grid[1] + int(step[2]) * self.scale + self.scale // 2)
             if step[0] == "left":
-                self.xdotool("mousemove", grid[0] + int(step[1]), grid[1] + int(step[2]))
+                self.xdotool("mousemove", *at)
                 self.xdotool("click", 1)
             elif step[0] == "right":
-                self.xdotool("mousemove", grid[0] + int(step[1]), grid[1] + int(step[2]))
+                self.xdotool("mousemove", *at)
                 self.xdotool("click", 3)
                 time.sleep(0.4)
                 for _ in range(int(step[3])):
@@ -210,7 +225,7 @@ class Session:
             elif step[0] == "handover":
                 # In the same desktop, where the first window is found; the end checks that no
                 # second window stayed.
-                self.wine("explorer", DESKTOP, self.args.program, os.path.join(self.work, step[1]))
+                self.wine("explorer", self.desktop, self.args.program, os.path.join(self.work, step[1]))
                 time.sleep(2.0)
             elif step[0] == "undo":
                 self.xdotool("key", "ctrl+z")
@@ -234,7 +249,7 @@ class Session:
         # Away from the grid without crossing it: the hover stays where the last click was.
         self.xdotool("mousemove", 5, 5)
         time.sleep(0.5)
-        self.compare_grid(self.screenshot("final"), grid, os.path.join(self.work, "final.ppm"),
+        self.compare_grid(grid, os.path.join(self.work, "final.ppm"),
                           "final")
         found = self.probe()
         if found.get("title") != "Brevanta":
@@ -266,6 +281,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     for name in ("program", "reference", "probe", "session", "pattern", "work"):
         parser.add_argument("--" + name, required=True)
+    parser.add_argument("--dpi", type=int, default=96, help="the screen's pixels per inch")
     session = Session(parser.parse_args())
     try:
         session.run()

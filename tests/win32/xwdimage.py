@@ -32,7 +32,8 @@ class Image:
             out.write(chunk(b"IEND", b""))
 
 
-def read_xwd(path):
+def read_xwd(path, area=None):
+    """The dump's pixels, or those inside area (left, top, width, height) only."""
     with open(path, "rb") as f:
         data = f.read()
     fields = struct.unpack(">25I", data[:100])
@@ -53,16 +54,17 @@ def read_xwd(path):
         return (mask & -mask).bit_length() - 1
 
     rs, gs, bs = shift(red_mask), shift(green_mask), shift(blue_mask)
+    left, top, cols, lines = area if area else (0, 0, width, height)
     rows = []
-    for y in range(height):
+    for y in range(top, top + lines):
         line = data[offset + y * bytes_per_line: offset + y * bytes_per_line + width * step]
         row = []
-        for x in range(width):
+        for x in range(left, left + cols):
             v = int.from_bytes(line[x * step:(x + 1) * step], order)
             row.append((((v & red_mask) >> rs) << 16) | (((v & green_mask) >> gs) << 8) |
                        ((v & blue_mask) >> bs))
         rows.append(row)
-    return Image(width, height, rows)
+    return Image(cols, lines, rows)
 
 
 def read_ppm(path):
