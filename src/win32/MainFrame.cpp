@@ -215,6 +215,18 @@ LRESULT CMainFrame::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
                 RunRequests();
             }
             return 0;
+        case WM_ACTIVATE:
+            // The control that had the keyboard gets it back when a dialog or another program
+            // gives the window back; at first the grid.
+            if (LOWORD(wParam) == WA_INACTIVE) {
+                HWND focus = GetFocus();
+                if (focus && IsChild(m_hwnd, focus)) {
+                    m_lastFocus = focus;
+                }
+            } else if (!HIWORD(wParam)) {
+                SetFocus(m_lastFocus && IsWindow(m_lastFocus) ? m_lastFocus : m_grid->Handle());
+            }
+            return 0;
         case WM_CLOSE:
             OnClose();
             return 0;

@@ -92,6 +92,7 @@ class CMainFrame {
     bool m_recentSeparator = false;
     std::deque<std::string> m_requests;
     bool m_closeRequested = false;
+    HWND m_lastFocus = nullptr;
 };
 
 }  // namespace brevanta::win32
