@@ -1,8 +1,10 @@
 // Runs a session of edits through the core as the window hands them to it, and writes what
-// the window must then show and save: the plan of pointer actions in the grid's pixels, the
-// grid's raster after opening the pattern and after the session, and the saved pattern.
+// the window must then show: the plan of pointer actions in the grid's pixels and the grid's
+// raster after opening the pattern and after the session. Saves go to the files the window
+// saves, in copies of their own: PATTERN and the patterns opened later lie in a folder that
+// the core's session has to itself.
 //
-//   win32_reference SESSION PATTERN PLAN OPENED.ppm FINAL.ppm SAVED.beat
+//   win32_reference SESSION PATTERN PLAN OPENED.ppm FINAL.ppm
 
 #include <cstdio>
 #include <deque>
@@ -106,9 +108,8 @@ bool WritePpm(const Raster& raster, int width, const std::string& path) {
 
 int Run(const std::vector<std::string>& argv) {
     const auto argc = static_cast<int>(argv.size());
-    if (argc != 7) {
-        std::cerr
-            << "usage: win32_reference SESSION PATTERN PLAN OPENED.ppm FINAL.ppm SAVED.beat\n";
+    if (argc != 6) {
+        std::cerr << "usage: win32_reference SESSION PATTERN PLAN OPENED.ppm FINAL.ppm\n";
         return 2;
     }
     std::ifstream session(Path(argv[1]));
@@ -131,6 +132,8 @@ int Run(const std::vector<std::string>& argv) {
     }
     UpdateBarsFromDocument(panels, doc);
     host.m_redrawPending = false;
+    // The window starts with the keyboard on the grid.
+    view.SetFocusVisible(true);
     view.OnDraw();
     // The grid shows all 28 columns' worth of raster whatever the bar length.
     if (!WritePpm(view.GetRaster(), kGridRasterWidth, argv[4])) {
@@ -250,9 +253,29 @@ int Run(const std::vector<std::string>& argv) {
             }
             UpdateBarsFromDocument(panels, doc);
             host.InvalidateView();
+        } else if (action == "open") {
+            // File Open with the file's name typed in; a modified pattern is asked about and
+            // saved or not as the answer says.
+            std::string name;
+            std::string answer;
+            words >> name >> answer;
+            const std::u8string full = (Path(argv[2]).parent_path() / Path(name)).u8string();
+            const std::string path(full.begin(), full.end());
+            plan << "open " << name << ' ' << (doc.IsModified() ? answer : "-") << '\n';
+            if (doc.IsModified() && answer == "yes" && !doc.OnSaveDocument(doc.GetPathName()).ok) {
+                return 1;
+            }
+            if (!doc.OnOpenDocument(path).ok) {
+                std::cerr << "cannot open " << path << '\n';
+                return 1;
+            }
+            UpdateBarsFromDocument(panels, doc);
+            host.InvalidateView();
+            undo.clear();
+            current = CapturePattern(doc);
         } else if (action == "save") {
             plan << "save\n";
-            const FileResult saved = doc.OnSaveDocument(argv[6]);
+            const FileResult saved = doc.OnSaveDocument(doc.GetPathName());
             if (!saved.ok) {
                 std::cerr << saved.message << '\n';
                 return 1;

@@ -121,6 +121,17 @@ class Session:
                 fail("the window did not show its %s: %r" % (want, found))
             time.sleep(0.3)
 
+    def wait_front(self, caption, modal=False):
+        """Waits until the window in front has this caption; with modal, until it is a box or
+        dialog that holds the main window (whose caption may be the same) disabled."""
+        deadline = time.monotonic() + 10
+        front = self.probe(want="front")
+        while front.get("front") != caption or (modal and front.get("enabled") != "0"):
+            if time.monotonic() > deadline:
+                fail("no window \"%s\" came to the front: %r" % (caption, front))
+            time.sleep(0.2)
+            front = self.probe(want="front")
+
     def screenshot(self, name, area):
         """The screen's pixels inside area (left, top, width, height)."""
         path = os.path.join(self.work, name + ".xwd")
@@ -154,20 +165,26 @@ class Session:
     def run(self):
         shutil.rmtree(self.work, ignore_errors=True)
         os.makedirs(self.work)
-        # A name outside ASCII: the path goes through UTF-16 and back.
-        pattern = os.path.join(self.work, "Groove \u00fcber.beat")
-        shutil.copyfile(self.args.pattern, pattern)
-        # The patterns a second start hands over lie beside the first.
+        # The window's files here, the core's copies of them in a folder of their own. A name
+        # outside ASCII: the path goes through UTF-16 and back.
+        core = os.path.join(self.work, "core")
+        os.makedirs(core)
+        name = "Groove \u00fcber.beat"
+        pattern = os.path.join(self.work, name)
+        files = {name: self.args.pattern}
+        # The patterns opened later lie beside the first.
         for line in open(self.args.session):
             words = line.split()
-            if words and words[0] == "handover":
-                shutil.copyfile(os.path.join(os.path.dirname(self.args.pattern), words[1]),
-                                os.path.join(self.work, words[1]))
+            if words and words[0] in ("handover", "open"):
+                files[words[1]] = os.path.join(os.path.dirname(self.args.pattern), words[1])
+        for file, source in files.items():
+            shutil.copyfile(source, os.path.join(self.work, file))
+            shutil.copyfile(source, os.path.join(core, file))
         self.start_display()
         self.boot_prefix()
 
-        made = self.wine(self.args.reference, self.args.session, pattern, "plan.txt",
-                         "opened.ppm", "final.ppm", "expected.beat")
+        made = self.wine(self.args.reference, self.args.session, os.path.join(core, name),
+                         "plan.txt", "opened.ppm", "final.ppm")
         if made.returncode != 0:
             fail("the core's session failed; see %s" % os.path.join(self.work, "wine.log"))
         plan = [line.split() for line in open(os.path.join(self.work, "plan.txt"))]
@@ -207,12 +224,7 @@ class Session:
                     self.xdotool("key", "Down")
                 self.xdotool("key", "Return")
                 if len(step) > 4:
-                    front = self.probe(want="front")
-                    deadline = time.monotonic() + 10
-                    while front.get("front") != "Repeat":
-                        if time.monotonic() > deadline:
-                            fail("the repeat dialog did not open: %r" % front)
-                        front = self.probe(want="front")
+                    self.wait_front("Repeat")
                     self.xdotool("type", "--delay", "50", step[4])
                     self.xdotool("key", "Return")
             elif step[0] == "key":
@@ -227,6 +239,17 @@ class Session:
                 # second window stayed.
                 self.wine("explorer", self.desktop, self.args.program, os.path.join(self.work, step[1]))
                 time.sleep(2.0)
+            elif step[0] == "open":
+                self.xdotool("key", "ctrl+o")
+                self.wait_front("Open")
+                self.xdotool("type", "--delay", "20", windows_path(os.path.join(self.work, step[1])))
+                self.xdotool("key", "Return")
+                if step[2] != "-":
+                    self.wait_front("Brevanta", modal=True)
+                    time.sleep(0.3)
+                    # The prompt's buttons by their mnemonics: Yes, No.
+                    self.xdotool("key", "y" if step[2] == "yes" else "n")
+                time.sleep(0.5)
             elif step[0] == "undo":
                 self.xdotool("key", "ctrl+z")
             elif step[0] == "save":
@@ -239,12 +262,13 @@ class Session:
                     time.sleep(0.1)
             time.sleep(0.4)
 
-        saved = open(pattern, "rb").read()
-        expected = open(os.path.join(self.work, "expected.beat"), "rb").read()
-        if saved != expected:
-            fail("the saved pattern differs from the core's for the same session (%d bytes "
-                 "against %d); see %s" % (len(saved), len(expected), self.work))
-        print("saved: %d bytes, the core's own" % len(saved))
+        for file in sorted(files):
+            saved = open(os.path.join(self.work, file), "rb").read()
+            expected = open(os.path.join(core, file), "rb").read()
+            if saved != expected:
+                fail("%s differs from the core's for the same session (%d bytes against %d); "
+                     "see %s" % (file, len(saved), len(expected), self.work))
+        print("saved: %s, each the core's own" % ", ".join(sorted(files)))
 
         # Away from the grid without crossing it: the hover stays where the last click was.
         self.xdotool("mousemove", 5, 5)
