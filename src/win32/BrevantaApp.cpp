@@ -20,6 +20,9 @@ namespace brevanta::win32 {
 
 namespace {
 
+// How long a start that meets another one waits for that one's window.
+constexpr ULONGLONG kWaitForWindowMs = 10000;
+
 std::vector<std::wstring> Arguments() {
     int count = 0;
     LPWSTR* list = CommandLineToArgvW(GetCommandLineW(), &count);
@@ -111,9 +114,22 @@ class CBrevantaApp {
     int Run(HINSTANCE instance, int show) {
         const std::vector<std::wstring> arguments = Arguments();
         const std::wstring file = arguments.empty() ? std::wstring() : arguments.front();
-        if (HWND other = RunningInstance(); other && HandOver(other, file)) {
-            return 0;
-        }
+        // One window per user and session. Starts that come together (several files opened
+        // at once from Explorer) meet at the mutex: the first makes the window, the others
+        // wait for it and hand their files over.
+        const std::wstring name = L"Local\\Brevanta-" + ProcessUser(GetCurrentProcess());
+        HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+        const bool first = mutex && GetLastError() != ERROR_ALREADY_EXISTS;
+        const ULONGLONG deadline = GetTickCount64() + (first ? 0 : kWaitForWindowMs);
+        do {
+            if (HWND other = RunningInstance(); other && HandOver(other, file)) {
+                CloseHandle(mutex);
+                return 0;
+            }
+            if (!first) {
+                Sleep(50);
+            }
+        } while (GetTickCount64() < deadline);
 
         INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_WIN95_CLASSES};
         InitCommonControlsEx(&controls);
@@ -139,6 +155,9 @@ class CBrevantaApp {
             }
         }
         OleUninitialize();
+        if (mutex) {
+            CloseHandle(mutex);
+        }
         return result;
     }
 
