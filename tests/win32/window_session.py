@@ -121,6 +121,37 @@ class Session:
                 fail("the window did not show its %s: %r" % (want, found))
             time.sleep(0.3)
 
+    def running_programs(self):
+        """The program's processes (Wine shows a Windows process by its own command line)."""
+        name = os.path.basename(self.args.program).encode()
+        count = 0
+        for pid in os.listdir("/proc"):
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    first = f.read().split(b"\0")[0]
+                with open("/proc/%s/environ" % pid, "rb") as f:
+                    mine = ("WINEPREFIX=" + self.env["WINEPREFIX"]).encode() in f.read().split(b"\0")
+            except OSError:
+                continue
+            if mine and first.replace(b"\\", b"/").endswith(b"/" + name):
+                count += 1
+        return count
+
+    def wait_for_one_program(self):
+        """Waits until the starts that handed their file over have ended: one copy of the
+        program for a second on end."""
+        deadline = time.monotonic() + 30
+        alone_since = None
+        while True:
+            count = self.running_programs()
+            now = time.monotonic()
+            alone_since = (alone_since or now) if count == 1 else None
+            if alone_since and now - alone_since >= 1.0:
+                return
+            if now > deadline:
+                fail("%d copies of the program run" % count)
+            time.sleep(0.1)
+
     def wait_front(self, caption, modal=False):
         """Waits until the window in front has this caption; with modal, until it is a box or
         dialog that holds the main window (whose caption may be the same) disabled."""
@@ -191,13 +222,20 @@ class Session:
 
         started = time.monotonic()
         with self.log() as log:
-            self.program = subprocess.Popen(["wine", "explorer", self.desktop, self.args.program,
-                                             pattern], env=self.env, cwd=self.work,
-                                            stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+            # Started more than once at the same moment, as Explorer does for several files
+            # opened together: one window must come of it.
+            for _ in range(self.args.starts):
+                self.program = subprocess.Popen(["wine", "explorer", self.desktop,
+                                                 self.args.program, pattern], env=self.env,
+                                                cwd=self.work, stdin=subprocess.DEVNULL,
+                                                stdout=log, stderr=log)
         # The desktop is made by the program's start; a probe must not race it.
         time.sleep(1.0)
         found = self.probe(timeout=40)
         print("window up after %.1f s" % (time.monotonic() - started))
+        self.wait_for_one_program()
+        if self.probe().get("frames") != "1":
+            fail("more than one main window opened")
         if found.get("title") != "Brevanta":
             fail("the title reads %r" % found.get("title"))
         grid = [int(v) for v in found["grid"].split()]
@@ -238,7 +276,8 @@ class Session:
                 # In the same desktop, where the first window is found; the end checks that no
                 # second window stayed.
                 self.wine("explorer", self.desktop, self.args.program, os.path.join(self.work, step[1]))
-                time.sleep(2.0)
+                time.sleep(0.5)
+                self.wait_for_one_program()
             elif step[0] == "open":
                 self.xdotool("key", "ctrl+o")
                 self.wait_front("Open")
@@ -306,6 +345,7 @@ def main():
     for name in ("program", "reference", "probe", "session", "pattern", "work"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--dpi", type=int, default=96, help="the screen's pixels per inch")
+    parser.add_argument("--starts", type=int, default=1, help="starts at the same moment")
     session = Session(parser.parse_args())
     try:
         session.run()
