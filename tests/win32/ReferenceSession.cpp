@@ -231,6 +231,17 @@ int Run(const std::vector<std::string>& argv) {
                                   (i == 0 ? std::string() : panels.transport.tempoText) + text[i]);
             }
             commit();
+        } else if (action == "instrument") {
+            // An entry picked from a slot's selector beside one strip, which takes the focus.
+            int slot = 0;
+            std::string side;
+            int entry = 0;
+            words >> slot >> side >> entry;
+            plan << "instrument " << slot << ' ' << side << ' ' << entry << '\n';
+            view.SetFocusVisible(false);
+            OnInstrumentSelected(panels.instruments, doc, slot,
+                                 side == "lower" ? Side::Lower : Side::Upper, entry);
+            commit();
         } else if (action == "undo") {
             plan << "undo\n";
             if (!undo.empty()) {

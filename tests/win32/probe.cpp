@@ -26,17 +26,28 @@ std::string Text(HWND window) {
     return utf8;
 }
 
-// The transport panel's tempo box: the edit control numbered 1017 (a selector of the
-// instrument panel has the same number).
-BOOL CALLBACK FindTempoBox(HWND window, LPARAM found) {
+// A control of one of the panels by its number and class: the panels' numbers repeat (the
+// tempo box and a selector are both 1017).
+struct ControlQuery {
+    int id;
+    const wchar_t* className;
+    HWND found;
+};
+
+BOOL CALLBACK FindControl(HWND window, LPARAM query) {
+    auto* wanted = reinterpret_cast<ControlQuery*>(query);
     wchar_t name[32] = {};
     GetClassNameW(window, name, 31);
-    if (GetDlgCtrlID(window) == 1017 && lstrcmpiW(name, L"Edit") == 0) {
-        *reinterpret_cast<HWND*>(found) = window;
+    if (GetDlgCtrlID(window) == wanted->id && lstrcmpiW(name, wanted->className) == 0) {
+        wanted->found = window;
         return FALSE;
     }
     return TRUE;
 }
+
+// The instrument selectors of each slot beside the upper and the lower strip.
+constexpr int kUpperSelectors[] = {1006, 1007, 1008, 1009, 1010, 1012, 1013, 1014};
+constexpr int kLowerSelectors[] = {1020, 1019, 1017, 1018, 1016, 1021, 1022, 1023};
 
 BOOL CALLBACK CountFrames(HWND window, LPARAM count) {
     wchar_t name[32] = {};
@@ -79,11 +90,20 @@ int wmain(int argc, wchar_t** argv) {
             WriteRect(out, "save",
                       {bar.left, bar.top, bar.left + LOWORD(size), bar.top + HIWORD(size)});
         }
-        HWND tempo = nullptr;
-        EnumChildWindows(frame, FindTempoBox, reinterpret_cast<LPARAM>(&tempo));
-        if (tempo) {
-            GetWindowRect(tempo, &rect);
-            WriteRect(out, "tempo", rect);
+        const auto report = [&](const char* name, int id, const wchar_t* className) {
+            ControlQuery query{id, className, nullptr};
+            EnumChildWindows(frame, FindControl, reinterpret_cast<LPARAM>(&query));
+            if (query.found) {
+                GetWindowRect(query.found, &rect);
+                WriteRect(out, name, rect);
+            }
+        };
+        report("tempo", 1017, L"Edit");
+        for (int slot = 0; slot < 8; ++slot) {
+            report(("selector-upper-" + std::to_string(slot)).c_str(), kUpperSelectors[slot],
+                   L"ComboBox");
+            report(("selector-lower-" + std::to_string(slot)).c_str(), kLowerSelectors[slot],
+                   L"ComboBox");
         }
         std::fprintf(out, "enabled %d\n", IsWindowEnabled(frame) ? 1 : 0);
     }

@@ -267,6 +267,16 @@ class Session:
                     self.xdotool("key", "Return")
             elif step[0] == "key":
                 self.xdotool("key", step[1])
+            elif step[0] == "instrument":
+                # The list drops down at a click; the first entry, then down to the one wanted.
+                box = [int(v) for v in self.probe()["selector-%s-%s" % (step[2], step[1])].split()]
+                self.xdotool("mousemove", (box[0] + box[2]) // 2, (box[1] + box[3]) // 2)
+                self.xdotool("click", 1)
+                time.sleep(0.4)
+                self.xdotool("key", "Home")
+                for _ in range(int(step[3])):
+                    self.xdotool("key", "Down")
+                self.xdotool("key", "Return")
             elif step[0] == "tempo":
                 self.xdotool("mousemove", (tempo[0] + tempo[2]) // 2, (tempo[1] + tempo[3]) // 2)
                 self.xdotool("click", 1)
