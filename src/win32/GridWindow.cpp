@@ -25,9 +25,7 @@ BITMAPINFO RasterBitmapInfo(const Raster& raster) {
 }  // namespace
 
 GridWindow::GridWindow(CBrevantaDoc& doc, MidiSink* sink)
-    : m_doc(doc),
-      m_threadId(GetCurrentThreadId()),
-      m_sequencer(std::make_unique<Sequencer>(m_clock)) {
+    : m_doc(doc), m_sequencer(std::make_unique<Sequencer>(m_clock)) {
     m_view = std::make_unique<CBrevantaView>(doc, *this, sink);
     m_sequencer->Attach(*m_view);
     m_sequencer->Launch();
@@ -240,8 +238,7 @@ void GridWindow::PaintTo(HDC dc, const RECT& area) {
     }
     const BITMAPINFO info = RasterBitmapInfo(raster);
     SetStretchBltMode(dc, COLORONCOLOR);
-    // A bottom-up source rectangle counts from the last row: ask for the top rows of a
-    // top-down bitmap by its own row order.
+    // All of the raster's rows, the used columns only.
     StretchDIBits(dc, area.left, area.top, targetWidth, targetHeight, 0, 0, width, height,
                   raster.Data(), &info, DIB_RGB_COLORS, SRCCOPY);
     m_view->SetFocusVisible(focused);

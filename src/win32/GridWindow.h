@@ -78,7 +78,6 @@ class GridWindow : public ViewHost {
 
     CBrevantaDoc& m_doc;
     HWND m_hwnd = nullptr;
-    DWORD m_threadId;
     int m_scale = 1;
     RealClock m_clock;
     std::unique_ptr<Sequencer> m_sequencer;
