@@ -284,6 +284,14 @@ int Run(const std::vector<std::string>& argv) {
             host.InvalidateView();
             undo.clear();
             current = CapturePattern(doc);
+        } else if (action == "close") {
+            // The window closes at the end; a changed pattern is asked about first.
+            std::string answer;
+            words >> answer;
+            plan << "close " << (doc.IsModified() ? answer : "-") << '\n';
+            if (doc.IsModified() && answer == "yes" && !doc.OnSaveDocument(doc.GetPathName()).ok) {
+                return 1;
+            }
         } else if (action == "save") {
             plan << "save\n";
             const FileResult saved = doc.OnSaveDocument(doc.GetPathName());

@@ -246,7 +246,11 @@ class Session:
                           "opened")
 
         before = os.stat(pattern).st_mtime_ns
+        close = None
         for step in plan:
+            if step[0] == "close":
+                close = step  # once the window has been looked at
+                continue
             if step[0] in ("left", "right"):
                 # The middle of the raster pixel's square on the screen.
                 at = (grid[0] + int(step[1]) * self.scale + self.scale // 2,
@@ -311,13 +315,6 @@ class Session:
                     time.sleep(0.1)
             time.sleep(0.4)
 
-        for file in sorted(files):
-            saved = open(os.path.join(self.work, file), "rb").read()
-            expected = open(os.path.join(core, file), "rb").read()
-            if saved != expected:
-                fail("%s differs from the core's for the same session (%d bytes against %d); "
-                     "see %s" % (file, len(saved), len(expected), self.work))
-        print("saved: %s, each the core's own" % ", ".join(sorted(files)))
 
         # Away from the grid without crossing it: the hover stays where the last click was.
         self.xdotool("mousemove", 5, 5)
@@ -330,13 +327,26 @@ class Session:
         if found.get("frames") != "1":
             fail("%s main windows are open" % found.get("frames"))
 
-        # Nothing unsaved is left: closing asks nothing and ends the program.
+        # Closing asks about a changed pattern, and the answer is the session's.
         self.xdotool("key", "alt+F4")
-        try:
-            self.program.wait(timeout=15)
-        except subprocess.TimeoutExpired:
-            fail("the window did not close")
+        if close and close[1] != "-":
+            self.wait_front("Brevanta", modal=True)
+            time.sleep(0.3)
+            self.xdotool("key", "y" if close[1] == "yes" else "n")
+        deadline = time.monotonic() + 15
+        while self.running_programs() > 0:
+            if time.monotonic() > deadline:
+                fail("the window did not close")
+            time.sleep(0.1)
         self.program = None
+
+        for file in sorted(files):
+            saved = open(os.path.join(self.work, file), "rb").read()
+            expected = open(os.path.join(core, file), "rb").read()
+            if saved != expected:
+                fail("%s differs from the core's for the same session (%d bytes against %d); "
+                     "see %s" % (file, len(saved), len(expected), self.work))
+        print("saved: %s, each the core's own" % ", ".join(sorted(files)))
 
     def cleanup(self):
         if self.program:
