@@ -2,10 +2,12 @@
 # Builds the Windows programs and tests (scripts/build-windows.sh) and runs the tests under
 # Wine, in a Wine prefix of their own under build/windows that is booted first and shut down
 # after: the core's suite, brevanta-cli.exe through WinMM (into a test MIDI driver) and the
-# recorder, and the installer.
+# recorder, the window driven on Xvfb, and the installer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build-windows.sh
+# The window's tests drive brevanta.exe on a virtual X screen and read its pixels back.
+scripts/install-missing.sh xvfb xdotool x11-apps python3
 
 export WINEPREFIX="$PWD/build/windows/wine"
 export WINEDEBUG=-all

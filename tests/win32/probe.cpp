@@ -1,0 +1,115 @@
+// Tells a test where the window's parts stand on the screen, as an assistive tool would find
+// them: run inside the same Wine desktop, it writes "name left top right bottom" lines for
+// the main window, the grid and the tool bar's Save button, the window's title, and the
+// caption of the window in front (a dialog, a message box), into the file named.
+//
+//   win32_probe OUT.txt
+
+#include <windows.h>
+// After windows.h, which it builds on.
+#include <commctrl.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+void WriteRect(FILE* out, const char* name, RECT rect) {
+    std::fprintf(out, "%s %ld %ld %ld %ld\n", name, rect.left, rect.top, rect.right, rect.bottom);
+}
+
+std::string Text(HWND window) {
+    wchar_t text[512] = {};
+    GetWindowTextW(window, text, 511);
+    char utf8[2048] = {};
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof(utf8) - 1, nullptr, nullptr);
+    return utf8;
+}
+
+// A control of one of the panels by its number and class: the panels' numbers repeat (the
+// tempo box and a selector are both 1017).
+struct ControlQuery {
+    int id;
+    const wchar_t* className;
+    HWND found;
+};
+
+BOOL CALLBACK FindControl(HWND window, LPARAM query) {
+    auto* wanted = reinterpret_cast<ControlQuery*>(query);
+    wchar_t name[32] = {};
+    GetClassNameW(window, name, 31);
+    if (GetDlgCtrlID(window) == wanted->id && lstrcmpiW(name, wanted->className) == 0) {
+        wanted->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The instrument selectors of each slot beside the upper and the lower strip.
+constexpr int kUpperSelectors[] = {1006, 1007, 1008, 1009, 1010, 1012, 1013, 1014};
+constexpr int kLowerSelectors[] = {1020, 1019, 1017, 1018, 1016, 1021, 1022, 1023};
+
+BOOL CALLBACK CountFrames(HWND window, LPARAM count) {
+    wchar_t name[32] = {};
+    GetClassNameW(window, name, 31);
+    if (lstrcmpW(name, L"BrevantaFrame") == 0) {
+        ++*reinterpret_cast<int*>(count);
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc != 2) {
+        return 2;
+    }
+    FILE* out = _wfopen(argv[1], L"w");
+    if (!out) {
+        return 2;
+    }
+    int frames = 0;
+    EnumWindows(CountFrames, reinterpret_cast<LPARAM>(&frames));
+    std::fprintf(out, "frames %d\n", frames);
+    HWND frame = FindWindowW(L"BrevantaFrame", nullptr);
+    if (frame) {
+        RECT rect;
+        GetWindowRect(frame, &rect);
+        WriteRect(out, "frame", rect);
+        std::fprintf(out, "title %s\n", Text(frame).c_str());
+        if (HWND grid = FindWindowExW(frame, nullptr, L"BrevantaGrid", nullptr)) {
+            GetWindowRect(grid, &rect);
+            WriteRect(out, "grid", rect);
+        }
+        if (HWND tools = GetDlgItem(frame, 59392)) {
+            // The first button, from its size: an item's rectangle would need memory in the
+            // program's own process.
+            const auto size = static_cast<DWORD>(SendMessageW(tools, TB_GETBUTTONSIZE, 0, 0));
+            RECT bar;
+            GetWindowRect(tools, &bar);
+            WriteRect(out, "save",
+                      {bar.left, bar.top, bar.left + LOWORD(size), bar.top + HIWORD(size)});
+        }
+        const auto report = [&](const char* name, int id, const wchar_t* className) {
+            ControlQuery query{id, className, nullptr};
+            EnumChildWindows(frame, FindControl, reinterpret_cast<LPARAM>(&query));
+            if (query.found) {
+                GetWindowRect(query.found, &rect);
+                WriteRect(out, name, rect);
+            }
+        };
+        report("tempo", 1017, L"Edit");
+        for (int slot = 0; slot < 8; ++slot) {
+            report(("selector-upper-" + std::to_string(slot)).c_str(), kUpperSelectors[slot],
+                   L"ComboBox");
+            report(("selector-lower-" + std::to_string(slot)).c_str(), kLowerSelectors[slot],
+                   L"ComboBox");
+        }
+        std::fprintf(out, "enabled %d\n", IsWindowEnabled(frame) ? 1 : 0);
+    }
+    if (HWND front = GetForegroundWindow()) {
+        std::fprintf(out, "front %s\n", Text(front).c_str());
+    }
+    std::fclose(out);
+    return 0;
+}
