@@ -18,8 +18,8 @@ add_custom_command(OUTPUT ${BREVANTA_ICON}
 set(BREVANTA_SETUP ${CMAKE_BINARY_DIR}/brevanta-setup.exe)
 set(programs -DCLI_EXE=$<TARGET_FILE:brevanta-cli>)
 set(program_targets brevanta-cli)
-if(TARGET brevanta)
-  list(APPEND programs -DGUI_EXE=$<TARGET_FILE:brevanta>)
+if(TARGET brevanta_win32)
+  list(APPEND programs -DGUI_EXE=$<TARGET_FILE:brevanta_win32>)
   list(APPEND program_targets brevanta)
 endif()
 add_custom_command(OUTPUT ${BREVANTA_SETUP}

@@ -3,6 +3,7 @@
 #include <windowsx.h>
 
 #include "Dialogs.h"
+#include "ThreadPriority.h"
 #include "Text.h"
 
 namespace brevanta::win32 {
@@ -28,7 +29,7 @@ GridWindow::GridWindow(CBrevantaDoc& doc, MidiSink* sink)
     : m_doc(doc), m_sequencer(std::make_unique<Sequencer>(m_clock)) {
     m_view = std::make_unique<CBrevantaView>(doc, *this, sink);
     m_sequencer->Attach(*m_view);
-    m_sequencer->Launch();
+    m_sequencer->Launch([] { sound::RaiseStepThread(); });
 }
 
 GridWindow::~GridWindow() {

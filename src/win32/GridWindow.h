@@ -10,6 +10,7 @@
 #include "BrevantaView.h"
 #include "MidiSink.h"
 #include "Sequencer.h"
+#include "TimerClock.h"
 #include "StepClock.h"
 #include "ViewHost.h"
 
@@ -79,7 +80,7 @@ class GridWindow : public ViewHost {
     CBrevantaDoc& m_doc;
     HWND m_hwnd = nullptr;
     int m_scale = 1;
-    RealClock m_clock;
+    winmm::TimerClock m_clock;
     std::unique_ptr<Sequencer> m_sequencer;
     std::unique_ptr<CBrevantaView> m_view;
     bool m_redrawPending = true;
