@@ -123,7 +123,8 @@ echo
 echo "== JACK MIDI on the frame and MIDI clock (JACK dummy driver, recorder) =="
 if [ -x "$B/bench/jack_midi_bench" ]; then
     JACK_SECONDS=$((SECONDS_PLAYED < 30 ? SECONDS_PLAYED : 30))
-    "$B/bench/jack_midi_bench" "$B/src/cli/brevanta-cli" "$PATTERN" "$JACK_SECONDS" "$WORK"
+    ${BENCH_CPUS:+taskset -c "$BENCH_CPUS"} "$B/bench/jack_midi_bench" "$B/src/cli/brevanta-cli" \
+        "$PATTERN" "$JACK_SECONDS" "$WORK"
 else
     echo "(built without the test bed: left out)"
 fi
