@@ -21,6 +21,8 @@ constexpr std::size_t kMidiRoom = 1 << 16;
 // JACK runs periods of at least this many frames.
 constexpr std::size_t kLeastPeriod = 16;
 constexpr std::size_t kChunk = 256;  // frames a recording reads at a time
+// The longest run of cycles the server may run without the JACK capture, laid out as such.
+constexpr std::int64_t kMaxGapSeconds = 10;
 
 std::int64_t SteadyNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -239,6 +241,15 @@ std::vector<float> JackCapture::FrameAudio(
         const std::int64_t at = m_periodFrames[p] - first;
         if (at < static_cast<std::int64_t>(audio.size())) {
             continue;  // a server whose frame counter went back: not laid out
+        }
+        // A counter that leaps (JACK 1's dummy driver restarting its cycles, a 32-bit frame
+        // time wrapping) would make the gap gigabytes of silence: what follows is not laid out.
+        if (at - static_cast<std::int64_t>(audio.size()) > kMaxGapSeconds * m_rate) {
+            if (unrecorded) {
+                unrecorded->emplace_back(static_cast<std::int64_t>(audio.size()),
+                                         std::numeric_limits<std::int64_t>::max());
+            }
+            break;
         }
         if (at > static_cast<std::int64_t>(audio.size()) && unrecorded) {
             unrecorded->emplace_back(static_cast<std::int64_t>(audio.size()), at);
