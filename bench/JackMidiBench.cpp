@@ -11,6 +11,7 @@
 // through its JACK library instead of JACK.
 // The pattern must sound one note on every step at tempo 100 (bench/data/every-step.beat).
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -260,8 +261,11 @@ int main(int argc, char** argv) {
         steps, g_server == ServerKind::PipeWire ? "PipeWire (its JACK library)" : "JACK", kRate);
     std::printf("quiet (load average %s):\n", LoadAverage().c_str());
     PlayPeriods(cli, pattern, seconds, loops, steps);
-    // Loaded: two CPU hogs a core, as a busy desktop.
-    const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+    // Loaded: two CPU hogs a core, as a busy desktop; of the CPUs this process may run on
+    // (under taskset, those).
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const long cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
     const pid_t hogs = StartHogs(static_cast<int>(2 * cores));
     if (hogs > 0) {
         std::this_thread::sleep_for(std::chrono::seconds(5));

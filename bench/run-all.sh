@@ -6,7 +6,7 @@
 #   BENCH_ONLY=busy bench/run-all.sh    only the busy desktop and the CPU time while playing
 #   BENCH_ONLY=frames bench/run-all.sh  only the notes in the servers' own frames
 #   bench/run-all.sh --long             those runs a minute each instead of 10 s
-#   BENCH_CPUS=0-3 bench/run-all.sh     those runs and their CPU hogs on these CPUs only
+#   BENCH_CPUS=0-3 bench/run-all.sh     the runs on sound servers and their CPU hogs on these CPUs only
 #
 # Needs Xvfb and xdotool (scripts/setup.sh installs them); installs Debian's hydrogen for the
 # comparison, and stress-ng for the busy desktop, when they are missing and this runs as root. Nothing here fails on a missed goal:
@@ -123,7 +123,8 @@ echo
 echo "== JACK MIDI on the frame and MIDI clock (JACK dummy driver, recorder) =="
 if [ -x "$B/bench/jack_midi_bench" ]; then
     JACK_SECONDS=$((SECONDS_PLAYED < 30 ? SECONDS_PLAYED : 30))
-    "$B/bench/jack_midi_bench" "$B/src/cli/brevanta-cli" "$PATTERN" "$JACK_SECONDS" "$WORK"
+    ${BENCH_CPUS:+taskset -c "$BENCH_CPUS"} "$B/bench/jack_midi_bench" "$B/src/cli/brevanta-cli" \
+        "$PATTERN" "$JACK_SECONDS" "$WORK"
 else
     echo "(built without the test bed: left out)"
 fi

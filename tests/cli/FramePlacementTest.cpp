@@ -167,6 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ServerCase{ServerKind::PulseAudio, 44100, 256, "pulseaudio", "PulseAudio44k"},
                       ServerCase{ServerKind::PipeWire, 48000, 256, "pulseaudio", "PipeWirePulse"},
                       ServerCase{ServerKind::Jack, 48000, 64, "jack", "Jack64"},
+                      ServerCase{ServerKind::Jack, 48000, 256, "jack", "Jack256"},
                       ServerCase{ServerKind::Jack, 48000, 1024, "jack", "Jack1024"}),
     [](const ::testing::TestParamInfo<ServerCase>& param) {
         return std::string(param.param.name);

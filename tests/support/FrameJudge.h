@@ -36,8 +36,8 @@ struct JudgeSettings {
     // at the grid's frame anchor + steps[i] * period * rate.
     std::vector<std::int64_t> noteSteps;
     // A match this good (normalised cross-correlation, 1 is the shape itself) is the note.
-    // The synth's own notes differ a little from one to the next (its chorus runs on), so
-    // that a note played live matches its offline render by 0.7 to 1.
+    // The synth's notes played live differ a little from its offline render and from one
+    // another: at 44.1 kHz they matched it by 0.7 to 0.8 (at 48 kHz by over 0.99).
     double minScore = 0.5;
     // How far from where it is expected a note is looked for; 0: up to 20 ms and less than
     // half the distance between two notes.

@@ -21,6 +21,8 @@ constexpr std::size_t kMidiRoom = 1 << 16;
 // JACK runs periods of at least this many frames.
 constexpr std::size_t kLeastPeriod = 16;
 constexpr std::size_t kChunk = 256;  // frames a recording reads at a time
+// The longest run of cycles the server may run without the JACK capture, laid out as such.
+constexpr std::int64_t kMaxGapSeconds = 10;
 
 std::int64_t SteadyNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -241,14 +243,27 @@ std::vector<float> JackCapture::FrameAudio(
     if (periods == 0) {
         return audio;
     }
-    const std::int64_t first = m_periodFrames[0];
+    std::int64_t at = 0;
     for (std::size_t p = 0; p < periods; ++p) {
         const auto from = static_cast<std::size_t>(m_periods[p].frames);
         const std::size_t to =
             p + 1 < periods ? static_cast<std::size_t>(m_periods[p + 1].frames) : count;
-        const std::int64_t at = m_periodFrames[p] - first;
+        // JACK's frame time is 32 bits: counted on from the period before, it wraps over, and
+        // a step back shows as a leap of nearly 2^32 frames.
+        if (p > 0) {
+            at += static_cast<std::uint32_t>(m_periodFrames[p] - m_periodFrames[p - 1]);
+        }
         if (at < static_cast<std::int64_t>(audio.size())) {
             continue;  // a server whose frame counter went back: not laid out
+        }
+        // A counter that leaps on or steps back (JACK 1's dummy driver restarting its cycles)
+        // would make the gap gigabytes of silence: what follows is not laid out.
+        if (at - static_cast<std::int64_t>(audio.size()) > kMaxGapSeconds * m_rate) {
+            if (unrecorded) {
+                unrecorded->emplace_back(static_cast<std::int64_t>(audio.size()),
+                                         std::numeric_limits<std::int64_t>::max());
+            }
+            break;
         }
         if (at > static_cast<std::int64_t>(audio.size()) && unrecorded) {
             unrecorded->emplace_back(static_cast<std::int64_t>(audio.size()), at);

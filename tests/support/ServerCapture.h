@@ -99,7 +99,9 @@ class JackCapture {
     std::vector<float> Audio(std::int64_t* firstFrame) const;
     // The same laid out on the server's frames: sample i is frame firstFrame + i, and the
     // cycles the server ran without this client are silence, their frames [first, end)
-    // relative to firstFrame in *unrecorded.
+    // relative to firstFrame in *unrecorded (the frame time's 32 bits wrapping over). After a
+    // leap of the server's frame counter (backwards, or more than 10 s on) nothing more is
+    // laid out.
     std::vector<float> FrameAudio(
         std::int64_t* firstFrame,
         std::vector<std::pair<std::int64_t, std::int64_t>>* unrecorded) const;
