@@ -20,7 +20,7 @@ set(programs -DCLI_EXE=$<TARGET_FILE:brevanta-cli>)
 set(program_targets brevanta-cli)
 if(TARGET brevanta_win32)
   list(APPEND programs -DGUI_EXE=$<TARGET_FILE:brevanta_win32>)
-  list(APPEND program_targets brevanta)
+  list(APPEND program_targets brevanta_win32)
 endif()
 add_custom_command(OUTPUT ${BREVANTA_SETUP}
                    COMMAND ${BREVANTA_MAKENSIS} -V2 -DOUTFILE=${BREVANTA_SETUP}
