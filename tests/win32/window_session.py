@@ -79,6 +79,14 @@ class Session:
         log.close()
         self.wine("reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t",
                   "REG_DWORD", "/d", str(self.args.dpi), "/f")
+        # The window plays through WinMM's MIDI mapper: the test driver stands in for it, so
+        # that the window opens its output as on a Windows with a synth, whichever test ran
+        # first in this prefix.
+        if self.args.midi_driver:
+            shutil.copyfile(self.args.midi_driver,
+                            os.path.join(prefix, "drive_c", "windows", "system32", "midimap.dll"))
+            self.wine("reg", "add", "HKCU\\Software\\Wine\\DllOverrides", "/v", "midimap",
+                      "/t", "REG_SZ", "/d", "native", "/f")
 
     def log(self):
         # Never a pipe: Wine's helpers keep what they inherit open for as long as they run,
@@ -365,6 +373,7 @@ def main():
     for name in ("program", "reference", "probe", "session", "pattern", "work"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--dpi", type=int, default=96, help="the screen's pixels per inch")
+    parser.add_argument("--midi-driver", default="", help="the test MIDI driver for the prefix")
     parser.add_argument("--starts", type=int, default=1, help="starts at the same moment")
     session = Session(parser.parse_args())
     try:
