@@ -47,9 +47,9 @@ void FrameClock::Advance(std::int64_t frame, Clock::time_point now) {
     }
     line.frame = frame;
     line.ns = nowNs;
+    // Odd while the line is written; the exchange keeps the writes below from coming before it.
     const std::uint32_t sequence = m_sequence.load(std::memory_order_relaxed);
-    m_sequence.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
+    m_sequence.exchange(sequence + 1, std::memory_order_acq_rel);
     m_anchorFrame.store(line.anchorFrame, std::memory_order_relaxed);
     m_anchorNs.store(line.anchorNs, std::memory_order_relaxed);
     m_frame.store(line.frame, std::memory_order_relaxed);
@@ -67,12 +67,12 @@ FrameClock::Line FrameClock::Read() const {
             std::this_thread::yield();
             continue;
         }
-        line.anchorFrame = m_anchorFrame.load(std::memory_order_relaxed);
-        line.anchorNs = m_anchorNs.load(std::memory_order_relaxed);
-        line.frame = m_frame.load(std::memory_order_relaxed);
-        line.ns = m_ns.load(std::memory_order_relaxed);
-        line.rate = m_rate.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        // Acquiring loads: the second look at the sequence comes after all of them.
+        line.anchorFrame = m_anchorFrame.load(std::memory_order_acquire);
+        line.anchorNs = m_anchorNs.load(std::memory_order_acquire);
+        line.frame = m_frame.load(std::memory_order_acquire);
+        line.ns = m_ns.load(std::memory_order_acquire);
+        line.rate = m_rate.load(std::memory_order_acquire);
         if (m_sequence.load(std::memory_order_relaxed) == before) {
             return line;
         }
