@@ -50,11 +50,11 @@ void FrameClock::Advance(std::int64_t frame, Clock::time_point now) {
     // Odd while the line is written; the exchange keeps the writes below from coming before it.
     const std::uint32_t sequence = m_sequence.load(std::memory_order_relaxed);
     m_sequence.exchange(sequence + 1, std::memory_order_acq_rel);
-    m_anchorFrame.store(line.anchorFrame, std::memory_order_relaxed);
-    m_anchorNs.store(line.anchorNs, std::memory_order_relaxed);
-    m_frame.store(line.frame, std::memory_order_relaxed);
-    m_ns.store(line.ns, std::memory_order_relaxed);
-    m_rate.store(line.rate, std::memory_order_relaxed);
+    m_anchorFrame.store(line.anchorFrame, std::memory_order_release);
+    m_anchorNs.store(line.anchorNs, std::memory_order_release);
+    m_frame.store(line.frame, std::memory_order_release);
+    m_ns.store(line.ns, std::memory_order_release);
+    m_rate.store(line.rate, std::memory_order_release);
     m_sequence.store(sequence + 2, std::memory_order_release);
     m_started.store(true, std::memory_order_release);
 }
