@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "Commands.h"
-#include "SoundLog.h"
+#include "DeviceLogging.h"
 
 int main(int argc, char** argv) {
 #ifdef SIGXFSZ

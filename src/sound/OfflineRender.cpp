@@ -11,9 +11,9 @@
 #include <optional>
 
 #include "FileIo.h"
-#include "FluidSynthSink.h"
 #include "MidiOutput.h"
 #include "StandardMidiFile.h"
+#include "Synth.h"
 
 namespace brevanta::sound {
 
@@ -314,13 +314,12 @@ bool RenderInto(const CBrevantaDoc& doc, const RenderOptions& options, SaveStrea
     }
 
     const SynthClock clock(schedule.periodMs, rate);
-    SynthOptions synthOptions;
+    OfflineSynthOptions synthOptions;
     synthOptions.soundfont = options.soundfont;
     synthOptions.soundfontSource = options.soundfontSource;
-    synthOptions.offline = true;
     synthOptions.sampleRate = clock.Rate();
     synthOptions.dynamicSampleLoading = true;
-    FluidSynthSink synth(synthOptions);
+    OfflineSynth synth(synthOptions);
     if (synth.Open() != kMidiOpenOk) {
         return Fail(result, "built-in synth: " + synth.LastError());
     }

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "MidiSink.h"
-#include "SoundLog.h"
+#include "Reporter.h"
 
 namespace brevanta::sound {
 
