@@ -5,6 +5,10 @@
 
 namespace brevanta::sound {
 
+// The audio buffering asked of a driver by default, in milliseconds: enough that a busy
+// desktop's sound server does not find the stream empty.
+inline constexpr int kDefaultBufferMs = 40;
+
 // What the program knows of each of FluidSynth's audio drivers, in the order they are
 // offered and tried.
 struct AudioDriver {

@@ -33,15 +33,13 @@ struct SynthOptions : OfflineSynthOptions {
     bool checkOnly = false;  // opened only to see whether it can play: writes no file
     // Live only: audio buffering asked of the driver, in milliseconds of 64-frame periods;
     // a driver that refuses it gets twice as much, then FluidSynth's default (16 periods).
-    // 0: FluidSynth's default at once. Enough by default that a busy desktop's sound server
-    // does not find the stream empty.
+    // 0: FluidSynth's default at once.
     int bufferMs = kDefaultBufferMs;
     // Live only: how far ahead of the synth's stream the steps run, at the least: a step
     // whose thread wakes late by up to this much still sounds on its frame. More where the
     // driver takes the sound in larger pieces.
     int scheduleLatencyMs = kDefaultScheduleLatencyMs;
 
-    static constexpr int kDefaultBufferMs = 40;
     static constexpr const char* kDefaultAudioFile = "fluidsynth.wav";
     static constexpr int kDefaultScheduleLatencyMs = 10;
 };

@@ -315,8 +315,7 @@ bool RenderInto(const CBrevantaDoc& doc, const RenderOptions& options, SaveStrea
 
     const SynthClock clock(schedule.periodMs, rate);
     OfflineSynthOptions synthOptions;
-    synthOptions.soundfont = options.soundfont;
-    synthOptions.soundfontSource = options.soundfontSource;
+    static_cast<SoundfontRequest&>(synthOptions) = options;
     synthOptions.sampleRate = clock.Rate();
     synthOptions.dynamicSampleLoading = true;
     OfflineSynth synth(synthOptions);

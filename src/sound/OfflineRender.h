@@ -5,6 +5,7 @@
 
 #include "BrevantaDoc.h"
 #include "PlaybackStepper.h"
+#include "Soundfont.h"
 
 namespace brevanta::sound {
 
@@ -26,15 +27,13 @@ enum class SampleFormat { Pcm16, Float32 };
 // fraction of a second of audio); returning false cancels the render, and nothing is written.
 using RenderProgress = std::function<bool(double done)>;
 
-struct RenderOptions {
+struct RenderOptions : SoundfontRequest {
     int loops = kDefaultLoops;
     long long timeLimitMs = kDefaultTimeLimitMs;
     int sampleRate = kDefaultRenderRate;
     SampleFormat format = SampleFormat::Pcm16;
-    std::string soundfont;  // empty: BREVANTA_SOUNDFONT, then the system's GM soundfont
-    std::string soundfontSource = "--soundfont";  // where soundfont was chosen, for messages
-    RenderProgress progress;                      // may be empty
-    std::string keep;  // the pattern's own file, never to be written over; empty for none
+    RenderProgress progress;  // may be empty
+    std::string keep;         // the pattern's own file, never to be written over; empty for none
 };
 
 enum class RenderStatus { Done, Cancelled, Failed };

@@ -71,8 +71,7 @@ std::unique_ptr<MidiSink> MakeSink(const SinkOptions& options, std::string* erro
                 }
             }
             SynthOptions synth;
-            synth.soundfont = options.soundfont;
-            synth.soundfontSource = options.soundfontSource;
+            static_cast<SoundfontRequest&>(synth) = options;
             synth.audioDriver = options.audioDriver;
             synth.audioFile = options.audioFile;
             synth.keep = options.keep;

@@ -6,14 +6,13 @@
 
 #include "MidiSink.h"
 #include "Reporter.h"
+#include "Soundfont.h"
 
 namespace brevanta::sound {
 
 // Where notes go, as chosen on the command line or in the environment.
-struct SinkOptions {
-    std::string midiOut;    // internal | port[:NAME] | record:FILE | none; empty = default
-    std::string soundfont;  // built-in synth: soundfont file; empty = search
-    std::string soundfontSource = "--soundfont";  // where soundfont was chosen, for messages
+struct SinkOptions : SoundfontRequest {
+    std::string midiOut;      // internal | port[:NAME] | record:FILE | none; empty = default
     std::string audioDriver;  // built-in synth: audio driver name; empty = platform default
     std::string audioFile;    // built-in synth: the file audio driver's output; empty = default
     Reporter report;          // told why a sink failed to open; may be empty
