@@ -12,10 +12,12 @@ namespace brevanta {
 // Result codes of MidiSink::Open, in the sense of the platform's MIDI open call.
 enum MidiOpenResult : int {
     kMidiOpenOk = 0,
-    kMidiOpenError = 1,      // anything unexpected
-    kMidiOpenBadDevice = 2,  // no default device / no port
-    kMidiOpenAllocated = 4,  // device busy
-    kMidiOpenNoDevice = 68,  // no synth / no output device at all
+    kMidiOpenError = 1,          // anything unexpected
+    kMidiOpenBadDevice = 2,      // no default device / no port
+    kMidiOpenAllocated = 4,      // device busy
+    kMidiOpenNoMemory = 7,       // WinMM's MMSYSERR_NOMEM
+    kMidiOpenInvalidParam = 11,  // WinMM's MMSYSERR_INVALPARAM
+    kMidiOpenNoDevice = 68,      // no synth / no output device at all
 };
 
 // The length of a MIDI message by its status byte: the real-time messages (clock, start,
@@ -45,7 +47,7 @@ struct SinkStatus {
     // How often the server found the stream empty (its sound came too late to be heard);
     // -1 for an output that cannot tell.
     int underruns = -1;
-    std::string problem;    // why nothing sounds (the server went away, no soundfont), or empty
+    std::string problem;  // why nothing sounds (the server went away, no soundfont), or empty
     // The output is a file of the user's (a MIDI recording, the file audio driver's sound):
     // a problem is the file's, and says so by itself, without any MIDI device's words.
     bool fileOutput = false;

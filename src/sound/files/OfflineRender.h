@@ -5,7 +5,7 @@
 
 #include "BrevantaDoc.h"
 #include "PlaybackStepper.h"
-#include "Soundfont.h"
+#include "SoundfontRequest.h"
 
 namespace brevanta::sound {
 

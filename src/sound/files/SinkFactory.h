@@ -6,7 +6,7 @@
 
 #include "MidiSink.h"
 #include "Reporter.h"
-#include "Soundfont.h"
+#include "SoundfontRequest.h"
 
 namespace brevanta::sound {
 
