@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "BrevantaDoc.h"
 #include "PlaybackStepper.h"
@@ -49,6 +50,19 @@ struct RenderResult {
 
     bool Done() const { return status == RenderStatus::Done; }
 };
+
+// Marks the result failed with the reason; false, to stop the work.
+inline bool FailRender(RenderResult& result, std::string error) {
+    result.status = RenderStatus::Failed;
+    result.error = std::move(error);
+    return false;
+}
+
+// The result, failed with the reason.
+inline RenderResult FailedRender(RenderResult result, std::string error) {
+    FailRender(result, std::move(error));
+    return result;
+}
 
 // Renders doc to the bytes of a stereo WAV file at the options' rate: every note starts on
 // the sample of its step, round(time × rate / 1000), and the same input gives the same bytes.
