@@ -26,7 +26,7 @@ using Automatic = AudioDriver::Automatic;
 const std::vector<AudioDriver> kAudioDrivers = {
     {"pulseaudio", "PulseAudio", "PulseAudio or PipeWire", Resampling::Yes, Automatic::PulseRuns,
      false},
-    {"jack", "JACK", "JACK", Resampling::No, Automatic::JackRuns, true},
+    {"jack", "JACK", "JACK", Resampling::OursFixed, Automatic::JackRuns, true},
     {"alsa", "ALSA", "ALSA", Resampling::DefaultDevices, Automatic::Always, false},
 #ifdef BREVANTA_HAVE_SDL2
     {"sdl2", "SDL", "SDL", Resampling::Yes, Automatic::Always, false},
@@ -128,21 +128,21 @@ std::string AudioDriverDisplayName(const std::string& driver) {
     return known ? known->shown : driver;
 }
 
-bool AudioDriverResamples(const std::string& driver, const std::string& device) {
+std::vector<double> SynthRates(const std::string& driver, const std::string& device, double asked,
+                               bool fixedRatio) {
     const AudioDriver* known = FindAudioDriver(driver);
-    if (!known) {
-        return false;
+    const Resampling resamples = known ? known->resamples : Resampling::No;
+    if (fixedRatio || resamples == Resampling::OursFixed) {
+        return {kExactBlockRate};
     }
-    switch (known->resamples) {
-        case Resampling::Yes:
-            return true;
-        case Resampling::DefaultDevices:
-            return device.empty() || device == "default" || device.rfind("plug", 0) == 0 ||
-                   device == "pulse" || device == "pipewire";
-        case Resampling::No:
-            break;
+    const bool anyRate = resamples == Resampling::Yes ||
+                         (resamples == Resampling::DefaultDevices &&
+                          (device.empty() || device == "default" || device.rfind("plug", 0) == 0 ||
+                           device == "pulse" || device == "pipewire"));
+    if (anyRate && asked != kExactBlockRate) {
+        return {kExactBlockRate, asked};
     }
-    return false;
+    return {asked};
 }
 
 DriverLatency AudioDriverLatency(const std::string& driver, int bufferMs) {

@@ -15,8 +15,9 @@ struct AudioDriver {
     const char* name;     // FluidSynth's
     const char* shown;    // as the user knows it ("PulseAudio", "JACK", "SDL")
     const char* offered;  // in the Sound Output dialog; null: not offered
-    // Its sound system converts any rate, so that the synth may run at the exact-block rate.
-    enum class Resampling { No, Yes, DefaultDevices } resamples;
+    // Its sound system converts any rate, so that the synth may run at the exact-block rate;
+    // or we convert for it, at a fixed ratio, so that the synth runs at no other.
+    enum class Resampling { No, Yes, DefaultDevices, OursFixed } resamples;
     // Tried when none is named: always, or only when its server runs.
     enum class Automatic { Never, Always, PulseRuns, JackRuns } automatic;
     // Plays a period of its server's at a time, whatever buffering the synth asks for.
@@ -52,9 +53,13 @@ std::vector<std::string> AudioDriverOrder();
 // An audio driver's name as the user knows it; the name itself for one it does not know.
 std::string AudioDriverDisplayName(const std::string& driver);
 
-// Whether the driver's sound system resamples on this device, so that the synth may run at
-// any rate: ALSA's default and plug devices convert the rate; a hardware device may not.
-bool AudioDriverResamples(const std::string& driver, const std::string& device);
+// The rates the synth tries on the driver and device, best first: the exact-block rate alone
+// where the rate is converted at a fixed ratio (fixedRatio: PulseAudio's server says it does;
+// we do for JACK), so that its blocks stay whole milliseconds; the exact-block rate before the
+// asked one where the sound system converts any rate (ALSA's default and plug devices, not a
+// hardware device); else the asked rate.
+std::vector<double> SynthRates(const std::string& driver, const std::string& device, double asked,
+                               bool fixedRatio);
 
 // The buffering a driver is asked for: whole periods of 64 frames at the synth's own rate,
 // which every driver plays; or, for JACK, a period of the server's whatever is asked.

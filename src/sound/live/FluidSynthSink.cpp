@@ -64,6 +64,20 @@ int DriverFailureCode(const std::string& driver, const std::string& device,
 
 constexpr int kFluidDefaultPeriods = 16;
 
+// The buffering asked for, then more where a driver refuses it: twice as much, FluidSynth's
+// default.
+std::vector<int> BufferLadder(int bufferMs, double rate) {
+    const int asked = bufferMs > 0 ? BufferPeriods(bufferMs, rate) : kFluidDefaultPeriods;
+    std::vector<int> ladder = {asked};
+    for (int more : {2 * asked, kFluidDefaultPeriods}) {
+        if (more > asked && std::find(ladder.begin(), ladder.end(), more) == ladder.end()) {
+            ladder.push_back(more);
+        }
+    }
+    std::sort(ladder.begin(), ladder.end());
+    return ladder;
+}
+
 std::string FormatMs(double ms) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f ms", ms);
@@ -351,7 +365,7 @@ int FluidSynthSink::Open() {
     int refusedPeriods = 0;
     for (std::size_t index = 0; index < drivers.size(); ++index) {
         const std::string driver = drivers[index];
-        std::vector<double> rates = {m_options.sampleRate};
+        std::vector<double> rates;
         const double sinkRate =
             driver == "pulseaudio" ? PulseOutput::SinkRate(m_options.audioDevice) : 0.0;
         if (sinkRate < 0) {
@@ -374,14 +388,7 @@ int FluidSynthSink::Open() {
                        std::string("no audio output (pulseaudio: ") + PulseOutput::NoAnswer() + ")";
             continue;
         }
-        if (sinkRate > 0 || driver == "jack") {
-            // The server resamples at a fixed ratio (PulseAudio's), or we do (for JACK): the
-            // synth's blocks stay whole milliseconds.
-            rates = {kExactBlockRate};
-        } else if (AudioDriverResamples(driver, m_options.audioDevice) &&
-                   m_options.sampleRate != kExactBlockRate) {
-            rates.insert(rates.begin(), kExactBlockRate);
-        }
+        rates = SynthRates(driver, m_options.audioDevice, m_options.sampleRate, sinkRate > 0);
         if (driver == "jack") {
             // JACK plays at its server's rate, whatever the synth asks: the synth is made at
             // it, so that its rate (and what the status says) is the one that plays.
@@ -404,19 +411,8 @@ int FluidSynthSink::Open() {
                     return made;
                 }
             }
-            // The buffering asked for, then more: twice as much, FluidSynth's default.
-            const int asked = m_options.bufferMs > 0
-                                  ? ::brevanta::sound::BufferPeriods(m_options.bufferMs, rate)
-                                  : kFluidDefaultPeriods;
-            std::vector<int> ladder = {asked};
-            for (int more : {2 * asked, kFluidDefaultPeriods}) {
-                if (more > asked && std::find(ladder.begin(), ladder.end(), more) == ladder.end()) {
-                    ladder.push_back(more);
-                }
-            }
-            std::sort(ladder.begin(), ladder.end());
             refusedPeriods = 0;
-            for (int periods : ladder) {
+            for (int periods : BufferLadder(m_options.bufferMs, rate)) {
                 m_periods = periods;
                 code = StartDriver(*fluid, driver, reason);
                 if (code == kMidiOpenOk) {
