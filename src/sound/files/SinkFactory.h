@@ -32,6 +32,10 @@ struct MidiOutChoice {
 // Reads internal | port[:NAME] | record:FILE | none; false with a reason for anything else.
 bool ParseMidiOut(std::string_view text, MidiOutChoice& choice, std::string& error);
 
+// The output options.midiOut names, else BREVANTA_MIDI_OUT, else the built-in one; false with
+// the reason in error (where given) for a value that names none.
+bool ChooseMidiOut(const SinkOptions& options, MidiOutChoice& choice, std::string* error);
+
 // Empty when FluidSynth in this build has the audio driver, else the reason.
 std::string CheckAudioDriver(const std::string& name);
 
