@@ -267,7 +267,8 @@ int main(int argc, char** argv) {
     tee.reset();
     synth.reset();
 
-    std::printf("GUI playback thread: %s\n", sound::StepPriorityName(sound::LastStepPriority()));
+    std::printf("GUI playback thread: %s\n",
+                brevanta::StepPriorityName(brevanta::LastStepPriority()));
     if (idle) {
         const double share = 100.0 * cpuPlayed / std::max(1, seconds);
         std::printf("GUI, window idle: %.1f ms of CPU time per second of playback\n", 10.0 * share);

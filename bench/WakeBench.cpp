@@ -42,10 +42,10 @@ int main(int argc, char** argv) {
     const auto count = static_cast<long>(seconds * 1000.0 / periodMs);
     std::vector<Wake> wakes;
     wakes.reserve(static_cast<std::size_t>(count));
-    brevanta::sound::StepPriority priority{};
+    brevanta::StepPriority priority{};
 
     std::thread waiter([&] {
-        priority = brevanta::sound::RaiseStepThread();
+        priority = brevanta::RaiseStepThread();
         std::mutex mutex;
         std::condition_variable never;
         std::unique_lock lock(mutex);
@@ -72,8 +72,7 @@ int main(int argc, char** argv) {
         overPeriod += wake.lateMs > periodMs;
     }
     std::printf("A thread that only waits for each deadline (%s), a wake every %g ms, %ld wakes\n",
-                brevanta::sound::StepPriorityName(priority), periodMs,
-                static_cast<long>(wakes.size()));
+                brevanta::StepPriorityName(priority), periodMs, static_cast<long>(wakes.size()));
     std::printf("  wake lateness p50 / p99 / max            %.3f / %.3f / %.2f ms\n",
                 bench::Percentile(late, 0.5), bench::Percentile(late, 0.99),
                 bench::Percentile(late, 1.0));

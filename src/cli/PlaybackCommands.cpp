@@ -217,7 +217,7 @@ void RunPlay(const std::string& path, sound::SinkOptions options, int loops,
             midLine->store(true);
         }
     });
-    sequencer.Launch(sound::RaiseStepThread);
+    sequencer.Launch(brevanta::RaiseStepThread);
     // Asking for a priority may take a round trip to RealtimeKit: before the clock starts.
     sequencer.WaitLaunched();
     {

@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "SoundLog.h"
+#include "DeviceLogging.h"
 
 namespace brevanta::cli {
 

@@ -3,7 +3,9 @@
 #include <iostream>
 
 #include "Commands.h"
-#include "SoundLog.h"
+#ifndef _WIN32
+#include "DeviceLogging.h"
+#endif
 
 int main(int argc, char** argv) {
 #ifdef SIGXFSZ

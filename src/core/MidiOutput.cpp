@@ -18,15 +18,16 @@ struct OpenMessage {
 };
 
 // Keyed by the platform's own open codes: a sink on the system's MIDI API passes them on as
-// they come, the memory and parameter errors (7 and 11) among them, though no sink of ours
-// makes those.
+// they come.
 constexpr OpenMessage kOpenMessages[] = {
     {kMidiOpenError,
      "There was an unknown error opening the MIDI device.The application may not work."},
     {kMidiOpenBadDevice, "There is no default MIDI device.The application may not work."},
     {kMidiOpenAllocated, "Your default MIDI device is in use.The application may not work."},
-    {7, "There was a memory error while opening the MIDI device.The application may not work."},
-    {11, "Invalid parameter passed to midiOutOpen().The application may not work."},
+    {kMidiOpenNoMemory,
+     "There was a memory error while opening the MIDI device.The application may not work."},
+    {kMidiOpenInvalidParam,
+     "Invalid parameter passed to midiOutOpen().The application may not work."},
     {kMidiOpenNoDevice,
      "I can't find a MIDI device on your computer.The application may not work."},
 };

@@ -15,8 +15,8 @@ enum MidiOpenResult : int {
     kMidiOpenError = 1,          // anything unexpected
     kMidiOpenBadDevice = 2,      // no default device / no port
     kMidiOpenAllocated = 4,      // device busy
-    kMidiOpenNoMemory = 7,       // WinMM: no memory for the device
-    kMidiOpenInvalidParam = 11,  // WinMM: a parameter it refused
+    kMidiOpenNoMemory = 7,       // WinMM's MMSYSERR_NOMEM
+    kMidiOpenInvalidParam = 11,  // WinMM's MMSYSERR_INVALPARAM
     kMidiOpenNoDevice = 68,      // no synth / no output device at all
 };
 

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "AudioDrivers.h"
+
 namespace brevanta::gui {
 
 inline constexpr char kSettingsOrganisation[] = "Local AppWizard-Generated Applications";
@@ -14,13 +16,12 @@ inline constexpr char kSoundSettingsSource[] = "the Sound Output settings";
 
 // Where notes go, as the Sound Output dialog chooses it.
 struct SoundChoice {
-    QString midiOut = "internal";     // internal | port:NAME | none
-    QString soundfont;                // for the built-in synth; empty: the system's
-    int bufferMs = kDefaultBufferMs;  // the built-in synth's audio buffering
-    bool midiClock = false;           // a port: MIDI clock with the notes
-    QString audioDriver = QString();  // the built-in synth's audio driver; empty: automatic
+    QString midiOut = "internal";            // internal | port:NAME | none
+    QString soundfont;                       // for the built-in synth; empty: the system's
+    int bufferMs = sound::kDefaultBufferMs;  // the built-in synth's audio buffering
+    bool midiClock = false;                  // a port: MIDI clock with the notes
+    QString audioDriver = QString();         // the built-in synth's audio driver; empty: automatic
 
-    static constexpr int kDefaultBufferMs = 40;  // the synth's own default
     static constexpr int kMinBufferMs = 2;
     static constexpr int kMaxBufferMs = 100;
     bool operator==(const SoundChoice&) const = default;

@@ -56,7 +56,7 @@ GridWidget::GridWidget(CBrevantaDoc& doc, MidiSink* sink, QWidget* parent)
     // What a step drew is shown once its notes are out: waking this thread earlier would put
     // the wake in the way of the sends.
     m_sequencer->SetObserver([this](const Sequencer::Tick& tick) { QueueDamage(tick.due); });
-    m_sequencer->Launch([] { sound::RaiseStepThread(); });
+    m_sequencer->Launch([] { brevanta::RaiseStepThread(); });
 }
 
 GridWidget::~GridWidget() {

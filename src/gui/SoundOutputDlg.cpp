@@ -21,20 +21,6 @@
 
 namespace brevanta::gui {
 
-namespace {
-
-// The audio drivers offered, as FluidSynth names them; PipeWire takes PulseAudio's clients.
-struct DriverItem {
-    const char* driver;
-    const char* shown;
-};
-constexpr DriverItem kDrivers[] = {
-    {"", "Automatic"}, {"pulseaudio", "PulseAudio or PipeWire"}, {"jack", "JACK"}, {"alsa", "ALSA"},
-    {"sdl2", "SDL"},
-};
-
-}  // namespace
-
 SoundOutputDlg::SoundOutputDlg(const SoundChoice& current, const QStringList& ports,
                                QWidget* parent)
     : QDialog(parent) {
@@ -62,11 +48,14 @@ SoundOutputDlg::SoundOutputDlg(const SoundChoice& current, const QStringList& po
 
     m_driver = new QComboBox(this);
     const std::vector<std::string> built = sound::AudioDriverNames();
-    for (const DriverItem& item : kDrivers) {
-        const bool there =
-            !*item.driver || std::find(built.begin(), built.end(), item.driver) != built.end();
-        if (there || current.audioDriver == item.driver) {
-            m_driver->addItem(item.shown, QString(item.driver));
+    m_driver->addItem("Automatic", QString());
+    for (const sound::AudioDriver& item : sound::AudioDriverTable()) {
+        if (!item.offered) {
+            continue;
+        }
+        const bool there = std::find(built.begin(), built.end(), item.name) != built.end();
+        if (there || current.audioDriver == item.name) {
+            m_driver->addItem(item.offered, QString(item.name));
         }
     }
     if (m_driver->findData(current.audioDriver) < 0) {
@@ -191,20 +180,21 @@ void SoundOutputDlg::SetPlaying(const QString& driver, double rate) {
 }
 
 void SoundOutputDlg::UpdateLatency() {
-    // What the driver is asked for: whole periods of 64 frames at the synth's own rate, which
-    // every driver plays; JACK plays a period of the server's at a time, whatever is asked.
-    const QString driver = m_driver->currentData().toString();
-    const bool playingHere = m_playingRate > 0 && driver == m_openedDriver;
-    if (driver == "jack" || (playingHere && m_playingDriver == "jack")) {
+    // The driver that plays now, where it is the one chosen, else the one chosen.
+    QString driver = m_driver->currentData().toString();
+    if (m_playingRate > 0 && driver == m_openedDriver && !m_playingDriver.isEmpty()) {
+        driver = m_playingDriver;
+    }
+    const sound::DriverLatency latency =
+        sound::AudioDriverLatency(driver.toStdString(), m_buffer->value());
+    if (latency.serverPeriod) {
         m_latency->setText("latency: a period of the JACK server's");
         return;
     }
-    const double rate = sound::kExactBlockRate;
-    const int periods = sound::BufferPeriods(m_buffer->value(), rate);
     m_latency->setText(QString("latency %1 ms (%2 \u00d7 64 frames at %3 kHz)")
-                           .arg(sound::BufferLatencyMs(periods, rate), 0, 'f', 1)
-                           .arg(periods)
-                           .arg(rate / 1000.0, 0, 'g', 3));
+                           .arg(latency.ms, 0, 'f', 1)
+                           .arg(latency.periods)
+                           .arg(latency.rate / 1000.0, 0, 'g', 3));
 }
 
 void SoundOutputDlg::accept() {

@@ -11,13 +11,13 @@
 
 #include "AppSettings.h"
 #include "BrevantaApp.h"
+#include "DeviceLogging.h"
 #include "EndSignals.h"
 #include "FluidSynthSink.h"
 #include "Icons.h"
 #include "MainFrame.h"
 #include "SingleInstance.h"
 #include "SinkOptions.h"
-#include "SoundLog.h"
 #include "StartupProbe.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "MidiSink.h"
-#include "SoundLog.h"
+#include "Reporter.h"
 
 struct HMIDIOUT__;
 

@@ -25,20 +25,8 @@ std::string CheckAudioDriver(const std::string& name) {
 }
 
 std::unique_ptr<MidiSink> MakeSink(const SinkOptions& options, std::string* error) {
-    std::string text = options.midiOut;
-    if (text.empty()) {
-        const char* fromEnvironment = std::getenv("BREVANTA_MIDI_OUT");
-        text = fromEnvironment ? fromEnvironment : "";
-    }
-    if (text.empty()) {
-        text = "internal";
-    }
     MidiOutChoice choice;
-    std::string reason;
-    if (!ParseMidiOut(text, choice, reason)) {
-        if (error) {
-            *error = "MIDI output " + reason;
-        }
+    if (!ChooseMidiOut(options, choice, error)) {
         return nullptr;
     }
     if (options.midiClock &&

@@ -313,6 +313,44 @@ TEST(FluidSynthSink, WithNoDriverNamedTheServerThatRunsComesFirst) {
     }
 }
 
+// What the driver table says per driver: the rates the synth tries, the latency the dialog
+// shows and the name the status gives.
+TEST(FluidSynthSink, EachDriverHasItsRatesLatencyAndName) {
+    constexpr double kExact = kExactBlockRate;
+    struct Case {
+        const char* driver;
+        const char* device;
+        bool fixedRatio;  // the server converts at a fixed ratio
+        std::vector<double> rates;
+        bool serverPeriod;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"pulseaudio", "", true, {kExact}, false, "PulseAudio"},
+        {"pulseaudio", "", false, {kExact, 44100.0}, false, "PulseAudio"},
+        {"jack", "", false, {kExact}, true, "JACK"},
+        {"alsa", "", false, {kExact, 44100.0}, false, "ALSA"},
+        {"alsa", "plughw:0", false, {kExact, 44100.0}, false, "ALSA"},
+        {"alsa", "hw:0", false, {44100.0}, false, "ALSA"},
+        {"sdl2", "", false, {kExact, 44100.0}, false, "SDL"},
+        {"oss", "", false, {44100.0}, false, "OSS"},
+        {"file", "", false, {kExact, 44100.0}, false, "a sound file"},
+        {"coreaudio", "", false, {44100.0}, false, "coreaudio"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.driver) + " " + c.device);
+        EXPECT_EQ(SynthRates(c.driver, c.device, 44100.0, c.fixedRatio), c.rates);
+        EXPECT_EQ(SynthRates(c.driver, c.device, kExact, c.fixedRatio), std::vector{kExact});
+        const DriverLatency latency = AudioDriverLatency(c.driver, 40);
+        EXPECT_EQ(latency.serverPeriod, c.serverPeriod);
+        if (!c.serverPeriod) {
+            EXPECT_EQ(latency.periods, BufferPeriods(40, kExact));
+            EXPECT_DOUBLE_EQ(latency.ms, BufferLatencyMs(latency.periods, kExact));
+        }
+        EXPECT_EQ(AudioDriverDisplayName(c.driver), c.shown);
+    }
+}
+
 // Drivers that need no sound card: OSS and ALSA on a device that does not exist fail, the
 // file driver plays.
 TEST(FluidSynthSink, TheFirstDriverThatOpensIsKept) {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "BrevantaView.h"
-#include "FluidSynthSink.h"
 #include "MidiOutput.h"
 #include "OfflineRender.h"
+#include "Synth.h"
 #include "TestUtil.h"
 
 namespace brevanta::sound {
@@ -148,10 +148,9 @@ long long Onset(const std::vector<float>& signal, const std::vector<float>& hit,
 
 TEST_F(OfflineRender, NotesStartOnTheSampleOfTheirStep) {
     // The bass drum's own rise, rendered at the synth's rate with no resampling.
-    SynthOptions direct;
-    direct.offline = true;
+    OfflineSynthOptions direct;
     direct.sampleRate = 64000;
-    FluidSynthSink synth(direct);
+    OfflineSynth synth(direct);
     ASSERT_EQ(synth.Open(), kMidiOpenOk);
     synth.Send(CMidiOutput::PackNoteOn(kBassDrum, 126));
     std::vector<float> left(6400);

@@ -27,7 +27,7 @@ struct TimerRig {
         doc.OnNewDocument();
         EXPECT_TRUE(doc.OnOpenDocument(std::string(BREVANTA_BENCH_DATA) + "/every-step.beat").ok);
         ApplyPanelsToDocument(doc);
-        sequencer.Launch(sound::RaiseStepThread);
+        sequencer.Launch(brevanta::RaiseStepThread);
         sequencer.WaitLaunched();
     }
     void Play() {
@@ -62,7 +62,7 @@ TEST(TimerClock, StepsSoundOnTheirGridAndNeverBeforeTheirDeadline) {
         }
     }
     // The thread asked the multimedia scheduler for its priority (Wine grants it too).
-    EXPECT_EQ(sound::LastStepPriority(), sound::StepPriority::Direct);
+    EXPECT_EQ(brevanta::LastStepPriority(), brevanta::StepPriority::Direct);
 }
 
 // A wait for a far deadline is cut into short ones, so that a Stop is seen: no step sounds

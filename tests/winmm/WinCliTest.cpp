@@ -132,9 +132,9 @@ TEST(WinCommands, ExportWritesTheMidiFileOfTheSchedule) {
     doc.OnNewDocument();
     ASSERT_TRUE(doc.OnOpenDocument(std::string(BREVANTA_TEST_DATA) + "/grid-sample.beat").ok);
     ApplyPanelsToDocument(doc);
-    const std::string own = dir.File("own.mid");
-    ASSERT_EQ(sound::ExportMidiFile(doc, {}, own).status, sound::RenderStatus::Done);
-    EXPECT_EQ(ReadFile(mid), ReadFile(own));
+    const std::string expected = dir.File("expected.mid");
+    ASSERT_TRUE(sound::ExportMidiFile(doc, sound::ExportOptions{}, expected).Done());
+    EXPECT_EQ(ReadFile(mid), ReadFile(expected));
 }
 
 // Saved as the program saves on Windows (CRLF line ends), and read back the same.

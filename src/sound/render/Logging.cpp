@@ -1,17 +1,12 @@
-#include "SoundLog.h"
+#include "Logging.h"
 
 #include <fluidsynth.h>
 
-#ifdef BREVANTA_HAVE_JACK
-#include <jack/jack.h>
-#endif
-
-#include <cstdlib>
 #include <map>
 #include <mutex>
 
-#ifdef BREVANTA_HAVE_ALSA
-#include <alsa/asoundlib.h>
+#ifdef BREVANTA_HAVE_GLIB
+#include <glib.h>
 #endif
 
 namespace brevanta::sound {
@@ -30,13 +25,6 @@ std::mutex g_watchersMutex;
 std::map<int, DriverErrorWatcher> g_watchers;
 int g_nextWatcher = 1;
 
-void LibraryLine(const std::string& line) {
-    std::lock_guard lock(g_libraryLogMutex);
-    if (g_libraryLog) {
-        g_libraryLog(line);
-    }
-}
-
 // The audio thread may log too, hence the locks.
 void KeepFluidError(int, const char* message, void*) {
     const std::string text = message ? message : "";
@@ -44,7 +32,7 @@ void KeepFluidError(int, const char* message, void*) {
         std::lock_guard lock(g_fluidErrorMutex);
         g_fluidError = text;
     }
-    LibraryLine("FluidSynth: " + text);
+    LogLibraryLine("FluidSynth: " + text);
     if (t_fluidCalls == 0) {
         std::lock_guard lock(g_watchersMutex);
         for (const auto& [id, watcher] : g_watchers) {
@@ -54,24 +42,18 @@ void KeepFluidError(int, const char* message, void*) {
 }
 
 void LogFluidMessage(int, const char* message, void*) {
-    LibraryLine(std::string("FluidSynth: ") + (message ? message : ""));
+    LogLibraryLine(std::string("FluidSynth: ") + (message ? message : ""));
 }
 
 void DropMessage(int, const char*, void*) {}
 
-#ifdef BREVANTA_HAVE_JACK
-void LogJackMessage(const char* message) {
-    LibraryLine(std::string("JACK: ") + (message ? message : ""));
-}
-#endif
-
-#ifdef BREVANTA_HAVE_ALSA
-void DropAlsaError(const char*, int, const char*, int, const char*, ...) {}
+#ifdef BREVANTA_HAVE_GLIB
+void DropGLibMessage(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 #endif
 
 }  // namespace
 
-void QuietSoundLibraries() {
+void QuietSynthLibrary() {
     static std::once_flag once;
     std::call_once(once, [] {
         fluid_set_log_function(FLUID_PANIC, KeepFluidError, nullptr);
@@ -79,26 +61,19 @@ void QuietSoundLibraries() {
         fluid_set_log_function(FLUID_WARN, LogFluidMessage, nullptr);
         fluid_set_log_function(FLUID_INFO, DropMessage, nullptr);
         fluid_set_log_function(FLUID_DBG, DropMessage, nullptr);
-#ifdef BREVANTA_HAVE_ALSA
-        snd_lib_error_set_handler(DropAlsaError);
-#endif
-#ifdef BREVANTA_HAVE_JACK
-        // Trying JACK never starts a server: one started by libjack takes seconds to fail
-        // without a sound card, prints on our stdout, and outlives the program. A setting of
-        // the user's own stands.
-#ifndef _WIN32
-        setenv("JACK_NO_START_SERVER", "1", 0);
-#endif
-        // libjack says on stderr that it found no server each time a client tries one.
-        jack_set_error_function(LogJackMessage);
-        jack_set_info_function(LogJackMessage);
-#endif
     });
 }
 
 void SetLibraryLog(Reporter log) {
     std::lock_guard lock(g_libraryLogMutex);
     g_libraryLog = std::move(log);
+}
+
+void LogLibraryLine(const std::string& line) {
+    std::lock_guard lock(g_libraryLogMutex);
+    if (g_libraryLog) {
+        g_libraryLog(line);
+    }
 }
 
 FluidCall::FluidCall() {
@@ -121,17 +96,23 @@ void StopWatchingDriverErrors(int id) {
     g_watchers.erase(id);
 }
 
-void ServerLoss::Lose(const Reporter& report, const std::string& line) {
-    if (!m_lost.exchange(true) && report) {
-        report(line);
-    }
-}
-
 std::string TakeFluidError() {
     std::lock_guard lock(g_fluidErrorMutex);
     std::string error;
     error.swap(g_fluidError);
     return error;
 }
+
+#ifdef BREVANTA_HAVE_GLIB
+QuietSoundfontLoader::QuietSoundfontLoader()
+    : m_previous(reinterpret_cast<void*>(g_log_set_default_handler(DropGLibMessage, nullptr))) {}
+
+QuietSoundfontLoader::~QuietSoundfontLoader() {
+    g_log_set_default_handler(reinterpret_cast<GLogFunc>(m_previous), nullptr);
+}
+#else
+QuietSoundfontLoader::QuietSoundfontLoader() = default;
+QuietSoundfontLoader::~QuietSoundfontLoader() = default;
+#endif
 
 }  // namespace brevanta::sound

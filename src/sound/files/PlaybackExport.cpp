@@ -1,31 +1,15 @@
-#include <algorithm>
-#include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "FileIo.h"
 #include "OfflineRender.h"
-#include "PlaybackStepper.h"
 #include "StandardMidiFile.h"
 
-// Playback's notes written as a MIDI file: nothing here needs the synth, so every build has
+// The stepped notes written as a MIDI file: nothing here needs the synth, so every build has
 // it.
 namespace brevanta::sound {
 
 namespace {
-
-RenderResult Failure(RenderResult result, std::string error) {
-    result.status = RenderStatus::Failed;
-    result.error = std::move(error);
-    return result;
-}
-
-bool Fail(RenderResult& result, std::string error) {
-    result.status = RenderStatus::Failed;
-    result.error = std::move(error);
-    return false;
-}
 
 std::string Seconds(long long ms) {
     std::string text = std::to_string(ms / 1000);
@@ -55,10 +39,10 @@ RenderResult ExportMidiFile(const CBrevantaDoc& doc, const ExportOptions& option
                             const std::string& path) {
     RenderResult result;
     if (std::string refused = RefuseOverPattern(path, options.keep); !refused.empty()) {
-        return Failure(std::move(result), refused);
+        return FailedRender(std::move(result), refused);
     }
     const auto tooLong = [&result]() {
-        return Fail(result, "the notes would be too long for a MIDI file");
+        return FailRender(result, "the notes would be too long for a MIDI file");
     };
     FileResult written = WriteFileAtomically(path, [&](SaveStream& out) {
         result = RenderResult{};
@@ -77,7 +61,7 @@ RenderResult ExportMidiFile(const CBrevantaDoc& doc, const ExportOptions& option
         return writer.Finish(result.schedule.endMs);
     });
     if (!written.ok && !written.message.empty()) {
-        return Failure(std::move(result), written.message);
+        return FailedRender(std::move(result), written.message);
     }
     if (result.schedule.timeLimited) {
         result.warning = TimeLimitWarning(result.schedule.endMs);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "MidiSink.h"
-#include "SoundLog.h"
+#include "Reporter.h"
 
 namespace brevanta::sound {
 

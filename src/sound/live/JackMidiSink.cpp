@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <thread>
 
 namespace brevanta::sound {
 
@@ -59,7 +60,7 @@ struct JackMidiSink::Client {
     jack_nframes_t farAhead = 0;  // more than any message is placed ahead
     double rate = 0.0;
     std::atomic<bool> gone{false};
-    bool connected = false;  // the retrying thread's and Open's
+    bool connected = false;  // the watch's thread's and Open's
 
     // The callback's: the server's frame counter, its wrap taken out.
     std::int64_t frame = 0;
@@ -237,81 +238,54 @@ int JackMidiSink::Open() {
         return code;
     }
     client->connected = true;
-    m_loss.Reset();
     {
         const std::lock_guard lock(m_mutex);
         m_client = std::move(client);
     }
-    {
-        const std::lock_guard lock(m_retryMutex);
-        m_quit = false;
-        m_retryNow = false;
-    }
-    m_retry = std::thread([this] { Retry(); });
+    ServerWatch::Hooks hooks;
+    hooks.reconnect = [this] { return Reconnect(); };
+    m_watch.Start(std::move(hooks), kRetryInterval);
     return kMidiOpenOk;
 }
 
 void JackMidiSink::OnServerGone() {
-    m_loss.Lose(m_report,
-                "MIDI port: the sound server went away (the JACK server shut down); playback "
-                "goes on without sound");
-    const std::lock_guard lock(m_retryMutex);
-    m_retryNow = true;
-    m_retryWake.notify_all();
+    m_watch.Lost(m_report,
+                 "MIDI port: the sound server went away (the JACK server shut down); playback "
+                 "goes on without sound");
 }
 
-void JackMidiSink::Retry() {
-    std::unique_lock lock(m_retryMutex);
-    while (!m_quit) {
-        if (!m_loss.Lost()) {
-            m_retryWake.wait(lock, [this] { return m_quit || m_retryNow; });
-        } else {
-            m_retryWake.wait_for(lock, std::chrono::milliseconds(500),
-                                 [this] { return m_quit || m_retryNow; });
-        }
-        m_retryNow = false;
-        if (m_quit || !m_loss.Lost()) {
-            continue;
-        }
-        lock.unlock();
-        // Only this thread replaces the client, and Close ends this thread first: the
-        // client is read here without the senders' lock.
-        if (!m_client || m_client->gone) {
-            int code = kMidiOpenOk;
-            std::string reason;
-            std::unique_ptr<Client> fresh = OpenClient(code, reason);
-            if (fresh) {
-                std::unique_ptr<Client> old;
-                {
-                    const std::lock_guard senders(m_mutex);
-                    old = std::move(m_client);
-                    m_client = std::move(fresh);
-                }
+bool JackMidiSink::Reconnect() {
+    // Only the watch's thread replaces the client, and Close stops the watch first: the
+    // client is read here without the senders' lock.
+    if (!m_client || m_client->gone) {
+        int code = kMidiOpenOk;
+        std::string reason;
+        std::unique_ptr<Client> fresh = OpenClient(code, reason);
+        if (fresh) {
+            std::unique_ptr<Client> old;
+            {
+                const std::lock_guard senders(m_mutex);
+                old = std::move(m_client);
+                m_client = std::move(fresh);
             }
         }
-        std::string reason;
-        if (m_client && !m_client->gone && ConnectDestination(*m_client, reason)) {
-            m_client->connected = true;
-            m_loss.Reset();
-        }
-        lock.lock();
     }
+    std::string reason;
+    if (m_client && !m_client->gone && ConnectDestination(*m_client, reason)) {
+        m_client->connected = true;
+        m_watch.Back();
+        return true;
+    }
+    return false;
 }
 
 bool JackMidiSink::Connected() const {
     const std::lock_guard lock(m_mutex);
-    return m_client && !m_client->gone && !m_loss.Lost();
+    return m_client && !m_client->gone && !m_watch.IsLost();
 }
 
 void JackMidiSink::Close() {
-    {
-        const std::lock_guard lock(m_retryMutex);
-        m_quit = true;
-        m_retryWake.notify_all();
-    }
-    if (m_retry.joinable()) {
-        m_retry.join();
-    }
+    m_watch.Stop();
     std::unique_ptr<Client> client;
     {
         const std::lock_guard lock(m_mutex);
@@ -350,11 +324,9 @@ void JackMidiSink::StepTime(std::chrono::steady_clock::time_point ideal) {
 }
 
 void JackMidiSink::Transport(MidiTransport what, std::chrono::microseconds) {
-    if (what != MidiTransport::Stop && m_loss.Lost()) {
-        // Play: try to join the server again now rather than at the next attempt.
-        const std::lock_guard lock(m_retryMutex);
-        m_retryNow = true;
-        m_retryWake.notify_all();
+    if (what != MidiTransport::Stop) {
+        // Play: a lost server is tried now rather than at the next attempt.
+        m_watch.TryNow();
     }
 }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "MidiSink.h"
-#include "SoundLog.h"
+#include "Reporter.h"
 
 class RtMidiOut;
 

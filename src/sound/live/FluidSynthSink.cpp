@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "FileIo.h"
+#include "JackWatch.h"
 #ifdef BREVANTA_HAVE_JACK
 #include "JackOutput.h"
 #endif
@@ -29,99 +30,9 @@
 #include <SDL.h>
 #endif
 
-#ifdef BREVANTA_HAVE_GLIB
-#include <glib.h>
-#endif
-
 namespace brevanta::sound {
 
 namespace {
-
-bool FileExists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
-}
-
-// Why a soundfont path names no file to load: not there at all, or something else.
-std::string NotASoundfontFile(const std::string& path) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    switch (fs::status(path, ec).type()) {
-        case fs::file_type::directory:
-            return "is a folder";
-        case fs::file_type::block:
-        case fs::file_type::character:
-            return "is a device, not a file";
-        case fs::file_type::fifo:
-            return "is a named pipe (FIFO), not a file";
-        case fs::file_type::socket:
-            return "is a socket, not a file";
-        case fs::file_type::not_found:
-            return "not found";
-        default:
-            return ec ? ec.message() : "is not a file";
-    }
-}
-
-// The soundfont as a failure names it: its path and where it was chosen.
-std::string Named(const SoundfontChoice& choice) {
-    if (choice.source.empty()) {
-        return choice.path;
-    }
-    if (choice.source == "default") {
-        return choice.path + " (the system's default)";
-    }
-    return choice.path + " (from " + choice.source + ")";
-}
-
-// Why the soundfont names no file to load.
-std::string NoSoundfontFile(const SoundfontChoice& choice) {
-    return "soundfont " + Named(choice) + " " + NotASoundfontFile(choice.path);
-}
-
-// Why a file's header shows that it is no soundfont.
-std::string NotASoundfont(const SoundfontChoice& choice) {
-    std::error_code ec;
-    const bool empty = std::filesystem::file_size(choice.path, ec) == 0 && !ec;
-    return Named(choice) + (empty ? " is an empty file, not a soundfont" : " is not a soundfont");
-}
-
-#ifdef BREVANTA_HAVE_GLIB
-// While a soundfont loads: libinstpatch, FluidSynth's loader for other formats, reports a
-// damaged file on GLib's log, which prints on stderr; the load's failure says enough.
-class QuietGLibLog {
-  public:
-    QuietGLibLog() : m_previous(g_log_set_default_handler(Drop, nullptr)) {}
-    ~QuietGLibLog() { g_log_set_default_handler(m_previous, nullptr); }
-    QuietGLibLog(const QuietGLibLog&) = delete;
-    QuietGLibLog& operator=(const QuietGLibLog&) = delete;
-
-  private:
-    static void Drop(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
-    GLogFunc m_previous;
-};
-#else
-struct QuietGLibLog {};
-#endif
-
-struct SettingsDeleter {
-    void operator()(fluid_settings_t* settings) const { delete_fluid_settings(settings); }
-};
-using SettingsPtr = std::unique_ptr<fluid_settings_t, SettingsDeleter>;
-
-SettingsPtr NewSettings() {
-    QuietSoundLibraries();
-    FluidCall call;
-    return SettingsPtr(new_fluid_settings());
-}
-
-std::string SettingString(fluid_settings_t* settings, const char* name) {
-    char buffer[1024] = {};
-    if (fluid_settings_copystr(settings, name, buffer, sizeof buffer) != FLUID_OK) {
-        return {};
-    }
-    return buffer;
-}
 
 // FluidSynth logs why a driver failed but returns no code; tell a busy device from a
 // missing one where we can ask the device itself.
@@ -152,7 +63,20 @@ int DriverFailureCode(const std::string& driver, const std::string& device,
 }
 
 constexpr int kFluidDefaultPeriods = 16;
-constexpr int kDrumBank = 128;
+
+// The buffering asked for, then more where a driver refuses it: twice as much, FluidSynth's
+// default.
+std::vector<int> BufferLadder(int bufferMs, double rate) {
+    const int asked = bufferMs > 0 ? BufferPeriods(bufferMs, rate) : kFluidDefaultPeriods;
+    std::vector<int> ladder = {asked};
+    for (int more : {2 * asked, kFluidDefaultPeriods}) {
+        if (more > asked && std::find(ladder.begin(), ladder.end(), more) == ladder.end()) {
+            ladder.push_back(more);
+        }
+    }
+    std::sort(ladder.begin(), ladder.end());
+    return ladder;
+}
 
 std::string FormatMs(double ms) {
     char text[32];
@@ -178,197 +102,8 @@ unsigned int NearestBlockTick(double dueMs, double sampleRate) {
     return static_cast<unsigned int>(std::floor(1000.0 * frames / sampleRate));
 }
 
-namespace {
-
-// What FluidSynth's settings say about this build. Making the settings probes every sound card
-// (for the list of ALSA devices), which takes a while: it is done once.
-struct BuildFacts {
-    std::vector<std::string> drivers;
-    std::string defaultDriver;
-    std::string defaultSoundfont;
-};
-
-const BuildFacts& Facts() {
-    static const BuildFacts facts = [] {
-        BuildFacts found;
-        SettingsPtr settings = NewSettings();
-        if (!settings) {
-            return found;
-        }
-        fluid_settings_foreach_option(
-            settings.get(), "audio.driver", &found.drivers,
-            [](void* data, const char*, const char* option) {
-                static_cast<std::vector<std::string>*>(data)->push_back(option);
-            });
-        found.defaultDriver = SettingString(settings.get(), "audio.driver");
-        found.defaultSoundfont = SettingString(settings.get(), "synth.default-soundfont");
-        return found;
-    }();
-    return facts;
-}
-
-}  // namespace
-
-SoundfontChoice FindSoundfont(const std::string& option, const char* setting,
-                              const std::vector<std::string>& defaults) {
-    if (!option.empty()) {
-        return {option, "--soundfont"};
-    }
-    if (setting && *setting) {
-        return {setting, "BREVANTA_SOUNDFONT"};
-    }
-    for (const std::string& path : defaults) {
-        if (FileExists(path)) {
-            return {path, "default"};
-        }
-    }
-    return {};
-}
-
-SoundfontChoice FindSoundfont(const std::string& option) {
-    return FindSoundfont(option, std::getenv("BREVANTA_SOUNDFONT"), DefaultSoundfontPaths());
-}
-
-std::string CheckSoundfont(const std::string& path, const std::string& source, bool headerOnly) {
-    if (headerOnly) {
-        const SoundfontChoice choice{path, source};
-        if (!FileExists(path)) {
-            return NoSoundfontFile(choice);
-        }
-        QuietGLibLog quiet;
-        return fluid_is_soundfont(path.c_str()) ? std::string() : NotASoundfont(choice);
-    }
-    SynthOptions options;
-    options.soundfont = path;
-    options.soundfontSource = source;
-    options.offline = true;
-    options.dynamicSampleLoading = true;
-    FluidSynthSink synth(options);
-    if (synth.Open() == kMidiOpenOk) {
-        return {};
-    }
-    return synth.LastError();
-}
-
-std::vector<std::string> DefaultSoundfontPaths() {
-    std::vector<std::string> paths = {
-        "/usr/share/sounds/sf2/default-GM.sf2",  // Debian and Ubuntu alternatives
-        "/usr/share/sounds/sf3/default-GM.sf3",
-        "/usr/share/soundfonts/default.sf2",  // Fedora, Arch
-        "/usr/share/sounds/sf2/FluidR3_GM.sf2", "/usr/share/soundfonts/FluidR3_GM.sf2",
-        "/usr/share/sounds/sf3/FluidR3_GM.sf3", "/usr/share/sounds/sf2/TimGM6mb.sf2",
-    };
-    // FluidSynth's own default, set when it was built for this platform.
-    const std::string& builtIn = Facts().defaultSoundfont;
-    if (!builtIn.empty() && std::find(paths.begin(), paths.end(), builtIn) == paths.end()) {
-        paths.push_back(builtIn);
-    }
-    return paths;
-}
-
-std::vector<std::string> AudioDriverNames() {
-    return Facts().drivers;
-}
-
-std::string DefaultAudioDriver() {
-    return Facts().defaultDriver;
-}
-
-namespace {
-
-bool PulseSocketThere(const std::string& servers) {
-    std::istringstream list(servers);
-    for (std::string server; list >> server;) {
-        if (server.front() == '{') {  // {machine id}: the rest is the address
-            const std::size_t end = server.find('}');
-            server = end == std::string::npos ? std::string() : server.substr(end + 1);
-        }
-        if (server.rfind("unix:", 0) == 0) {
-            server = server.substr(5);
-        }
-        if (server.empty()) {
-            continue;
-        }
-        // A socket that is there, or a server on the network: taken as running.
-        std::error_code ec;
-        if (server.front() != '/' || std::filesystem::exists(server, ec)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
-RunningServers FindRunningServers() {
-    RunningServers running;
-    const char* pulseServer = std::getenv("PULSE_SERVER");
-    if (pulseServer && *pulseServer) {
-        running.pulse = PulseSocketThere(pulseServer);
-    } else {
-#ifdef __linux__
-        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        const std::string folder =
-            runtime && *runtime ? std::string(runtime) : "/run/user/" + std::to_string(getuid());
-        running.pulse = PulseSocketThere(folder + "/pulse/native");
-#endif
-    }
-    running.jack = JackWatch::ServerRate() > 0;
-    return running;
-}
-
-std::vector<std::string> AudioDriverOrder(const RunningServers& running,
-                                          const std::vector<std::string>& available,
-                                          const std::string& defaultDriver) {
-    std::vector<std::string> wanted;
-    if (running.pulse) {
-        wanted.push_back("pulseaudio");
-    }
-    if (running.jack) {
-        wanted.push_back("jack");
-    }
-    wanted.push_back("alsa");
-#ifdef BREVANTA_HAVE_SDL2
-    // FluidSynth's SDL2 driver needs the program to start SDL's audio first (we do).
-    wanted.push_back("sdl2");
-#endif
-    std::vector<std::string> order;
-    for (const std::string& name : wanted) {
-        if (std::find(available.begin(), available.end(), name) != available.end()) {
-            order.push_back(name);
-        }
-    }
-    if (order.empty() && !defaultDriver.empty()) {
-        order.push_back(defaultDriver);
-    }
-    return order;
-}
-
-std::vector<std::string> AudioDriverOrder() {
-    return AudioDriverOrder(FindRunningServers(), AudioDriverNames(), DefaultAudioDriver());
-}
-
-std::string AudioDriverDisplayName(const std::string& driver) {
-    static const std::pair<const char*, const char*> kNames[] = {
-        {"pulseaudio", "PulseAudio"},
-        {"pipewire", "PipeWire"},
-        {"jack", "JACK"},
-        {"alsa", "ALSA"},
-        {"sdl2", "SDL"},
-        {"oss", "OSS"},
-        {"file", "a sound file"},
-    };
-    for (const auto& [name, shown] : kNames) {
-        if (driver == name) {
-            return shown;
-        }
-    }
-    return driver;
-}
-
 struct FluidSynthSink::Fluid {
-    fluid_settings_t* settings = nullptr;
-    fluid_synth_t* synth = nullptr;
+    SynthCore core;
     fluid_audio_driver_t* driver = nullptr;
     // PulseAudio (and PipeWire's) and JACK: outputs of our own.
     std::unique_ptr<PulseOutput> pulse;
@@ -427,14 +162,7 @@ struct FluidSynthSink::Fluid {
             delete_fluid_sequencer(sequencer);
             sequencer = nullptr;
         }
-        if (synth) {
-            delete_fluid_synth(synth);
-            synth = nullptr;
-        }
-        if (settings) {
-            delete_fluid_settings(settings);
-            settings = nullptr;
-        }
+        core.Delete();
     }
 };
 
@@ -471,15 +199,15 @@ int FluidSynthSink::StartDriver(Fluid& fluid, const std::string& driver, std::st
     if (driver == "jack") {
         return StartJack(fluid, reason);
     }
-    fluid_settings_setstr(fluid.settings, "audio.driver", driver.c_str());
-    fluid_settings_setint(fluid.settings, "audio.period-size", kSynthBlockFrames);
-    fluid_settings_setint(fluid.settings, "audio.periods", m_periods);
+    fluid_settings_setstr(fluid.core.Settings(), "audio.driver", driver.c_str());
+    fluid_settings_setint(fluid.core.Settings(), "audio.period-size", kSynthBlockFrames);
+    fluid_settings_setint(fluid.core.Settings(), "audio.periods", m_periods);
     if (m_options.checkOnly && driver == "file") {
         // The file driver would write ./fluidsynth.wav; a check must leave no file.
 #ifdef _WIN32
-        fluid_settings_setstr(fluid.settings, "audio.file.name", "NUL");
+        fluid_settings_setstr(fluid.core.Settings(), "audio.file.name", "NUL");
 #else
-        fluid_settings_setstr(fluid.settings, "audio.file.name", "/dev/null");
+        fluid_settings_setstr(fluid.core.Settings(), "audio.file.name", "/dev/null");
 #endif
     }
     if (driver == "file" && !m_options.checkOnly) {
@@ -511,11 +239,11 @@ int FluidSynthSink::StartDriver(Fluid& fluid, const std::string& driver, std::st
             m_madeAudioFile = made;
         }
 #endif
-        fluid_settings_setstr(fluid.settings, "audio.file.name", file.c_str());
+        fluid_settings_setstr(fluid.core.Settings(), "audio.file.name", file.c_str());
     }
     if (!m_options.audioDevice.empty()) {
         std::string key = "audio." + driver + ".device";
-        fluid_settings_setstr(fluid.settings, key.c_str(), m_options.audioDevice.c_str());
+        fluid_settings_setstr(fluid.core.Settings(), key.c_str(), m_options.audioDevice.c_str());
     }
 #ifdef BREVANTA_HAVE_SDL2
     if (driver == "sdl2") {
@@ -526,7 +254,7 @@ int FluidSynthSink::StartDriver(Fluid& fluid, const std::string& driver, std::st
         fluid.sdlAudio = true;
     }
 #endif
-    fluid.driver = new_fluid_audio_driver(fluid.settings, fluid.synth);
+    fluid.driver = new_fluid_audio_driver(fluid.core.Settings(), fluid.core.Fluid());
     if (fluid.driver) {
         return kMidiOpenOk;
     }
@@ -534,7 +262,7 @@ int FluidSynthSink::StartDriver(Fluid& fluid, const std::string& driver, std::st
     std::string why = TakeFluidError();
     std::string device = m_options.audioDevice;
     if (device.empty()) {
-        device = SettingString(fluid.settings, ("audio." + driver + ".device").c_str());
+        device = SettingString(fluid.core.Settings(), ("audio." + driver + ".device").c_str());
     }
     int code = DriverFailureCode(driver, device, why);
     std::string what = code == kMidiOpenAllocated  ? "audio device busy"
@@ -552,7 +280,7 @@ int FluidSynthSink::StartPulse(Fluid& fluid, std::string& reason) {
     PulseOutput::Hooks hooks;
     hooks.lost = [this](const std::string& why) { LoseServer("pulseaudio: " + why); };
     hooks.ranDry = [this] { m_ranDry.fetch_add(1, std::memory_order_relaxed); };
-    fluid.pulse = std::make_unique<PulseOutput>(fluid.synth, options, std::move(hooks));
+    fluid.pulse = std::make_unique<PulseOutput>(fluid.core.Fluid(), options, std::move(hooks));
     std::string why;
     if (fluid.pulse->Start(&why)) {
         return kMidiOpenOk;
@@ -572,7 +300,7 @@ int FluidSynthSink::StartJack(Fluid& fluid, std::string& reason) {
     hooks.lost = [this](const std::string& why) { LoseServer(why); };
     hooks.ranDry = [this] { m_ranDry.fetch_add(1, std::memory_order_relaxed); };
     hooks.restarted = [this] { m_frameClock.Restart(); };
-    fluid.jack = std::make_unique<JackOutput>(fluid.synth, m_rate, std::move(hooks));
+    fluid.jack = std::make_unique<JackOutput>(fluid.core.Fluid(), m_rate, std::move(hooks));
     std::string why;
     if (fluid.jack->Start(&why)) {
         return kMidiOpenOk;
@@ -595,10 +323,7 @@ int FluidSynthSink::Open() {
     // A new synth's stream: the steps go by a new frame line from its first sound.
     m_frameClock.Restart();
 
-    m_soundfont = FindSoundfont(m_options.soundfont);
-    if (!m_options.soundfont.empty()) {
-        m_soundfont.source = m_options.soundfontSource;
-    }
+    m_soundfont = FindSoundfont(m_options);
     std::vector<std::string> drivers;
     m_automatic =
         !m_options.offline && m_options.audioDriver.empty() && m_options.audioDrivers.empty();
@@ -611,8 +336,8 @@ int FluidSynthSink::Open() {
     if (m_soundfont.path.empty()) {
         return Fail(kMidiOpenNoDevice, "no General MIDI soundfont found");
     }
-    if (!FileExists(m_soundfont.path)) {
-        return Fail(kMidiOpenNoDevice, NoSoundfontFile(m_soundfont));
+    if (std::string problem = SoundfontFileProblem(m_soundfont); !problem.empty()) {
+        return Fail(kMidiOpenNoDevice, problem);
     }
     if (!m_options.offline) {
         if (drivers.empty()) {
@@ -640,7 +365,7 @@ int FluidSynthSink::Open() {
     int refusedPeriods = 0;
     for (std::size_t index = 0; index < drivers.size(); ++index) {
         const std::string driver = drivers[index];
-        std::vector<double> rates = {m_options.sampleRate};
+        std::vector<double> rates;
         const double sinkRate =
             driver == "pulseaudio" ? PulseOutput::SinkRate(m_options.audioDevice) : 0.0;
         if (sinkRate < 0) {
@@ -663,13 +388,7 @@ int FluidSynthSink::Open() {
                        std::string("no audio output (pulseaudio: ") + PulseOutput::NoAnswer() + ")";
             continue;
         }
-        if (sinkRate > 0 || driver == "jack") {
-            // The server resamples at a fixed ratio (PulseAudio's), or we do (for JACK): the
-            // synth's blocks stay whole milliseconds.
-            rates = {kExactBlockRate};
-        } else if (Resamples(driver) && m_options.sampleRate != kExactBlockRate) {
-            rates.insert(rates.begin(), kExactBlockRate);
-        }
+        rates = SynthRates(driver, m_options.audioDevice, m_options.sampleRate, sinkRate > 0);
         if (driver == "jack") {
             // JACK plays at its server's rate, whatever the synth asks: the synth is made at
             // it, so that its rate (and what the status says) is the one that plays.
@@ -686,25 +405,14 @@ int FluidSynthSink::Open() {
         std::string reason;
         int code = kMidiOpenOk;
         for (double rate : rates) {
-            if (!fluid->synth || m_rate != rate) {
+            if (!fluid->core.Made() || m_rate != rate) {
                 fluid->DeleteSynth();
                 if (int made = MakeSynth(*fluid, rate); made != kMidiOpenOk) {
                     return made;
                 }
             }
-            // The buffering asked for, then more: twice as much, FluidSynth's default.
-            const int asked = m_options.bufferMs > 0
-                                  ? ::brevanta::sound::BufferPeriods(m_options.bufferMs, rate)
-                                  : kFluidDefaultPeriods;
-            std::vector<int> ladder = {asked};
-            for (int more : {2 * asked, kFluidDefaultPeriods}) {
-                if (more > asked && std::find(ladder.begin(), ladder.end(), more) == ladder.end()) {
-                    ladder.push_back(more);
-                }
-            }
-            std::sort(ladder.begin(), ladder.end());
             refusedPeriods = 0;
-            for (int periods : ladder) {
+            for (int periods : BufferLadder(m_options.bufferMs, rate)) {
                 m_periods = periods;
                 code = StartDriver(*fluid, driver, reason);
                 if (code == kMidiOpenOk) {
@@ -755,7 +463,6 @@ int FluidSynthSink::Open() {
 }
 
 void FluidSynthSink::WatchServer() {
-    m_loss.Reset();
     // The synth's clock runs only while the driver takes its sound: one that stands still
     // for two polls means a server that stopped without a word (PipeWire's own driver).
     ServerWatch::Hooks hooks;
@@ -767,7 +474,7 @@ void FluidSynthSink::WatchServer() {
     };
     hooks.stopped = [this] { LoseServer("it stopped taking sound"); };
     hooks.reconnect = [this] { return Reconnect(); };
-    m_serverWatch = std::make_unique<ServerWatch>(std::move(hooks));
+    m_serverWatch.Start(std::move(hooks));
     m_watching = true;
     // An error logged by the running driver's thread: it has stopped playing.
     m_driverWatch = WatchDriverErrors(
@@ -784,9 +491,8 @@ void FluidSynthSink::LoseServer(const std::string& why) {
         FailAudioFile(why);
         return;
     }
-    m_loss.Lose(m_report, "built-in synth: the sound server went away (" + why +
-                              "); playback goes on without sound until it is back");
-    m_serverWatch->Lost();
+    m_serverWatch.Lost(m_report, "built-in synth: the sound server went away (" + why +
+                                     "); playback goes on without sound until it is back");
 }
 
 void FluidSynthSink::FailAudioFile(const std::string& why) {
@@ -835,7 +541,7 @@ bool FluidSynthSink::Reconnect() {
     fluid_sequencer_remove_events(m_fluid->sequencer, -1, m_fluid->synthId, -1);
     m_resync = true;
     NotePlaying();
-    m_loss.Reset();
+    m_serverWatch.Back();
     if (m_report) {
         m_report("built-in synth: the sound server is back; playing again");
     }
@@ -887,7 +593,7 @@ SinkStatus FluidSynthSink::Status() const {
         silent.fileOutput = true;
         return silent;
     }
-    if (m_loss.Lost()) {
+    if (m_serverWatch.IsLost()) {
         status.problem = "the sound server went away; trying again every second";
     }
     if (status.driver == "pulseaudio" || status.driver == "jack") {
@@ -897,9 +603,7 @@ SinkStatus FluidSynthSink::Status() const {
 }
 
 void FluidSynthSink::StopWatchingServer() {
-    if (m_serverWatch) {
-        m_serverWatch->Stop();
-    }
+    m_serverWatch.Stop();
     if (m_driverWatch) {
         StopWatchingDriverErrors(m_driverWatch);
         m_driverWatch = 0;
@@ -907,39 +611,22 @@ void FluidSynthSink::StopWatchingServer() {
 }
 
 int FluidSynthSink::MakeSynth(Fluid& fluid, double rate) {
-    fluid.settings = new_fluid_settings();
-    if (!fluid.settings) {
-        return Fail(kMidiOpenError, "cannot make the synth's settings");
-    }
     m_rate = rate;
-    fluid_settings_setnum(fluid.settings, "synth.sample-rate", rate);
-    if (!m_options.offline || m_options.dynamicSampleLoading) {
-        // Only the samples that are played are read from the soundfont, not all of it.
-        fluid_settings_setint(fluid.settings, "synth.dynamic-sample-loading", 1);
-    }
-    fluid.synth = new_fluid_synth(fluid.settings);
-    if (!fluid.synth) {
-        return Fail(kMidiOpenError, "cannot make the synth: " + TakeFluidError());
-    }
-    QuietGLibLog quiet;
-    if (!fluid_is_soundfont(m_soundfont.path.c_str())) {
-        return Fail(kMidiOpenError, NotASoundfont(m_soundfont));
-    }
-    const int soundfontId = fluid_synth_sfload(fluid.synth, m_soundfont.path.c_str(), 1);
-    if (soundfontId == FLUID_FAILED) {
-        return Fail(kMidiOpenError,
-                    "cannot load soundfont " + Named(m_soundfont) + ": " + TakeFluidError());
+    std::string reason;
+    if (int code = fluid.core.Make(m_soundfont, rate,
+                                   !m_options.offline || m_options.dynamicSampleLoading, reason);
+        code != kMidiOpenOk) {
+        return Fail(code, reason);
     }
     if (m_options.offline) {
         return kMidiOpenOk;
     }
-    // The drum kit's samples are read now, so that the first step does not wait for them.
-    fluid_synth_pin_preset(fluid.synth, soundfontId, kDrumBank, 0);
+    fluid.core.PinDrums();
     // Sample timer (not the system clock): the sequencer's time is the synth's own, counted in
     // the samples it renders, one tick per millisecond.
     fluid.sequencer = new_fluid_sequencer2(0);
     if (fluid.sequencer) {
-        fluid.synthId = fluid_sequencer_register_fluidsynth(fluid.sequencer, fluid.synth);
+        fluid.synthId = fluid_sequencer_register_fluidsynth(fluid.sequencer, fluid.core.Fluid());
         fluid.event = new_fluid_event();
     }
     if (!fluid.sequencer || fluid.synthId == FLUID_FAILED || !fluid.event) {
@@ -954,19 +641,6 @@ int FluidSynthSink::MakeSynth(Fluid& fluid, double rate) {
     return kMidiOpenOk;
 }
 
-bool FluidSynthSink::Resamples(const std::string& driver) const {
-    if (driver == "file" || driver == "pulseaudio" || driver == "pipewire" || driver == "sdl2") {
-        return true;
-    }
-    if (driver == "alsa") {
-        // ALSA's default and plug devices convert the rate; a hardware device may not.
-        const std::string& device = m_options.audioDevice;
-        return device.empty() || device == "default" || device.rfind("plug", 0) == 0 ||
-               device == "pulse" || device == "pipewire";
-    }
-    return false;
-}
-
 void FluidSynthSink::StepTime(std::chrono::steady_clock::time_point ideal) {
     using namespace std::chrono;
     m_stepTime = ideal;
@@ -976,10 +650,10 @@ void FluidSynthSink::StepTime(std::chrono::steady_clock::time_point ideal) {
     if (m_resync.exchange(false)) {
         m_lastStep = {};
     }
-    if (m_loss.Lost()) {
+    if (m_serverWatch.IsLost()) {
         // A new play tries the lost server at once.
         if (ideal <= m_lastStep || ideal - m_lastStep > seconds(1)) {
-            m_serverWatch->TryNow();
+            m_serverWatch.TryNow();
         }
     }
     m_lastStep = ideal;
@@ -1003,7 +677,7 @@ std::chrono::microseconds FluidSynthSink::Latency() const {
 }
 
 void FluidSynthSink::Drain() {
-    if (!m_fluid || !m_fluid->Playing() || !m_fluid->sequencer || m_loss.Lost() ||
+    if (!m_fluid || !m_fluid->Playing() || !m_fluid->sequencer || m_serverWatch.IsLost() ||
         !Failure().empty()) {
         return;
     }
@@ -1016,7 +690,7 @@ void FluidSynthSink::Drain() {
     };
     // The notes still on their way start, and the sound they make ends...
     waitFor([this] { return fluid_sequencer_get_tick(m_fluid->sequencer) > m_lastDue; });
-    waitFor([this] { return fluid_synth_get_active_voice_count(m_fluid->synth) == 0; });
+    waitFor([this] { return m_fluid->core.ActiveVoiceCount() == 0; });
     // ... and what the synth rendered has left the server's buffer.
     std::this_thread::sleep_for(milliseconds(100) +
                                 duration<double, std::milli>(BufferLatencyMs(m_periods, m_rate)));
@@ -1024,7 +698,7 @@ void FluidSynthSink::Drain() {
 
 void FluidSynthSink::Send(std::uint32_t message) {
     // While the server is away the synth's clock stands still: nothing is kept for later.
-    if (!m_fluid || m_loss.Lost()) {
+    if (!m_fluid || m_serverWatch.IsLost()) {
         return;
     }
     FluidCall call;
@@ -1058,16 +732,7 @@ void FluidSynthSink::Send(std::uint32_t message) {
         fluid_sequencer_send_at(m_fluid->sequencer, m_fluid->event, at, 1);
         return;
     }
-    switch (status & 0xF0) {
-        case 0x90:  // velocity 0 is a note-off, as MIDI has it
-            fluid_synth_noteon(m_fluid->synth, channel, data1, data2);
-            break;
-        case 0x80:
-            fluid_synth_noteoff(m_fluid->synth, channel, data1);
-            break;
-        default:
-            break;
-    }
+    m_fluid->core.Play(message);
 }
 
 void FluidSynthSink::Close() {
@@ -1075,7 +740,6 @@ void FluidSynthSink::Close() {
     FluidCall call;
     m_fluid.reset();
     m_watching = false;
-    m_serverWatch.reset();
     std::lock_guard lock(m_statusMutex);
     m_playing = {};
     // A sound file cut short by a failed write is no recording of the play: not left behind.
@@ -1087,7 +751,7 @@ void FluidSynthSink::Close() {
 }
 
 int FluidSynthSink::ActiveVoiceCount() const {
-    return m_fluid ? fluid_synth_get_active_voice_count(m_fluid->synth) : 0;
+    return m_fluid ? m_fluid->core.ActiveVoiceCount() : 0;
 }
 
 void FluidSynthSink::Render(float* left, float* right, int frames) {
@@ -1096,8 +760,7 @@ void FluidSynthSink::Render(float* left, float* right, int frames) {
         std::fill(right, right + frames, 0.0f);
         return;
     }
-    FluidCall call;
-    fluid_synth_write_float(m_fluid->synth, frames, left, 0, 1, right, 0, 1);
+    m_fluid->core.Render(left, right, frames);
 }
 
 void FluidSynthSink::RenderInterleaved(float* frames, int count) {
@@ -1105,8 +768,7 @@ void FluidSynthSink::RenderInterleaved(float* frames, int count) {
         std::fill(frames, frames + 2 * static_cast<std::ptrdiff_t>(count), 0.0f);
         return;
     }
-    FluidCall call;
-    fluid_synth_write_float(m_fluid->synth, count, frames, 0, 2, frames, 1, 2);
+    m_fluid->core.RenderInterleaved(frames, count);
 }
 
 }  // namespace brevanta::sound

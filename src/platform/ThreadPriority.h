@@ -1,6 +1,6 @@
 #pragma once
 
-namespace brevanta::sound {
+namespace brevanta {
 
 // How the playback thread came by its priority.
 enum class StepPriority {
@@ -23,4 +23,4 @@ StepPriority RaiseAudioThread();
 StepPriority LastStepPriority();
 const char* StepPriorityName(StepPriority priority);
 
-}  // namespace brevanta::sound
+}  // namespace brevanta

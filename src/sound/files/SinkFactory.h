@@ -5,15 +5,14 @@
 #include <string_view>
 
 #include "MidiSink.h"
-#include "SoundLog.h"
+#include "Reporter.h"
+#include "SoundfontRequest.h"
 
 namespace brevanta::sound {
 
 // Where notes go, as chosen on the command line or in the environment.
-struct SinkOptions {
-    std::string midiOut;    // internal | port[:NAME] | record:FILE | none; empty = default
-    std::string soundfont;  // built-in synth: soundfont file; empty = search
-    std::string soundfontSource = "--soundfont";  // where soundfont was chosen, for messages
+struct SinkOptions : SoundfontRequest {
+    std::string midiOut;      // internal | port[:NAME] | record:FILE | none; empty = default
     std::string audioDriver;  // built-in synth: audio driver name; empty = platform default
     std::string audioFile;    // built-in synth: the file audio driver's output; empty = default
     Reporter report;          // told why a sink failed to open; may be empty
@@ -32,6 +31,10 @@ struct MidiOutChoice {
 
 // Reads internal | port[:NAME] | record:FILE | none; false with a reason for anything else.
 bool ParseMidiOut(std::string_view text, MidiOutChoice& choice, std::string& error);
+
+// The output options.midiOut names, else BREVANTA_MIDI_OUT, else the built-in one; false with
+// the reason in error (where given) for a value that names none.
+bool ChooseMidiOut(const SinkOptions& options, MidiOutChoice& choice, std::string* error);
 
 // Empty when FluidSynth in this build has the audio driver, else the reason.
 std::string CheckAudioDriver(const std::string& name);

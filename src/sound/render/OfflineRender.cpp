@@ -11,9 +11,9 @@
 #include <optional>
 
 #include "FileIo.h"
-#include "FluidSynthSink.h"
 #include "MidiOutput.h"
 #include "StandardMidiFile.h"
+#include "Synth.h"
 
 namespace brevanta::sound {
 
@@ -232,19 +232,7 @@ class Resampler {
     std::string m_error;
 };
 
-RenderResult Failure(RenderResult result, std::string error) {
-    result.status = RenderStatus::Failed;
-    result.error = std::move(error);
-    return result;
-}
-
-// Marks the result failed, or cancelled; false, to stop the work.
-bool Fail(RenderResult& result, std::string error) {
-    result.status = RenderStatus::Failed;
-    result.error = std::move(error);
-    return false;
-}
-
+// Marks the result cancelled; false, to stop the work.
 bool Cancel(RenderResult& result) {
     result.status = RenderStatus::Cancelled;
     return false;
@@ -281,9 +269,9 @@ bool RenderInto(const CBrevantaDoc& doc, const RenderOptions& options, SaveStrea
                 RenderResult& result) {
     result = RenderResult{};
     if (options.sampleRate < kMinRenderRate || options.sampleRate > kMaxRenderRate) {
-        return Fail(result, "sample rate " + std::to_string(options.sampleRate) +
-                                " Hz is outside " + std::to_string(kMinRenderRate) + "-" +
-                                std::to_string(kMaxRenderRate) + " Hz");
+        return FailRender(result, "sample rate " + std::to_string(options.sampleRate) +
+                                      " Hz is outside " + std::to_string(kMinRenderRate) + "-" +
+                                      std::to_string(kMaxRenderRate) + " Hz");
     }
     const RenderProgress& progress = options.progress;
     if (progress && !progress(0.0)) {
@@ -303,8 +291,8 @@ bool RenderInto(const CBrevantaDoc& doc, const RenderOptions& options, SaveStrea
     }
     const PlaybackSchedule& schedule = result.schedule;
     if (schedule.endMs > maxMs) {
-        return Fail(result,
-                    "the audio would be too long for a WAV file: it holds at most " +
+        return FailRender(
+            result, "the audio would be too long for a WAV file: it holds at most " +
                         Duration(maxMs) + " of playback at " + std::to_string(rate) + " Hz in " +
                         (options.format == SampleFormat::Float32 ? "32-bit float" : "16-bit") +
                         " samples");
@@ -314,22 +302,20 @@ bool RenderInto(const CBrevantaDoc& doc, const RenderOptions& options, SaveStrea
     }
 
     const SynthClock clock(schedule.periodMs, rate);
-    SynthOptions synthOptions;
-    synthOptions.soundfont = options.soundfont;
-    synthOptions.soundfontSource = options.soundfontSource;
-    synthOptions.offline = true;
+    OfflineSynthOptions synthOptions;
+    static_cast<SoundfontRequest&>(synthOptions) = options;
     synthOptions.sampleRate = clock.Rate();
     synthOptions.dynamicSampleLoading = true;
-    FluidSynthSink synth(synthOptions);
+    OfflineSynth synth(synthOptions);
     if (synth.Open() != kMidiOpenOk) {
-        return Fail(result, "built-in synth: " + synth.LastError());
+        return FailRender(result, "built-in synth: " + synth.LastError());
     }
     result.soundfont = synth.Soundfont().path;
 
     WavWriter writer(out, rate, options.format);
     Resampler resampler(clock.Rate(), rate, writer);
     if (!resampler.Ok()) {
-        return Fail(result, "resampler: " + resampler.Error());
+        return FailRender(result, "resampler: " + resampler.Error());
     }
 
     std::vector<float> interleaved(static_cast<std::size_t>(2 * kChunkFrames));
@@ -347,7 +333,7 @@ bool RenderInto(const CBrevantaDoc& doc, const RenderOptions& options, SaveStrea
         return resampler.Push(interleaved.data(), static_cast<std::size_t>(frames));
     };
     const auto renderFailed = [&]() {
-        return writer.Ok() ? Fail(result, "resampler: " + resampler.Error()) : false;
+        return writer.Ok() ? FailRender(result, "resampler: " + resampler.Error()) : false;
     };
 
     // The notes come from a second run of the same playback, a step at a time.
@@ -423,7 +409,7 @@ RenderResult RenderWav(const CBrevantaDoc& doc, const RenderOptions& options, st
     } catch (const std::bad_alloc&) {
         wav.clear();
         wav.shrink_to_fit();
-        return Failure(RenderResult{}, "not enough memory for the audio");
+        return FailedRender(RenderResult{}, "not enough memory for the audio");
     }
 }
 
@@ -431,12 +417,12 @@ RenderResult RenderWavFile(const CBrevantaDoc& doc, const RenderOptions& options
                            const std::string& path) {
     RenderResult result;
     if (std::string refused = RefuseOverPattern(path, options.keep); !refused.empty()) {
-        return Failure(std::move(result), refused);
+        return FailedRender(std::move(result), refused);
     }
     FileResult written = WriteFileAtomically(
         path, [&](SaveStream& out) { return RenderInto(doc, options, out, result); });
     if (!written.ok && !written.message.empty()) {
-        return Failure(std::move(result), written.message);
+        return FailedRender(std::move(result), written.message);
     }
     return result;
 }

@@ -15,7 +15,7 @@
 #include <systemd/sd-bus.h>
 #endif
 
-namespace brevanta::sound {
+namespace brevanta {
 
 namespace {
 
@@ -115,4 +115,4 @@ const char* StepPriorityName(StepPriority priority) {
     }
 }
 
-}  // namespace brevanta::sound
+}  // namespace brevanta

@@ -43,26 +43,14 @@ std::string CheckAudioDriver(const std::string& name) {
 }
 
 std::unique_ptr<MidiSink> MakeSink(const SinkOptions& options, std::string* error) {
-    std::string text = options.midiOut;
-    if (text.empty()) {
-        const char* fromEnvironment = std::getenv("BREVANTA_MIDI_OUT");
-        text = fromEnvironment ? fromEnvironment : "";
-    }
-    if (text.empty()) {
-        text = "internal";
-    }
     MidiOutChoice choice;
-    std::string reason;
-    if (!ParseMidiOut(text, choice, reason)) {
-        if (error) {
-            *error = "MIDI output " + reason;
-        }
+    if (!ChooseMidiOut(options, choice, error)) {
         return nullptr;
     }
     switch (choice.kind) {
         case MidiOutKind::Internal: {
             if (!options.audioDriver.empty()) {
-                reason = CheckAudioDriver(options.audioDriver);
+                const std::string reason = CheckAudioDriver(options.audioDriver);
                 if (!reason.empty()) {
                     if (error) {
                         *error = reason;
@@ -71,8 +59,7 @@ std::unique_ptr<MidiSink> MakeSink(const SinkOptions& options, std::string* erro
                 }
             }
             SynthOptions synth;
-            synth.soundfont = options.soundfont;
-            synth.soundfontSource = options.soundfontSource;
+            static_cast<SoundfontRequest&>(synth) = options;
             synth.audioDriver = options.audioDriver;
             synth.audioFile = options.audioFile;
             synth.keep = options.keep;

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "SoundLog.h"
+#include "DeviceLogging.h"
 
 namespace brevanta::sound {
 

@@ -2,11 +2,25 @@
 
 namespace brevanta::sound {
 
-ServerWatch::ServerWatch(Hooks hooks, std::chrono::milliseconds interval)
-    : m_hooks(std::move(hooks)), m_interval(interval), m_thread([this] { Run(); }) {}
+ServerWatch::ServerWatch(Hooks hooks, std::chrono::milliseconds interval) {
+    Start(std::move(hooks), interval);
+}
 
 ServerWatch::~ServerWatch() {
     Stop();
+}
+
+void ServerWatch::Start(Hooks hooks, std::chrono::milliseconds interval) {
+    Stop();
+    {
+        std::lock_guard lock(m_mutex);
+        m_hooks = std::move(hooks);
+        m_interval = interval;
+        SetLost(false);
+        m_tryNow = false;
+        m_stop = false;
+    }
+    m_thread = std::thread([this] { Run(); });
 }
 
 void ServerWatch::Stop() {
@@ -20,18 +34,40 @@ void ServerWatch::Stop() {
     }
 }
 
+void ServerWatch::SetLost(bool lost) {
+    m_lost = lost;
+    m_lostNow.store(lost);
+}
+
 void ServerWatch::Lost() {
     {
         std::lock_guard lock(m_mutex);
-        m_lost = true;
+        SetLost(true);
         ++m_losses;
     }
     m_wake.notify_all();
 }
 
-bool ServerWatch::IsLost() const {
+void ServerWatch::Lost(const Reporter& report, const std::string& line) {
+    bool first = false;
+    {
+        std::lock_guard lock(m_mutex);
+        first = !m_lost;
+        SetLost(true);
+        ++m_losses;
+    }
+    m_wake.notify_all();
+    if (first && report) {
+        report(line);
+    }
+}
+
+void ServerWatch::Back() {
     std::lock_guard lock(m_mutex);
-    return m_lost;
+    // A loss during the attempt is a loss still.
+    if (m_losses == m_attemptLosses) {
+        SetLost(false);
+    }
 }
 
 void ServerWatch::TryNow() {
@@ -56,6 +92,7 @@ void ServerWatch::Run() {
         m_tryNow = false;
         const bool lost = m_lost;
         const int losses = m_losses;
+        m_attemptLosses = losses;
         // The hooks run unlocked: they stop and start the audio driver, whose thread may be
         // telling this watch of its end at the same moment.
         lock.unlock();
@@ -71,7 +108,7 @@ void ServerWatch::Run() {
         const bool back = m_hooks.reconnect && m_hooks.reconnect();
         lock.lock();
         if (back && m_losses == losses) {
-            m_lost = false;
+            SetLost(false);
         }
     }
 }

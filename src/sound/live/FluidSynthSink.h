@@ -8,18 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "AudioDrivers.h"
+#include "DeviceLogging.h"
 #include "FrameClock.h"
-#include "JackWatch.h"
 #include "MidiSink.h"
 #include "ServerWatch.h"
-#include "SoundLog.h"
+#include "Soundfont.h"
+#include "Synth.h"
 
 namespace brevanta::sound {
 
-struct SynthOptions {
-    std::string soundfont;  // empty: BREVANTA_SOUNDFONT, then the distribution's GM soundfont
-    // Where soundfont was chosen, for messages (empty: not said).
-    std::string soundfontSource = "--soundfont";
+// The built-in synth's options: the synth's own, and the live output's.
+struct SynthOptions : OfflineSynthOptions {
     std::string audioDriver;  // empty: FluidSynth's default, then the fallbacks
     // Tried in order when no audio driver is named; empty: AudioDriverOrder()'s.
     std::vector<std::string> audioDrivers;
@@ -31,20 +31,15 @@ struct SynthOptions {
     std::string keep;
     bool offline = false;    // no audio driver: the owner pulls the samples with Render
     bool checkOnly = false;  // opened only to see whether it can play: writes no file
-    double sampleRate = 44100.0;
-    // Loads a preset's samples only when a channel selects it: the percussion kit alone.
-    bool dynamicSampleLoading = false;
     // Live only: audio buffering asked of the driver, in milliseconds of 64-frame periods;
     // a driver that refuses it gets twice as much, then FluidSynth's default (16 periods).
-    // 0: FluidSynth's default at once. Enough by default that a busy desktop's sound server
-    // does not find the stream empty.
+    // 0: FluidSynth's default at once.
     int bufferMs = kDefaultBufferMs;
     // Live only: how far ahead of the synth's stream the steps run, at the least: a step
     // whose thread wakes late by up to this much still sounds on its frame. More where the
     // driver takes the sound in larger pieces.
     int scheduleLatencyMs = kDefaultScheduleLatencyMs;
 
-    static constexpr int kDefaultBufferMs = 40;
     static constexpr const char* kDefaultAudioFile = "fluidsynth.wav";
     static constexpr int kDefaultScheduleLatencyMs = 10;
 };
@@ -52,8 +47,6 @@ struct SynthOptions {
 // The synth's rate for live playback where the audio system resamples: a 64-frame block lasts
 // exactly one millisecond, the sequencer's tick, so every scheduled note starts on its sample.
 inline constexpr double kExactBlockRate = 64000.0;
-// FluidSynth renders and schedules in blocks of this many frames.
-inline constexpr int kSynthBlockFrames = 64;
 
 // The periods of 64 frames that make about bufferMs at this rate (at least 2), and the
 // latency in milliseconds that they imply.
@@ -66,54 +59,6 @@ double BufferLatencyMs(int periods, double sampleRate);
 // the note up to a block late, and where a block is not a whole millisecond the notes would
 // wander over a block and a half.
 unsigned int NearestBlockTick(double dueMs, double sampleRate);
-
-struct SoundfontChoice {
-    std::string path;    // empty when nothing was found
-    std::string source;  // "--soundfont", "BREVANTA_SOUNDFONT" or "default", or the caller's
-};
-
-// Empty when FluidSynth loads the soundfont, else why not (it is missing, empty, not a
-// soundfont, damaged), naming the file and source, where it was chosen (empty: not said).
-// Reads the file's preset headers, not its samples; headerOnly: only the file's first bytes,
-// which misses a soundfont damaged further in but costs next to nothing.
-std::string CheckSoundfont(const std::string& path, const std::string& source = {},
-                           bool headerOnly = false);
-
-// The first of: the option, the setting, the defaults that exist. An option or setting that
-// names a missing file is still the choice, so the failure names it instead of hiding it.
-SoundfontChoice FindSoundfont(const std::string& option, const char* setting,
-                              const std::vector<std::string>& defaults);
-// The same with the BREVANTA_SOUNDFONT environment variable and DefaultSoundfontPaths().
-SoundfontChoice FindSoundfont(const std::string& option);
-
-// Where the distribution's soundfont packages put a General MIDI soundfont, most likely first.
-std::vector<std::string> DefaultSoundfontPaths();
-
-// FluidSynth's audio drivers in this build, and the one it picks when none is named.
-std::vector<std::string> AudioDriverNames();
-std::string DefaultAudioDriver();
-
-// The sound servers that run for this user.
-struct RunningServers {
-    bool pulse = false;  // PipeWire's or PulseAudio's socket is there
-    bool jack = false;   // a JACK server answers
-};
-// PULSE_SERVER's socket (or a server on the network it names), else
-// $XDG_RUNTIME_DIR/pulse/native; the default JACK server, never started for the asking.
-RunningServers FindRunningServers();
-
-// The drivers the synth tries when none is named ("Automatic"), of those this build has: the
-// sound server that runs (PipeWire or PulseAudio before JACK), then ALSA, then SDL; the
-// build's default when it has none of them.
-std::vector<std::string> AudioDriverOrder(const RunningServers& running,
-                                          const std::vector<std::string>& available,
-                                          const std::string& defaultDriver);
-// The same with the servers that run now and this build's drivers.
-std::vector<std::string> AudioDriverOrder();
-
-// An audio driver's name as the user knows it ("PulseAudio", "JACK", "SDL"); the name itself
-// for one it does not know.
-std::string AudioDriverDisplayName(const std::string& driver);
 
 // The built-in synth: FluidSynth with a General MIDI soundfont. Channel 10 (9 counted from 0)
 // plays the soundfont's percussion bank.
@@ -129,7 +74,7 @@ class FluidSynthSink : public MidiSink {
     int Open() override;
     void Send(std::uint32_t message) override;
     void Close() override;
-    bool ServerLost() const override { return m_loss.Lost(); }
+    bool ServerLost() const override { return m_serverWatch.IsLost(); }
     // The file audio driver could not write its file: playback stops, and the part written
     // is removed when the synth closes.
     std::string Failure() const override;
@@ -176,8 +121,6 @@ class FluidSynthSink : public MidiSink {
     int StartJack(Fluid& fluid, std::string& reason);
     // Makes the settings and the synth at this rate and loads the soundfont; 0 or a failure.
     int MakeSynth(Fluid& fluid, double rate);
-    // Whether the driver's sound system resamples, so that the synth may run at any rate.
-    bool Resamples(const std::string& driver) const;
     // Live: listens for the audio driver's errors and, under JACK, for the server's end; the
     // watch's thread joins a lost server again.
     void WatchServer();
@@ -214,10 +157,9 @@ class FluidSynthSink : public MidiSink {
     std::chrono::steady_clock::time_point m_stepTime{};
     std::chrono::steady_clock::time_point m_lastStep{};
     unsigned int m_lastDue = 0;
-    ServerLoss m_loss;
     int m_driverWatch = 0;
-    std::unique_ptr<ServerWatch> m_serverWatch;
-    std::atomic<bool> m_watching{false};  // m_serverWatch is there for the output's thread
+    ServerWatch m_serverWatch;
+    std::atomic<bool> m_watching{false};  // m_serverWatch runs, for the output's thread
     // Joined again: the next step starts a new run (a new play tries a lost server at once).
     std::atomic<bool> m_resync{false};
     std::atomic<int> m_ranDry{0};

@@ -1,24 +1,22 @@
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <string>
 
+#include "Reporter.h"
+
 namespace brevanta::sound {
 
-// Receives one line that explains why a sink could not open; the caller decides where it
-// goes (stderr in the command-line tool, nowhere by default).
-using Reporter = std::function<void(const std::string&)>;
-
-// FluidSynth, libjack and ALSA print straight to stderr by default. Route FluidSynth's and
-// libjack's logs here (FluidSynth's errors are kept for the failure reports) and silence
-// ALSA's error printer; keep libjack from starting a JACK server of its own. Idempotent; sets
-// an environment variable, so the programs call it first, before any thread starts.
-void QuietSoundLibraries();
+// FluidSynth prints straight to stderr by default. Routes its logs here (its errors are kept
+// for the failure reports). Idempotent; QuietSoundLibraries does this and the device
+// libraries' part.
+void QuietSynthLibrary();
 
 // Where the sound libraries' own lines go (libjack's attempts to reach a server, FluidSynth's
 // warnings): nowhere unless set, as a verbose option does. Empty to drop them again.
 void SetLibraryLog(Reporter log);
+// One such line, from any thread.
+void LogLibraryLine(const std::string& line);
 
 // The last error FluidSynth logged since the previous call, or empty.
 std::string TakeFluidError();
@@ -40,16 +38,17 @@ int WatchDriverErrors(DriverErrorWatcher watcher);
 // After this returns the watcher is never called again.
 void StopWatchingDriverErrors(int id);
 
-// The sound server behind a sink that went away after the sink opened. The first Lose says
-// so through the reporter, from whichever thread noticed; later ones are quiet.
-class ServerLoss {
+// While it lives: a damaged soundfont's loader messages (GLib's, from libinstpatch) stay off
+// stderr; the load's failure says enough.
+class QuietSoundfontLoader {
   public:
-    void Lose(const Reporter& report, const std::string& line);
-    bool Lost() const { return m_lost.load(); }
-    void Reset() { m_lost.store(false); }
+    QuietSoundfontLoader();
+    ~QuietSoundfontLoader();
+    QuietSoundfontLoader(const QuietSoundfontLoader&) = delete;
+    QuietSoundfontLoader& operator=(const QuietSoundfontLoader&) = delete;
 
   private:
-    std::atomic<bool> m_lost{false};
+    void* m_previous = nullptr;
 };
 
 }  // namespace brevanta::sound

@@ -1,5 +1,7 @@
 #include "MidiPortSink.h"
 
+#include "DeviceLogging.h"
+
 #include "JackWatch.h"
 
 #include <RtMidi.h>

@@ -1,16 +1,15 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "FrameClock.h"
 #include "MidiSink.h"
-#include "SoundLog.h"
+#include "Reporter.h"
+#include "ServerWatch.h"
 
 namespace brevanta::sound {
 
@@ -39,7 +38,7 @@ class JackMidiSink : public MidiSink {
     // The server's frames; steady time while there is no server.
     StepClock* Clock() override;
     std::chrono::microseconds Latency() const override;
-    bool ServerLost() const override { return m_loss.Lost(); }
+    bool ServerLost() const override { return m_watch.IsLost(); }
     void Transport(MidiTransport what, std::chrono::microseconds stepPeriod) override;
 
     const std::string& LastError() const { return m_lastError; }
@@ -52,24 +51,21 @@ class JackMidiSink : public MidiSink {
     std::unique_ptr<Client> OpenClient(int& code, std::string& reason);
     bool ConnectDestination(Client& client, std::string& reason) const;
     void OnServerGone();
-    void Retry();
+    // The watch's attempt to join the server again; true when connected.
+    bool Reconnect();
 
     std::string m_destination;
     Reporter m_report;
     std::string m_lastError;
-    ServerLoss m_loss;
 
-    // Guards the client between the senders and the retrying thread.
+    // Guards the client between the senders and the watch's thread.
     mutable std::mutex m_mutex;
     std::unique_ptr<Client> m_client;
     std::chrono::steady_clock::time_point m_stepTime{};
     FrameClock m_clock{48000};
-
-    std::mutex m_retryMutex;
-    std::condition_variable m_retryWake;
-    bool m_retryNow = false;
-    bool m_quit = false;
-    std::thread m_retry;
+    // Tries a lost server every half second, and at once when playback starts.
+    ServerWatch m_watch;
+    static constexpr std::chrono::milliseconds kRetryInterval{500};
 };
 
 }  // namespace brevanta::sound

@@ -2,9 +2,11 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "BrevantaDoc.h"
 #include "PlaybackStepper.h"
+#include "SoundfontRequest.h"
 
 namespace brevanta::sound {
 
@@ -26,15 +28,13 @@ enum class SampleFormat { Pcm16, Float32 };
 // fraction of a second of audio); returning false cancels the render, and nothing is written.
 using RenderProgress = std::function<bool(double done)>;
 
-struct RenderOptions {
+struct RenderOptions : SoundfontRequest {
     int loops = kDefaultLoops;
     long long timeLimitMs = kDefaultTimeLimitMs;
     int sampleRate = kDefaultRenderRate;
     SampleFormat format = SampleFormat::Pcm16;
-    std::string soundfont;  // empty: BREVANTA_SOUNDFONT, then the system's GM soundfont
-    std::string soundfontSource = "--soundfont";  // where soundfont was chosen, for messages
-    RenderProgress progress;                      // may be empty
-    std::string keep;  // the pattern's own file, never to be written over; empty for none
+    RenderProgress progress;  // may be empty
+    std::string keep;         // the pattern's own file, never to be written over; empty for none
 };
 
 enum class RenderStatus { Done, Cancelled, Failed };
@@ -50,6 +50,19 @@ struct RenderResult {
 
     bool Done() const { return status == RenderStatus::Done; }
 };
+
+// Marks the result failed with the reason; false, to stop the work.
+inline bool FailRender(RenderResult& result, std::string error) {
+    result.status = RenderStatus::Failed;
+    result.error = std::move(error);
+    return false;
+}
+
+// The result, failed with the reason.
+inline RenderResult FailedRender(RenderResult result, std::string error) {
+    FailRender(result, std::move(error));
+    return result;
+}
 
 // Renders doc to the bytes of a stereo WAV file at the options' rate: every note starts on
 // the sample of its step, round(time × rate / 1000), and the same input gives the same bytes.

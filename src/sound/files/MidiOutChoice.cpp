@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,25 @@ bool ParseMidiOut(std::string_view text, MidiOutChoice& choice, std::string& err
         return true;
     }
     return bad("is not one of internal, port[:NAME], record:FILE, none");
+}
+
+bool ChooseMidiOut(const SinkOptions& options, MidiOutChoice& choice, std::string* error) {
+    std::string text = options.midiOut;
+    if (text.empty()) {
+        const char* fromEnvironment = std::getenv("BREVANTA_MIDI_OUT");
+        text = fromEnvironment ? fromEnvironment : "";
+    }
+    if (text.empty()) {
+        text = "internal";
+    }
+    std::string reason;
+    if (!ParseMidiOut(text, choice, reason)) {
+        if (error) {
+            *error = "MIDI output " + reason;
+        }
+        return false;
+    }
+    return true;
 }
 
 }  // namespace brevanta::sound

@@ -9,7 +9,7 @@
 
 #include <atomic>
 
-namespace brevanta::sound {
+namespace brevanta {
 
 namespace {
 
@@ -55,4 +55,4 @@ const char* StepPriorityName(StepPriority priority) {
     }
 }
 
-}  // namespace brevanta::sound
+}  // namespace brevanta
