@@ -29,7 +29,7 @@ GridWindow::GridWindow(CBrevantaDoc& doc, MidiSink* sink)
     : m_doc(doc), m_sequencer(std::make_unique<Sequencer>(m_clock)) {
     m_view = std::make_unique<CBrevantaView>(doc, *this, sink);
     m_sequencer->Attach(*m_view);
-    m_sequencer->Launch([] { sound::RaiseStepThread(); });
+    m_sequencer->Launch([] { RaiseStepThread(); });
 }
 
 GridWindow::~GridWindow() {
