@@ -106,7 +106,10 @@ void Sequencer::AlignToSync() {
     }
     const double fromLine =
         (static_cast<double>(next) + *m_syncOffset - line->step) * line->periodNs;
-    const auto due = line->time + std::chrono::nanoseconds(std::llround(fromLine));
+    // Never before the line's own time of the step, so that an output that counts frames puts
+    // it on the frame it falls on, not the one before.
+    const auto due =
+        line->time + std::chrono::nanoseconds(static_cast<long long>(std::ceil(fromLine)));
     m_schedule.Align(due, std::chrono::nanoseconds(std::llround(line->periodNs)));
 }
 

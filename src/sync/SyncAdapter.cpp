@@ -1,6 +1,7 @@
 #include "SyncAdapter.h"
 
 #include <chrono>
+#include <cmath>
 
 namespace brevanta::sync {
 
@@ -34,9 +35,10 @@ std::optional<SyncLine> SourceTime::LineOn(const StepClock& clock) const {
         return std::nullopt;
     }
     SyncLine line;
-    const auto whole = static_cast<long long>(*at);
+    // On the nanosecond at or after: a time never falls before its frame.
+    const auto whole = static_cast<long long>(std::ceil(*at));
     line.time = StepClock::Clock::time_point(std::chrono::nanoseconds(whole));
-    // The nanosecond's fraction cut from the time, as a fraction of a step.
+    // The nanosecond's fraction added to the time, as a fraction of a step.
     line.periodNs = *next - *at;
     line.step = phase.step - (*at - static_cast<double>(whole)) / line.periodNs;
     return line;

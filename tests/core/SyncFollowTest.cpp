@@ -67,8 +67,10 @@ void EveryStep(CBrevantaDoc& doc) {
     }
 }
 
+// A step's time on the line, on the nanosecond at or after it: never before its frame.
 Clock::time_point TimeOfStep(const SyncLine& line, double step) {
-    return line.time + nanoseconds(std::llround((step - line.step) * line.periodNs));
+    return line.time +
+           nanoseconds(static_cast<long long>(std::ceil((step - line.step) * line.periodNs)));
 }
 
 struct SyncRig : ThreadRig {

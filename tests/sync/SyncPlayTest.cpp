@@ -127,7 +127,8 @@ void ExpectOnClocks(const std::vector<std::int64_t>& notes,
     ASSERT_FALSE(notes.empty());
     const double latency = static_cast<double>(notes[0]) - clockFrames[0];
     EXPECT_GE(latency, kPeriod);
-    EXPECT_NEAR(std::fmod(latency, kPeriod), 0.0, 1.0) << "latency " << latency;
+    // Whole periods: the note on its clock's own frame, not a frame beside it.
+    EXPECT_EQ(std::fmod(latency, kPeriod), 0.0) << "latency " << latency;
     for (std::size_t i = 0; i < notes.size(); ++i) {
         EXPECT_NEAR(static_cast<double>(notes[i]) - clockFrames[i], latency, 1.0) << "note " << i;
     }
@@ -153,7 +154,7 @@ TEST_P(SyncPlayTempo, EveryStepOnItsClockInTheCapture) {
     // The steps of the clocks sent; then the clock is gone and play runs on at its tempo.
     std::vector<double> due;
     for (int k = 0; k < kSteps; ++k) {
-        due.push_back(ideal[(kPreroll + k) * kClocksPerStep]);
+        due.push_back(std::round(ideal[(kPreroll + k) * kClocksPerStep]));
     }
     ASSERT_GE(notes.size(), due.size());
     ExpectOnClocks(std::vector<std::int64_t>(notes.begin(), notes.begin() + kSteps), due);
@@ -172,6 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Bpm, SyncPlayTempo, ::testing::Values(90.0, 120.0, 240.
 struct Transport {
     const char* name;
     std::vector<std::vector<std::uint8_t>> resume;  // the messages that resume
+    int firstClock;  // the first step after them falls on this clock after them
 };
 std::ostream& operator<<(std::ostream& out, const Transport& t) {
     return out << t.name;
@@ -180,7 +182,8 @@ std::ostream& operator<<(std::ostream& out, const Transport& t) {
 class SyncPlayTransport : public ::testing::TestWithParam<Transport> {};
 
 // Stop stops at once (no step until the resume); Continue plays on from where the clock's
-// count stopped, or from the Song Position Pointer; each step on its clock.
+// count stopped (half a step after a step here), or from the Song Position Pointer, and Start
+// from the beginning; each step on its clock.
 TEST_P(SyncPlayTransport, StopThenResumeOnTheClocks) {
     const Transport& t = GetParam();
     constexpr double kBpm = 240.0;
@@ -208,23 +211,23 @@ TEST_P(SyncPlayTransport, StopThenResumeOnTheClocks) {
     const std::vector<std::int64_t> notes = rig.Notes();
     std::vector<double> due;
     for (int k = 0; k < kBefore; ++k) {
-        due.push_back(ideal[startClock + k * kClocksPerStep]);
+        due.push_back(std::round(ideal[startClock + k * kClocksPerStep]));
     }
     for (int k = 0; k < kAfter; ++k) {
-        due.push_back(ideal[resumeClock + k * kClocksPerStep]);
+        due.push_back(std::round(ideal[resumeClock + t.firstClock + k * kClocksPerStep]));
     }
     ASSERT_GE(notes.size(), due.size()) << rig.result.err;
     ExpectOnClocks(std::vector<std::int64_t>(notes.begin(), notes.begin() + due.size()), due);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Messages, SyncPlayTransport,
-    ::testing::Values(Transport{"Continue", {{0xFB}}},
-                      // Song Position Pointer at 40 sixteenths (step 10), then Continue.
-                      Transport{"PointerContinue", {{0xF2, 40, 0}, {0xFB}}},
-                      // Start again: from the beginning.
-                      Transport{"Start", {{0xFA}}}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Messages, SyncPlayTransport,
+                         ::testing::Values(  // The count stopped half a step on: so it goes on.
+                             Transport{"Continue", {{0xFB}}, 12},
+                             // Song Position Pointer at 40 sixteenths (step 10), then Continue.
+                             Transport{"PointerContinue", {{0xF2, 40, 0}, {0xFB}}, 0},
+                             // Start again: from the beginning.
+                             Transport{"Start", {{0xFA}}, 0}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace brevanta::sync
