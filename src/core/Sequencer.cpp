@@ -81,10 +81,13 @@ void Sequencer::Start(int periodMs) {
 }
 
 void Sequencer::Follow(SyncTime* sync) {
-    const std::lock_guard state(m_mutex);
-    m_sync = sync;
-    m_syncFollowing = sync != nullptr;
-    m_syncOffset.reset();
+    {
+        const std::lock_guard state(m_mutex);
+        m_sync = sync;
+        m_syncFollowing = sync != nullptr;
+        m_syncOffset.reset();
+    }
+    m_wake.notify_all();  // a thread waiting for Play looks for commands from now on
 }
 
 bool Sequencer::Following() const {

@@ -46,7 +46,8 @@ class Sequencer {
     // steps go by, taken at each Start and at OutputChanged; else the clock given.
     void FollowOutput() { m_followOutput = true; }
     // Live playback follows another program's time: each step falls on its step of the
-    // line, and its commands run the view's Play, Stop and Pause. Before Launch; null ends it.
+    // line, and its commands run the view's Play, Stop and Pause. Once, before or after
+    // Launch; the time lives until Shutdown.
     void Follow(SyncTime* sync);
     // Whether the steps follow that time now (not after it was lost).
     bool Following() const;
