@@ -15,6 +15,7 @@
 #include "GridWidget.h"
 #include "MainFrame.h"
 #include "SyncChoice.h"
+#include "TransportPanel.h"
 
 namespace brevanta::gui {
 
@@ -254,6 +255,10 @@ void CBrevantaApp::ShowSyncStatus() {
     if (m_syncStatus && m_syncStatus->text() != text) {
         m_syncStatus->setText(text);
     }
+    // The tempo followed, while it is (a lost source's last one too: the steps run on at it).
+    const sync::SyncSnapshot snapshot = m_syncSource->Snapshot();
+    m_frame->TransportPanel().ShowFollowedPeriod(
+        snapshot.present || snapshot.lost ? snapshot.PeriodNs() : 0.0);
 }
 
 SoundChoice CBrevantaApp::StartingSound() {

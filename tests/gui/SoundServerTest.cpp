@@ -251,11 +251,17 @@ void SoundServerTest::theWindowFollowsTheJackTransport() {
         return view.IsPlaying();
     };
     QVERIFY(!playing());
+    // Our own tempo stands for the transport's (no master): shown, the document's unchanged.
+    CTransportPanel& panel = app.MainFrame()->TransportPanel();
+    const int tempo = app.Document().m_tempo;
+    QCOMPARE(panel.TempoSlider()->value(), tempo);
+    QCOMPARE(panel.PeriodBox()->text(), QString::number(StepPeriodMs(tempo)) + ".00");
     jack_transport_start(client);
     QTRY_VERIFY_WITH_TIMEOUT(playing(), 5000);
     jack_transport_stop(client);
     QTRY_VERIFY_WITH_TIMEOUT(!playing(), 5000);
     jack_client_close(client);
+    QCOMPARE(app.Document().m_tempo, tempo);
 }
 
 QTEST_MAIN(SoundServerTest)
