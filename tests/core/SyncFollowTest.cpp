@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <thread>
 
 #include "Sequencer.h"
@@ -94,6 +95,10 @@ struct LineCase {
     long long anchorOffsetNs;
 };
 
+std::ostream& operator<<(std::ostream& out, const LineCase& c) {
+    return out << c.name;
+}
+
 class SyncFollow : public ::testing::TestWithParam<LineCase> {};
 
 // Start plays from the beginning with every step, whatever the document's tempo, on its
@@ -157,6 +162,10 @@ struct ContinueCase {
     int firstColumn;   // the column the first step after it plays
     double firstStep;  // its step of the line
 };
+
+std::ostream& operator<<(std::ostream& out, const ContinueCase& c) {
+    return out << c.name;
+}
 
 class SyncContinue : public ::testing::TestWithParam<ContinueCase> {};
 
