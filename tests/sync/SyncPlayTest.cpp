@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -228,6 +230,65 @@ INSTANTIATE_TEST_SUITE_P(Messages, SyncPlayTransport,
                              // Start again: from the beginning.
                              Transport{"Start", {{0xFA}}, 0}),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// play --sync jack-transport under a timebase master of the test's own (Python's JACK
+// client): the master's start plays, its beats are the steps, a new tempo is taken at the
+// next step and its stop stops.
+TEST(SyncPlayJackTransport, FollowsTheMastersStartTempoAndStop) {
+    SoundServer server{ServerKind::Jack, {48000, kPeriod}};
+    ASSERT_TRUE(server.Start()) << server.Error();
+    JackCapture capture;
+    std::string why;
+    ASSERT_TRUE(capture.Open(&why)) << why;
+    TempDir dir;
+    std::string line;
+    for (const std::string& arg :
+         {std::string("play"), EveryStepPattern(dir), std::string("--midi-out"),
+          "port:" + capture.MidiPortName(), std::string("--sync"), std::string("jack-transport")}) {
+        line += test::Quote(arg) + " ";
+    }
+    CliResult result;
+    std::thread play([&] { result = RunCli(line, "timeout -s INT 12"); });
+    const bool connected = WaitForConnection(capture.MidiPortName(), std::chrono::seconds(30));
+    const std::string script = std::string(BREVANTA_SYNC_TESTS) + "/jack_master.py";
+    FILE* master = popen(("/usr/bin/python3 '" + script + "' master 120 >/dev/null").c_str(), "w");
+    const auto say = [master](const char* command, int thenMs) {
+        std::fputs(command, master);
+        std::fflush(master);
+        std::this_thread::sleep_for(std::chrono::milliseconds(thenMs));
+    };
+    say("", 1500);  // the master takes the timebase
+    say("start\n", 2600);
+    say("tempo 240\n", 1800);
+    say("stop\n", 1500);
+    say("quit\n", 0);
+    pclose(master);
+    play.join();
+    ASSERT_TRUE(connected) << result.err;
+    const std::vector<std::int64_t> notes = testbed::MidiFrames(capture.Midi(), 0x99);
+    ASSERT_GE(notes.size(), 8u) << result.err;
+    // Steps a beat of the master apart: 24000 frames at 120 BPM, then 12000 at 240, with at
+    // most one step between them; none once it stopped (then the notes end).
+    int slow = 0;
+    int fast = 0;
+    int other = 0;
+    for (std::size_t i = 1; i < notes.size(); ++i) {
+        const std::int64_t gap = notes[i] - notes[i - 1];
+        if (std::llabs(gap - 24000) <= 1) {
+            EXPECT_EQ(fast, 0) << "a 120 BPM step after the new tempo, note " << i;
+            ++slow;
+        } else if (std::llabs(gap - 12000) <= 1) {
+            ++fast;
+        } else {
+            ++other;
+        }
+    }
+    EXPECT_GE(slow, 3);
+    EXPECT_GE(fast, 4);
+    EXPECT_LE(other, 1);
+    // 2.6 s at 120 and 1.8 s at 240 BPM: about 13 steps, and nothing while stopped.
+    EXPECT_LE(notes.size(), 15u);
+}
 
 }  // namespace
 }  // namespace brevanta::sync
