@@ -27,7 +27,12 @@
 #include "TimerClock.h"
 #include "WinSinkOptions.h"
 #else
+#include "JackMidiSink.h"
+#include "MidiClockSink.h"
+#include "MidiPortSink.h"
 #include "SinkOptions.h"
+#include "SyncAdapter.h"
+#include "SyncChoice.h"
 #endif
 
 namespace brevanta::cli {
@@ -107,18 +112,50 @@ extern "C" void OnInterrupt(int signal) {
     g_interrupted = 1;
 }
 
-void ShowProgress(int pass, int loops, const CBrevantaView& view, int used) {
+void ShowProgress(int pass, int loops, const CBrevantaView& view, int used,
+                  const std::string& status = {}) {
     std::string text = "\rpass " + std::to_string(pass);
     if (loops > 0) {
         text += " of " + std::to_string(loops);
     }
     text += view.m_playStrip == kLowerStrip ? "  lower strip" : "  upper strip";
-    text += "  column " + std::to_string(view.m_playColumn) + '/' + std::to_string(used) + "   ";
-    std::cerr << text << std::flush;
+    text += "  column " + std::to_string(view.m_playColumn) + '/' + std::to_string(used);
+    if (!status.empty()) {
+        text += "  " + status;
+    }
+    std::cerr << text << "   " << std::flush;
 }
 
+#ifndef _WIN32
+// The frame clock of a JACK MIDI output, which counts its server's frames; null for any other.
+// A port has a clock only when it is a JACK port.
+const FrameClock* JackFrames(MidiSink* sink) {
+    if (auto* clocked = dynamic_cast<sound::MidiClockSink*>(sink)) {
+        sink = &clocked->Target();
+    }
+    if (dynamic_cast<sound::JackMidiSink*>(sink) || dynamic_cast<sound::MidiPortSink*>(sink)) {
+        return dynamic_cast<const FrameClock*>(sink->Clock());
+    }
+    return nullptr;
+}
+#endif
+
 void RunPlay(const std::string& path, sound::SinkOptions options, int loops,
-             CommandContext& context) {
+             const std::string& syncText, CommandContext& context) {
+#ifndef _WIN32
+    std::optional<sync::SyncChoice> syncChoice;
+    if (!syncText.empty()) {
+        std::string why;
+        syncChoice = sync::ParseSyncChoice(syncText, &why);
+        if (!syncChoice) {
+            std::cerr << "brevanta-cli: --sync: " << why << '\n';
+            context.exitCode = 2;
+            return;
+        }
+    }
+#else
+    static_cast<void>(syncText);
+#endif
     options.keep = path;
     // A sink's report while playing (its sound server went away) starts on a line of its own,
     // not after the progress shown on stderr.
@@ -176,6 +213,35 @@ void RunPlay(const std::string& path, sound::SinkOptions options, int loops,
     // The view's constructor resets the stop point and the bar length: the pattern comes after.
     doc = opened;
 
+    // Another program's time, followed from the first step: Start, Stop and Continue come
+    // from it, and play waits for them until Ctrl+C.
+#ifndef _WIN32
+    std::unique_ptr<sync::SyncSource> source;
+    std::unique_ptr<sync::SourceTime> sourceTime;
+    if (syncChoice) {
+        std::string why;
+        source = sync::OpenSyncSource(*syncChoice, StepPeriodMs(doc.m_tempo) * 1e6,
+                                      doc.m_beatsPerBar, &why);
+        if (!source) {
+            std::cerr << "brevanta-cli: cannot follow " << syncText << ": " << why << '\n';
+            context.exitCode = 1;
+            return;
+        }
+        sourceTime = std::make_unique<sync::SourceTime>(*source, JackFrames(target.get()));
+        sequencer.Follow(sourceTime.get());
+    }
+    const auto statusText = [&source] { return source ? source->StatusText() : std::string(); };
+    // A source that names no start (Link without start and stop) is followed at once; one
+    // whose transport rolls already too.
+    const bool waitForStart =
+        syncChoice && !source->Snapshot().rolling &&
+        !(syncChoice->kind == sync::SyncChoice::Link && !syncChoice->startStop);
+#else
+    const auto statusText = [] { return std::string(); };
+    const bool waitForStart = false;
+#endif
+    const bool syncing = !statusText().empty();
+
     g_playing = 1;
 
     // Whatever the first step touches is made ready before the clock starts: the held
@@ -185,10 +251,12 @@ void RunPlay(const std::string& path, sound::SinkOptions options, int loops,
     // none of it.
     const bool showProgress = isatty(STDERR_FILENO) != 0;
     if (showProgress) {
-        ShowProgress(1, loops, view, doc.UsedColumns());
+        ShowProgress(1, loops, view, doc.UsedColumns(), statusText());
         midLine->store(true);
     }
     int pass = 1;
+    // Set by the last step: the loops are done, the end point reached or the sink failed.
+    std::atomic<bool> finished{false};
     std::string failure;
     // A sound server that goes away has said so through the sink; playback goes on.
     bool lost = false;
@@ -197,6 +265,7 @@ void RunPlay(const std::string& path, sound::SinkOptions options, int loops,
         const StepOutcome& step = tick.outcome;
         if (step.newPass && loops > 0 && pass >= loops) {
             sink.Drop();  // the first column of a pass that was not asked for
+            finished = true;
             sequencer.Stop();
             return;
         }
@@ -206,6 +275,7 @@ void RunPlay(const std::string& path, sound::SinkOptions options, int loops,
         failure = target->Failure();
         lost = lost || target->ServerLost();
         if (!failure.empty() || step.ended) {
+            finished = true;
             sequencer.Stop();
             return;
         }
@@ -213,21 +283,30 @@ void RunPlay(const std::string& path, sound::SinkOptions options, int loops,
             ++pass;
         }
         if (showProgress) {
-            ShowProgress(pass, loops, view, doc.UsedColumns());
+            ShowProgress(pass, loops, view, doc.UsedColumns(), statusText());
             midLine->store(true);
         }
     });
     sequencer.Launch(brevanta::RaiseStepThread);
     // Asking for a priority may take a round trip to RealtimeKit: before the clock starts.
     sequencer.WaitLaunched();
-    {
+    if (!waitForStart) {
         const ViewLock::Hold hold(doc.Lock());
         view.OnPlay();
     }
     // Slices short enough that Ctrl+C is seen at once; the steps do not wait for this thread.
     constexpr auto kSlice = std::chrono::milliseconds(50);
-    while (sequencer.Running() && !g_interrupted) {
+    std::string shownStatus = statusText();
+    while ((syncing ? !finished.load() : sequencer.Running()) && !g_interrupted) {
         std::this_thread::sleep_for(kSlice);
+        // What the source does (lost, back) is said once, on a line of its own.
+        if (std::string status = statusText(); status != shownStatus) {
+            shownStatus = std::move(status);
+            if (midLine->exchange(false)) {
+                std::cerr << '\n';
+            }
+            std::cerr << "brevanta-cli: " << shownStatus << '\n';
+        }
     }
     {
         const ViewLock::Hold hold(doc.Lock());
@@ -283,8 +362,18 @@ void AddPlaybackCommands(CLI::App& app, CommandContext& context) {
     play->add_flag("--midi-clock", options->midiClock,
                    "Send MIDI clock with the notes of a port or the recorder: Start, 24 clocks a "
                    "step, Stop");
-    play->callback(
-        [&context, playPath, options, loops] { RunPlay(*playPath, *options, *loops, context); });
+    auto syncText = std::make_shared<std::string>();
+#ifndef _WIN32
+    play->add_option("--sync", *syncText,
+                     "Follow another program's time: midi-clock[:PORT] (MIDI clock in; a JACK "
+                     "MIDI output by its full name, else an ALSA port), jack-transport[:master] "
+                     "(JACK transport; :master makes us its timebase master), link[:start-stop] "
+                     "(Ableton Link; :start-stop also follows its Play and Stop). Playback then "
+                     "waits for the source's start, until Ctrl+C");
+#endif
+    play->callback([&context, playPath, options, loops, syncText] {
+        RunPlay(*playPath, *options, *loops, *syncText, context);
+    });
 }
 
 }  // namespace brevanta::cli

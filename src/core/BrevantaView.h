@@ -77,6 +77,11 @@ class CBrevantaView {
     void OnStop();
     void OnPause();
     StepOutcome OnTimer();
+    // Moves playback on by this many steps without a sound, as if they had played (to follow
+    // another program to a step it names); stops early where playback ends.
+    void SkipSteps(long long count);
+    bool IsPlaying() const { return m_playing; }
+    bool IsPaused() const { return m_paused; }
     void OnMoreBeats();   // >>
     void OnFewerBeats();  // <<
 

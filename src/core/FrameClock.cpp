@@ -116,4 +116,10 @@ double FrameClock::PositionOf(Clock::time_point at) const {
            static_cast<double>(Ns(at) - line.anchorNs) * static_cast<double>(line.rate) / 1e9;
 }
 
+double FrameClock::TimeOfPosition(double frame) const {
+    const Line line = Read();
+    return static_cast<double>(line.anchorNs) +
+           (frame - static_cast<double>(line.anchorFrame)) * 1e9 / static_cast<double>(line.rate);
+}
+
 }  // namespace brevanta

@@ -41,6 +41,9 @@ class FrameClock : public StepClock {
     std::int64_t FrameOf(Clock::time_point at) const;
     // The same with the fraction kept.
     double PositionOf(Clock::time_point at) const;
+    // The time at which a position (a frame and a fraction) falls on the current line, in
+    // nanoseconds of the steady clock's epoch.
+    double TimeOfPosition(double frame) const;
     std::int64_t Rate() const { return Read().rate; }
 
   private:

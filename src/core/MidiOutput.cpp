@@ -133,7 +133,7 @@ CMidiOutput::~CMidiOutput() {
 }
 
 void CMidiOutput::SendNoteOn(int note, int velocity) {
-    if (!m_open) {
+    if (!m_open || m_silent) {
         return;
     }
     m_sink->Send(PackNoteOn(note, velocity));

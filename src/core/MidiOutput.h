@@ -62,6 +62,8 @@ class CMidiOutput {
     bool WritesTo(const std::string& path) const { return m_open && m_sink->WritesTo(path); }
 
     void SendNoteOn(int note, int velocity);
+    // While silent, notes are not sent.
+    void SetSilent(bool silent) { m_silent = silent; }
     // Tells the sink when the step whose notes follow was due; the default time point ends
     // the step (see MidiSink::StepTime).
     void SetStepTime(std::chrono::steady_clock::time_point ideal);
@@ -90,6 +92,7 @@ class CMidiOutput {
     FailureFunction m_onFailure;
     bool m_open = false;
     bool m_failureReported = false;
+    bool m_silent = false;
 };
 
 // A pattern is never opened from the file the output writes into, nor saved over it: the

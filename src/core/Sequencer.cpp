@@ -1,8 +1,19 @@
 #include "Sequencer.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace brevanta {
+
+namespace {
+
+// How often the other program's time and commands are looked at while following: a tempo
+// change is taken this soon before a step, never later.
+constexpr auto kSyncPoll = std::chrono::milliseconds(2);
+// A step named far beyond any pattern's pass is not walked to for ever.
+constexpr long long kMaxSkippedSteps = 1 << 20;
+
+}  // namespace
 
 Sequencer::Sequencer(StepClock& clock) : m_ownClock(clock), m_clock(&clock) {}
 
@@ -60,10 +71,102 @@ void Sequencer::Start(int periodMs) {
         TakeOutputClock();
         m_schedule.Start(m_clock->Now(), std::chrono::milliseconds(std::max(1, periodMs)));
         m_running = true;
+        m_syncOffset = m_syncStartOffset;
+        m_syncStartOffset.reset();
+        AlignToSync();
         ++m_generation;
         m_worst = {};
     }
     m_wake.notify_all();
+}
+
+void Sequencer::Follow(SyncTime* sync) {
+    {
+        const std::lock_guard state(m_mutex);
+        m_sync = sync;
+        m_syncFollowing = sync != nullptr;
+        m_syncOffset.reset();
+    }
+    m_wake.notify_all();  // a thread waiting for Play looks for commands from now on
+}
+
+bool Sequencer::Following() const {
+    const std::lock_guard state(m_mutex);
+    return m_syncFollowing;
+}
+
+void Sequencer::AlignToSync() {
+    if (!m_sync || !m_syncFollowing || !m_running) {
+        return;
+    }
+    const std::optional<SyncLine> line = m_sync->LineOn(*m_clock);
+    if (!line || !(line->periodNs > 0.0)) {
+        return;
+    }
+    const long long next = m_schedule.NextStep();
+    if (!m_syncOffset) {
+        m_syncOffset = std::ceil(line->StepAt(m_clock->Now())) - static_cast<double>(next);
+    }
+    const double fromLine =
+        (static_cast<double>(next) + *m_syncOffset - line->step) * line->periodNs;
+    // Never before the line's own time of the step, so that an output that counts frames puts
+    // it on the frame it falls on, not the one before.
+    const auto due =
+        line->time + std::chrono::nanoseconds(static_cast<long long>(std::ceil(fromLine)));
+    m_schedule.Align(due, std::chrono::nanoseconds(std::llround(line->periodNs)));
+}
+
+void Sequencer::TakeSyncCommands(ViewLock& lock) {
+    while (const std::optional<SyncCommand> command = m_sync->TakeCommand()) {
+        const ViewLock::Hold hold(lock);
+        ApplySync(*command);
+    }
+}
+
+void Sequencer::ApplySync(const SyncCommand& command) {
+    switch (command.kind) {
+        case SyncCommand::Start: {
+            m_view->OnStop();
+            {
+                const std::lock_guard state(m_mutex);
+                m_syncStartOffset = -1.0;  // step 1 on its step 0
+            }
+            m_view->OnPlay();
+            break;
+        }
+        case SyncCommand::Stop:
+            m_view->OnStop();
+            break;
+        case SyncCommand::Continue: {
+            // SPP names quarter steps: play from the first whole step at or after it.
+            const double first = std::max(0.0, std::ceil(command.position - 1e-9));
+            const bool resume = m_view->IsPaused() && !command.fromPointer;
+            if (!resume) {
+                m_view->OnStop();
+            }
+            {
+                const std::lock_guard state(m_mutex);
+                m_syncStartOffset = first - 1.0;
+            }
+            m_view->OnPlay();
+            if (!resume) {
+                m_view->SkipSteps(std::min(static_cast<long long>(first), kMaxSkippedSteps));
+            }
+            break;
+        }
+        case SyncCommand::Lost: {
+            // The steps run on at the last period where they are.
+            const std::lock_guard state(m_mutex);
+            m_syncFollowing = false;
+            break;
+        }
+        case SyncCommand::Found: {
+            const std::lock_guard state(m_mutex);
+            m_syncFollowing = true;
+            m_syncOffset.reset();
+            break;
+        }
+    }
 }
 
 void Sequencer::Stop() {
@@ -138,14 +241,27 @@ void Sequencer::ThreadMain(const std::function<void()>& setup) {
     m_launched = true;
     m_wake.notify_all();
     while (!m_quit) {
+        if (m_sync) {
+            state.unlock();
+            TakeSyncCommands(lock);
+            state.lock();
+            if (m_quit) {
+                break;
+            }
+        }
         if (!m_running) {
-            m_wake.wait(state);
+            if (m_sync) {
+                m_wake.wait_for(state, kSyncPoll);
+            } else {
+                m_wake.wait(state);
+            }
             continue;
         }
+        AlignToSync();
         const Clock::time_point due = m_schedule.Next();
         const Clock::time_point woke = m_clock->Now();
         if (woke < due) {
-            m_clock->WaitUntil(state, m_wake, due);
+            m_clock->WaitUntil(state, m_wake, m_sync ? std::min(due, woke + kSyncPoll) : due);
             continue;
         }
         // Due. The document's lock comes before this one: let go, take both, and check that

@@ -10,6 +10,7 @@
 #include "BrevantaView.h"
 #include "StepClock.h"
 #include "StepSchedule.h"
+#include "SyncTime.h"
 
 namespace brevanta {
 
@@ -44,6 +45,12 @@ class Sequencer {
     // Live playback: where the view's output keeps time itself, its clock is the one the
     // steps go by, taken at each Start and at OutputChanged; else the clock given.
     void FollowOutput() { m_followOutput = true; }
+    // Live playback follows another program's time: each step falls on its step of the
+    // line, and its commands run the view's Play, Stop and Pause. Once, before or after
+    // Launch; the time lives until Shutdown.
+    void Follow(SyncTime* sync);
+    // Whether the steps follow that time now (not after it was lost).
+    bool Following() const;
     // The view's output was opened anew (its lock held): the steps go by its clock from now.
     void OutputChanged();
     // Steps from now on run on a thread of their own, started now; setup runs first on that
@@ -83,6 +90,11 @@ class Sequencer {
     // The clock the steps go by now; under m_mutex, the document's lock held.
     void TakeOutputClock();
     void RunStep(Tick& tick);
+    // Under m_mutex: the next step's deadline from the other program's line.
+    void AlignToSync();
+    // The document's lock held, m_mutex not: the other program's commands.
+    void TakeSyncCommands(ViewLock& lock);
+    void ApplySync(const SyncCommand& command);
 
     StepClock& m_ownClock;
     bool m_followOutput = false;
@@ -101,6 +113,12 @@ class Sequencer {
     long long m_generation = 0;  // counts Starts and Stops
     Delays m_worst;
     StepClock* m_clock;  // m_ownClock or the output's
+    SyncTime* m_sync = nullptr;
+    bool m_syncFollowing = false;
+    // The other program's step of the sequencer's step k is k + offset; none until placed
+    // (the next step on its next whole step).
+    std::optional<double> m_syncOffset;
+    std::optional<double> m_syncStartOffset;  // for the Start a command makes
     std::thread m_thread;
 };
 

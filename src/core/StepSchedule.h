@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 
 namespace brevanta {
@@ -18,6 +19,15 @@ class StepSchedule {
     // The clock changed under a running schedule: the next step is due one period after now,
     // and the steps count on.
     void Restart(Clock::time_point now) { m_start = now + m_period - m_next * m_period; }
+
+    // Another program sets the time: the next step is due at nextDue and those after it a
+    // period apart; the steps count on.
+    void Align(Clock::time_point nextDue, Clock::duration period) {
+        m_period = std::max(period, Clock::duration(1));
+        m_start = nextDue - m_next * m_period;
+    }
+    // The index the next step will have.
+    long long NextStep() const { return m_next; }
 
     // When the next step is due.
     Clock::time_point Next() const { return Due(m_next); }

@@ -93,6 +93,14 @@ void CBrevantaView::OnPause() {
     KillTimer();
 }
 
+void CBrevantaView::SkipSteps(long long count) {
+    m_midiOutput.SetSilent(true);
+    for (long long i = 0; i < count && m_playing; ++i) {
+        OnTimer();
+    }
+    m_midiOutput.SetSilent(false);
+}
+
 bool CBrevantaView::StopPointOnPlayStrip() const {
     return (m_playStrip == kUpperStrip && m_doc.m_stopPointRow == 9) ||
            (m_playStrip == kLowerStrip && m_doc.m_stopPointRow == 10);

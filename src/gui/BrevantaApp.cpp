@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <QStatusBar>
 #include <QThread>
 #include <condition_variable>
 #include <cstdlib>
@@ -13,6 +14,8 @@
 #include "FluidSynthSink.h"
 #include "GridWidget.h"
 #include "MainFrame.h"
+#include "SyncChoice.h"
+#include "TransportPanel.h"
 
 namespace brevanta::gui {
 
@@ -46,6 +49,7 @@ CBrevantaApp::CBrevantaApp(StartOptions options) : m_options(std::move(options))
 }
 
 CBrevantaApp::~CBrevantaApp() {
+    m_syncTimer.stop();
     DropOpening();
 }
 
@@ -215,9 +219,46 @@ bool CBrevantaApp::InitInstance() {
     if (!m_options.file.empty() && !m_frame->OpenDocumentFile(m_options.file)) {
         return false;
     }
+    StartSync();
     m_frame->show();
     m_frame->setWindowTitle("Brevanta");
     return true;
+}
+
+void CBrevantaApp::StartSync() {
+    if (m_options.sync.empty()) {
+        return;
+    }
+    std::string why;
+    const std::optional<sync::SyncChoice> choice = sync::ParseSyncChoice(m_options.sync, &why);
+    if (choice) {
+        m_syncSource = sync::OpenSyncSource(*choice, StepPeriodMs(m_doc.m_tempo) * 1e6,
+                                            m_doc.m_beatsPerBar, &why);
+    }
+    if (!m_syncSource) {
+        Tell("Brevanta cannot follow " + m_options.sync + ": " + why, true);
+        return;
+    }
+    // Through the server's own times: the output may change under it.
+    m_syncTime = std::make_unique<sync::SourceTime>(*m_syncSource);
+    m_frame->Grid().Steps().Follow(m_syncTime.get());
+    m_syncStatus = new QLabel(m_frame.get());
+    m_syncStatus->setAccessibleName("Sync status");
+    m_frame->statusBar()->addWidget(m_syncStatus, 1);
+    ShowSyncStatus();
+    connect(&m_syncTimer, &QTimer::timeout, this, [this] { ShowSyncStatus(); });
+    m_syncTimer.start(250);
+}
+
+void CBrevantaApp::ShowSyncStatus() {
+    const QString text = QString::fromStdString(m_syncSource->StatusText());
+    if (m_syncStatus && m_syncStatus->text() != text) {
+        m_syncStatus->setText(text);
+    }
+    // The tempo followed, while it is (a lost source's last one too: the steps run on at it).
+    const sync::SyncSnapshot snapshot = m_syncSource->Snapshot();
+    m_frame->TransportPanel().ShowFollowedPeriod(
+        snapshot.present || snapshot.lost ? snapshot.PeriodNs() : 0.0);
 }
 
 SoundChoice CBrevantaApp::StartingSound() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
@@ -11,6 +12,8 @@
 #include "BrevantaDoc.h"
 #include "MidiSink.h"
 #include "SinkFactory.h"
+#include "SyncAdapter.h"
+#include "SyncSource.h"
 
 namespace brevanta::gui {
 
@@ -20,6 +23,7 @@ class CMainFrame;
 struct StartOptions {
     sound::SinkOptions sink;  // --midi-out (or BREVANTA_MIDI_OUT), --soundfont, --audio-driver
     std::string file;         // a pattern to open (its name's bytes), or empty
+    std::string sync;         // --sync: the source playback follows, or empty
 };
 
 // The application: settings, the document, the MIDI output, the main window, and the
@@ -44,6 +48,8 @@ class CBrevantaApp : public QObject {
     void ChangeSoundOutput(const SoundChoice& choice);
     // The output chosen at start is still opening beside the shown window.
     bool OutputOpening() const { return m_opening != nullptr; }
+    // What the window follows, as its status line says it; empty without a sync source.
+    QString SyncStatus() const { return m_syncStatus ? m_syncStatus->text() : QString(); }
 
   private:
     // The stored sound choice for this start; a soundfont in it that the built-in synth
@@ -67,9 +73,18 @@ class CBrevantaApp : public QObject {
     // Forgets the output still opening, once it no longer reports to this object.
     void DropOpening();
 
+    // Playback follows the sync source from the start; its status line is kept up to date.
+    void StartSync();
+    void ShowSyncStatus();
+
     StartOptions m_options;
     AppSettings m_settings;
     CBrevantaDoc m_doc;
+    // The sequencer follows these until the frame (and its sequencer) goes: before it.
+    std::unique_ptr<sync::SyncSource> m_syncSource;
+    std::unique_ptr<sync::SourceTime> m_syncTime;
+    QTimer m_syncTimer;
+    QPointer<QLabel> m_syncStatus;
     // The frame's view uses the sink: the frame goes first.
     std::unique_ptr<MidiSink> m_sink;
     std::unique_ptr<CMainFrame> m_frame;

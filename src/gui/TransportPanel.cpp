@@ -6,6 +6,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <algorithm>
+#include <cmath>
 
 #include "BrevantaView.h"
 #include "DialogUnits.h"
@@ -122,10 +123,35 @@ CTransportPanel::CTransportPanel(TransportPanelState& state, CBrevantaDoc& doc, 
     ShowState();
 }
 
+int CTransportPanel::NearestTempo(double periodMs) {
+    // The slider's steps: a period of 6000 / 3^(tempo / 20) ms.
+    const double tempo = 20.0 * std::log(6000.0 / periodMs) / std::log(3.0);
+    return static_cast<int>(std::clamp(std::round(tempo), 1.0, 100.0));
+}
+
+void CTransportPanel::ShowFollowedPeriod(double periodNs) {
+    if (periodNs != m_followedPeriodNs) {
+        m_followedPeriodNs = periodNs;
+        ShowState();
+    }
+}
+
 void CTransportPanel::ShowState() {
-    if (m_tempoSlider->value() != m_state.tempoPosition) {
+    const bool followed = m_followedPeriodNs > 0.0;
+    const int position = followed ? NearestTempo(m_followedPeriodNs / 1e6) : m_state.tempoPosition;
+    if (m_tempoSlider->value() != position) {
         const QSignalBlocker blocker(m_tempoSlider);
-        m_tempoSlider->setValue(m_state.tempoPosition);
+        m_tempoSlider->setValue(position);
+    }
+    if (followed) {
+        const QString tempo = QString::number(position);
+        if (m_tempoBox->text() != tempo) {
+            const QSignalBlocker blocker(m_tempoBox);
+            m_tempoBox->setText(tempo);
+        }
+        m_periodBox->setText(QString::number(m_followedPeriodNs / 1e6, 'f', 2));
+        m_beatsBox->setText(QString::fromStdString(m_state.beatsPerBarText));
+        return;
     }
     const QString tempo = QString::fromStdString(m_state.tempoText);
     if (m_tempoBox->text() != tempo) {

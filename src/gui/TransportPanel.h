@@ -23,6 +23,12 @@ class CTransportPanel : public QWidget {
 
     // Copies the state into the controls without raising their signals.
     void ShowState();
+    // While playback follows another program's step of this many nanoseconds (0: none), the
+    // tempo controls show the nearest whole tempo and the time per beat that step exactly;
+    // the document's tempo stays as it is.
+    void ShowFollowedPeriod(double periodNs);
+    // The whole tempo whose step is nearest to this one.
+    static int NearestTempo(double periodMs);
 
     // The button that sends this view command (kCmdPlay, kCmdMoreBeats, ...).
     QPushButton* Button(int command) const { return m_buttons.at(command); }
@@ -42,6 +48,7 @@ class CTransportPanel : public QWidget {
     QLineEdit* m_tempoBox;
     QLineEdit* m_periodBox;
     QLineEdit* m_beatsBox;
+    double m_followedPeriodNs = 0.0;
 };
 
 }  // namespace brevanta::gui

@@ -19,6 +19,7 @@
 #include "SingleInstance.h"
 #include "SinkOptions.h"
 #include "StartupProbe.h"
+#include "SyncChoice.h"
 
 namespace {
 
@@ -74,6 +75,13 @@ int main(int argc, char** argv) {
     cli.set_version_flag("--version", std::string("brevanta ") + BREVANTA_VERSION);
     brevanta::gui::StartOptions options;
     brevanta::cli::AddSinkOptions(&cli, options.sink, "brevanta");
+    cli.add_option("--sync", options.sync,
+                   "Follow another program's time: midi-clock[:PORT], jack-transport[:master] or "
+                   "link[:start-stop] (off by default)")
+        ->check([](const std::string& text) {
+            std::string why;
+            return brevanta::sync::ParseSyncChoice(text, &why) ? std::string() : why;
+        });
     std::vector<std::string> files;
     cli.add_option("file", files,
                    "A pattern file (.beat) to open; given several, the first opens. A window "

@@ -4,6 +4,8 @@
 #include <jack/midiport.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace brevanta::sync {
@@ -115,6 +117,21 @@ std::optional<SyncRequest> JackClockIn::TakeRequest() {
 
 std::string JackClockIn::StatusText() const {
     return m_follower ? m_follower->StatusText() : "MIDI clock: no JACK server";
+}
+
+std::optional<double> JackClockIn::SteadyNsOf(double t) const {
+    if (!m_client || m_gone) {
+        return std::nullopt;
+    }
+    return JackFramesToSteadyNs(m_client, t);
+}
+
+double JackFramesToSteadyNs(jack_client_t* client, double frame) {
+    const double whole = std::floor(frame);
+    // The server's 32-bit frame time: the count modulo its wrap.
+    const auto low = static_cast<jack_nframes_t>(static_cast<std::int64_t>(whole) & 0xFFFFFFFF);
+    const double micros = static_cast<double>(jack_frames_to_time(client, low));
+    return micros * 1e3 + (frame - whole) * 1e9 / static_cast<double>(jack_get_sample_rate(client));
 }
 
 }  // namespace brevanta::sync

@@ -16,6 +16,10 @@ namespace brevanta::sync {
 // frame it was sent at, exactly, so that the follower's line lies on the sender's frames and
 // its timeline is the server's (Timeline::JackFrames), the same as a JACK MIDI output's and
 // the synth's on JACK.
+// A frame of the server's (counted on past the 32-bit wrap; the fraction kept) on the steady
+// clock, from the server's own estimate of its cycles' times.
+double JackFramesToSteadyNs(_jack_client* client, double frame);
+
 class JackClockIn : public SyncSource {
   public:
     // source: the JACK MIDI output to connect from ("client:port"); empty connects nothing,
@@ -34,6 +38,7 @@ class JackClockIn : public SyncSource {
     SyncSnapshot Snapshot() const override;
     std::optional<SyncRequest> TakeRequest() override;
     std::string StatusText() const override;
+    std::optional<double> SteadyNsOf(double t) const override;
 
   private:
     static int Process(std::uint32_t frames, void* data);

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "JackClockIn.h"
+
 namespace brevanta::sync {
 
 JackTransport::~JackTransport() {
@@ -131,6 +133,13 @@ void JackTransport::Timebase(int, std::uint32_t, void* position, int, void* data
 
 void JackTransport::Shutdown(void* data) {
     static_cast<JackTransport*>(data)->m_gone = true;
+}
+
+std::optional<double> JackTransport::SteadyNsOf(double t) const {
+    if (!m_client || m_gone) {
+        return std::nullopt;
+    }
+    return JackFramesToSteadyNs(m_client, t);
 }
 
 }  // namespace brevanta::sync

@@ -30,6 +30,7 @@ class JackTransport : public SyncSource {
     std::optional<SyncRequest> TakeRequest() override { return m_follower.TakeRequest(); }
     std::string StatusText() const override;
     void SetOwnTempo(double periodNs, int beatsPerBar) override;
+    std::optional<double> SteadyNsOf(double t) const override;
 
     static constexpr double kTicksPerBeat = 1920.0;
 

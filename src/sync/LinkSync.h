@@ -40,6 +40,7 @@ class LinkSync : public SyncSource {
     // is the system's raw monotonic clock, which the steady clock's slewing parts from by a
     // few parts per million: mapped by both read now, good for times near now.
     double ToSteadyNs(double linkMicros) const;
+    std::optional<double> SteadyNsOf(double t) const override { return ToSteadyNs(t); }
 
   private:
     struct Session;

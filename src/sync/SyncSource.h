@@ -73,6 +73,12 @@ class SyncSource {
     virtual std::optional<SyncRequest> TakeRequest() = 0;
     // A line for the window's status bar.
     virtual std::string StatusText() const = 0;
+    // A time of the source's timeline on the steady clock (nanoseconds since its epoch), good
+    // for times near now; none where the source cannot say.
+    virtual std::optional<double> SteadyNsOf(double t) const {
+        static_cast<void>(t);
+        return std::nullopt;
+    }
     // Our own tempo, where the source takes one (a timebase master, a Link session) or needs
     // one (a transport without a tempo of its own): a step of this many nanoseconds and the
     // pattern's beats per bar.

@@ -103,8 +103,8 @@ void ProgramTest::helpAndVersionNeedNoDisplay() {
     QVERIFY(version.out.startsWith("brevanta "));
     const Run help = Start({"--help"}, WithoutDisplay());
     QCOMPARE(help.status, 0);
-    for (const char* option :
-         {"--midi-out", "--soundfont", "--audio-driver", "--audio-file", "--verbose", "file"}) {
+    for (const char* option : {"--midi-out", "--soundfont", "--audio-driver", "--audio-file",
+                               "--verbose", "--sync", "file"}) {
         QVERIFY2(help.out.contains(option), option);
     }
 }
@@ -128,6 +128,7 @@ void ProgramTest::aWrongCommandLineIsAUsageError() {
     const std::vector<QStringList> cases = {
         {"--midi-out", "speakers"},
         {"--audio-driver", "no-such-driver"},
+        {"--sync", "midi-clock-in"},
         {"--no-such-option"},
     };
     for (const QStringList& arguments : cases) {

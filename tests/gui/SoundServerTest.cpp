@@ -22,6 +22,9 @@
 #include "SoundServer.h"
 #include "TransportPanel.h"
 
+#include <jack/jack.h>
+#include <jack/transport.h>
+
 using namespace brevanta;
 using namespace brevanta::gui;
 using gui::test::PrivateSettings;
@@ -39,6 +42,7 @@ class SoundServerTest : public QObject {
     void theWindowPlaysOnAndSaves();
     void theWindowSaysOnceAndJoinsItsServerAgain();
     void aHungServerDoesNotKeepTheWindowFromShowing();
+    void theWindowFollowsTheJackTransport();
 
   private:
     PrivateSettings m_settings;
@@ -214,6 +218,50 @@ void SoundServerTest::aHungServerDoesNotKeepTheWindowFromShowing() {
     QVERIFY(windowFirst);
     QVERIFY2(sorry.contains("did not answer"), qPrintable(sorry));
     QVERIFY(!app.MainFrame()->Grid().View().GetMidiOutput().IsOpen());
+}
+
+// With --sync jack-transport the window says what it follows in its status line, and the
+// transport's rolling and stopping play and stop it; without --sync there is no status line.
+void SoundServerTest::theWindowFollowsTheJackTransport() {
+    using testbed::ServerKind;
+    if (!testbed::SoundServer::Installed(ServerKind::Jack)) {
+        QSKIP("no JACK server (jackd) to start");
+    }
+    testbed::SoundServer server(ServerKind::Jack);
+    QVERIFY2(server.Start(), server.Error().c_str());
+    {
+        StartOptions plain;
+        plain.sink.midiOut = "none";
+        CBrevantaApp app(plain);
+        QVERIFY(app.InitInstance());
+        QVERIFY(app.SyncStatus().isEmpty());
+    }
+    StartOptions options;
+    options.sink.midiOut = "none";
+    options.sync = "jack-transport";
+    CBrevantaApp app(options);
+    QVERIFY(app.InitInstance());
+    QTRY_COMPARE_WITH_TIMEOUT(app.SyncStatus(), QString("Following JACK transport at our tempo"),
+                              5000);
+    jack_client_t* client = jack_client_open("sync-gui-test", JackNoStartServer, nullptr);
+    QVERIFY(client);
+    const CBrevantaView& view = app.MainFrame()->Grid().View();
+    const auto playing = [&] {
+        const ViewLock::Hold hold(app.Document().Lock());
+        return view.IsPlaying();
+    };
+    QVERIFY(!playing());
+    // Our own tempo stands for the transport's (no master): shown, the document's unchanged.
+    CTransportPanel& panel = app.MainFrame()->TransportPanel();
+    const int tempo = app.Document().m_tempo;
+    QCOMPARE(panel.TempoSlider()->value(), tempo);
+    QCOMPARE(panel.PeriodBox()->text(), QString::number(StepPeriodMs(tempo)) + ".00");
+    jack_transport_start(client);
+    QTRY_VERIFY_WITH_TIMEOUT(playing(), 5000);
+    jack_transport_stop(client);
+    QTRY_VERIFY_WITH_TIMEOUT(!playing(), 5000);
+    jack_client_close(client);
+    QCOMPARE(app.Document().m_tempo, tempo);
 }
 
 QTEST_MAIN(SoundServerTest)

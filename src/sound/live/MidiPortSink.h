@@ -47,6 +47,7 @@ class MidiPortSink : public MidiSink {
     // A JACK port is played through a JACK client of the program's own, to the frame.
     void StepTime(std::chrono::steady_clock::time_point ideal) override;
     bool PlaysAhead() const override;
+    StepClock* Clock() override { return m_jack ? m_jack->Clock() : nullptr; }
     void Transport(MidiTransport what, std::chrono::microseconds stepPeriod) override;
     SinkStatus Status() const override {
         return !m_lastError.empty() ? SinkStatus::Silent(m_lastError)

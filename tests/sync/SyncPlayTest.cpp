@@ -1,0 +1,294 @@
+// brevanta-cli play --sync midi-clock from a JACK sender of the test's own, to a JACK MIDI
+// output captured on the same server (dummy driver): each step's note against the clock it
+// belongs to, in the server's frames.
+#include <jack/jack.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../cli/CliRunner.h"
+#include "JackClockSender.h"
+#include "ServerCapture.h"
+#include "SoundServer.h"
+
+namespace brevanta::sync {
+namespace {
+
+using test::CliResult;
+using test::RunCli;
+using test::TempDir;
+using testbed::JackCapture;
+using testbed::ServerKind;
+using testbed::SoundServer;
+
+constexpr int kPeriod = 256;
+constexpr int kClocksPerStep = 24;
+
+// A note on every column of both strips: every step sounds.
+std::string EveryStepPattern(const TempDir& dir) {
+    std::string text = test::ReadFile(test::TestDataPath("fast-ten.beat"));
+    const std::string first = "1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 ";
+    std::string every;
+    for (int column = 0; column < 20; ++column) {
+        every += "1 ";
+    }
+    text.replace(text.find(first), first.size(), every);
+    const std::string path = dir.File("every-step.beat");
+    test::WriteFile(path, text);
+    return path;
+}
+
+// Waits until some client has connected from this output port.
+bool WaitForConnection(const std::string& port, std::chrono::seconds limit) {
+    jack_client_t* client = jack_client_open("sync-play-watch", JackNoStartServer, nullptr);
+    if (!client) {
+        return false;
+    }
+    bool connected = false;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!connected && std::chrono::steady_clock::now() < until) {
+        if (const jack_port_t* p = jack_port_by_name(client, port.c_str())) {
+            if (const char** to = jack_port_get_all_connections(client, p)) {
+                connected = to[0] != nullptr;
+                jack_free(to);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    jack_client_close(client);
+    return connected;
+}
+
+struct PlayRig {
+    SoundServer server{ServerKind::Jack, {48000, kPeriod}};
+    JackClockSender sender;
+    JackCapture capture;
+    TempDir dir;
+    CliResult result;
+    std::thread play;
+
+    ::testing::AssertionResult Start(double seconds) {
+        if (!server.Start()) {
+            return ::testing::AssertionFailure() << server.Error();
+        }
+        std::string why;
+        if (!sender.Open(&why) || !capture.Open(&why)) {
+            return ::testing::AssertionFailure() << why;
+        }
+        const std::string pattern = EveryStepPattern(dir);
+        const std::vector<std::string> args = {"play",       pattern,
+                                               "--midi-out", "port:" + capture.MidiPortName(),
+                                               "--sync",     "midi-clock:" + sender.PortName()};
+        std::string line;
+        for (const std::string& arg : args) {
+            line += test::Quote(arg) + " ";
+        }
+        // Ctrl+C ends it, as a musician would.
+        const std::string stop = "timeout -s INT " + std::to_string(seconds);
+        play = std::thread([this, line, stop] { result = RunCli(line, stop); });
+        if (!WaitForConnection(sender.PortName(), std::chrono::seconds(30))) {
+            play.join();
+            return ::testing::AssertionFailure()
+                   << "play never connected its clock input: " << result.err;
+        }
+        return ::testing::AssertionSuccess();
+    }
+    // The clocks' frames as sent (no jitter), from a little ahead.
+    std::vector<double> Send(const ClockPlan& plan) {
+        std::vector<double> ideal;
+        sender.Play(MakeClocks(plan, sender.Now() + sender.Rate() / 10, sender.Rate(), &ideal));
+        return ideal;
+    }
+    ~PlayRig() {
+        if (play.joinable()) {
+            play.join();
+        }
+    }
+    std::vector<std::int64_t> Notes() {
+        if (play.joinable()) {
+            play.join();
+        }
+        return testbed::MidiFrames(capture.Midi(), 0x99);
+    }
+};
+
+// Each note against the clock of its step: the same distance for all (the output's latency,
+// whole periods of the server), within a frame.
+void ExpectOnClocks(const std::vector<std::int64_t>& notes,
+                    const std::vector<double>& clockFrames) {
+    ASSERT_EQ(notes.size(), clockFrames.size());
+    ASSERT_FALSE(notes.empty());
+    const double latency = static_cast<double>(notes[0]) - clockFrames[0];
+    EXPECT_GE(latency, kPeriod);
+    // Whole periods: the note on its clock's own frame, not a frame beside it.
+    EXPECT_EQ(std::fmod(latency, kPeriod), 0.0) << "latency " << latency;
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        EXPECT_NEAR(static_cast<double>(notes[i]) - clockFrames[i], latency, 1.0) << "note " << i;
+    }
+}
+
+class SyncPlayTempo : public ::testing::TestWithParam<double> {};
+
+// Start plays from the beginning, each step on its clock, at any tempo.
+TEST_P(SyncPlayTempo, EveryStepOnItsClockInTheCapture) {
+    const double bpm = GetParam();
+    constexpr int kPreroll = 3;  // steps of clock before Start: the tempo is known by then
+    constexpr int kSteps = 8;
+    const double seconds = 60.0 / bpm * (kPreroll + kSteps) + 2.5;
+    PlayRig rig;
+    ASSERT_TRUE(rig.Start(seconds + 1.5));
+    ClockPlan plan;
+    plan.bpm = bpm;
+    plan.clocks = (kPreroll + kSteps) * kClocksPerStep;
+    plan.inserts = {{kPreroll * kClocksPerStep, {0xFA}}};
+    const std::vector<double> ideal = rig.Send(plan);
+    const std::vector<std::int64_t> notes = rig.Notes();
+    EXPECT_NE(rig.result.err.find("MIDI clock lost"), std::string::npos) << rig.result.err;
+    // The steps of the clocks sent; then the clock is gone and play runs on at its tempo.
+    std::vector<double> due;
+    for (int k = 0; k < kSteps; ++k) {
+        due.push_back(std::round(ideal[(kPreroll + k) * kClocksPerStep]));
+    }
+    ASSERT_GE(notes.size(), due.size());
+    ExpectOnClocks(std::vector<std::int64_t>(notes.begin(), notes.begin() + kSteps), due);
+    // Running on: the next steps at the clock's period.
+    const double period = 48000.0 * 60.0 / bpm;
+    for (std::size_t i = kSteps; i < notes.size(); ++i) {
+        EXPECT_NEAR(static_cast<double>(notes[i] - notes[i - 1]), period, 1.0) << "note " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bpm, SyncPlayTempo, ::testing::Values(90.0, 120.0, 240.0),
+                         [](const auto& row) {
+                             return std::to_string(static_cast<int>(row.param)) + "bpm";
+                         });
+
+struct Transport {
+    const char* name;
+    std::vector<std::vector<std::uint8_t>> resume;  // the messages that resume
+    int firstClock;  // the first step after them falls on this clock after them
+};
+std::ostream& operator<<(std::ostream& out, const Transport& t) {
+    return out << t.name;
+}
+
+class SyncPlayTransport : public ::testing::TestWithParam<Transport> {};
+
+// Stop stops at once (no step until the resume); Continue plays on from where the clock's
+// count stopped (half a step after a step here), or from the Song Position Pointer, and Start
+// from the beginning; each step on its clock.
+TEST_P(SyncPlayTransport, StopThenResumeOnTheClocks) {
+    const Transport& t = GetParam();
+    constexpr double kBpm = 240.0;
+    constexpr int kPreroll = 3;
+    constexpr int kBefore = 4;  // steps from Start to Stop
+    constexpr int kStopped = 3;
+    constexpr int kAfter = 5;
+    constexpr int kTotal = kPreroll + kBefore + kStopped + kAfter;
+    PlayRig rig;
+    ASSERT_TRUE(rig.Start(60.0 / kBpm * kTotal + 4.0));
+    ClockPlan plan;
+    plan.bpm = kBpm;
+    plan.clocks = kTotal * kClocksPerStep;
+    const int startClock = kPreroll * kClocksPerStep;
+    const int resumeClock = (kPreroll + kBefore + kStopped) * kClocksPerStep;
+    // Stop half a step after the last step before it, as a sender stops between beats.
+    plan.inserts = {
+        {startClock, {0xFA}},
+        {startClock + (kBefore - 1) * kClocksPerStep + 12, {0xFC}},
+    };
+    for (const std::vector<std::uint8_t>& message : t.resume) {
+        plan.inserts.push_back({resumeClock, message});
+    }
+    const std::vector<double> ideal = rig.Send(plan);
+    const std::vector<std::int64_t> notes = rig.Notes();
+    std::vector<double> due;
+    for (int k = 0; k < kBefore; ++k) {
+        due.push_back(std::round(ideal[startClock + k * kClocksPerStep]));
+    }
+    for (int k = 0; k < kAfter; ++k) {
+        due.push_back(std::round(ideal[resumeClock + t.firstClock + k * kClocksPerStep]));
+    }
+    ASSERT_GE(notes.size(), due.size()) << rig.result.err;
+    ExpectOnClocks(std::vector<std::int64_t>(notes.begin(), notes.begin() + due.size()), due);
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, SyncPlayTransport,
+                         ::testing::Values(  // The count stopped half a step on: so it goes on.
+                             Transport{"Continue", {{0xFB}}, 12},
+                             // Song Position Pointer at 40 sixteenths (step 10), then Continue.
+                             Transport{"PointerContinue", {{0xF2, 40, 0}, {0xFB}}, 0},
+                             // Start again: from the beginning.
+                             Transport{"Start", {{0xFA}}, 0}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// play --sync jack-transport under a timebase master of the test's own (Python's JACK
+// client): the master's start plays, its beats are the steps, a new tempo is taken at the
+// next step and its stop stops.
+TEST(SyncPlayJackTransport, FollowsTheMastersStartTempoAndStop) {
+    SoundServer server{ServerKind::Jack, {48000, kPeriod}};
+    ASSERT_TRUE(server.Start()) << server.Error();
+    JackCapture capture;
+    std::string why;
+    ASSERT_TRUE(capture.Open(&why)) << why;
+    TempDir dir;
+    std::string line;
+    for (const std::string& arg :
+         {std::string("play"), EveryStepPattern(dir), std::string("--midi-out"),
+          "port:" + capture.MidiPortName(), std::string("--sync"), std::string("jack-transport")}) {
+        line += test::Quote(arg) + " ";
+    }
+    CliResult result;
+    std::thread play([&] { result = RunCli(line, "timeout -s INT 12"); });
+    const bool connected = WaitForConnection(capture.MidiPortName(), std::chrono::seconds(30));
+    const std::string script = std::string(BREVANTA_SYNC_TESTS) + "/jack_master.py";
+    FILE* master = popen(("/usr/bin/python3 '" + script + "' master 120 >/dev/null").c_str(), "w");
+    const auto say = [master](const char* command, int thenMs) {
+        std::fputs(command, master);
+        std::fflush(master);
+        std::this_thread::sleep_for(std::chrono::milliseconds(thenMs));
+    };
+    say("", 1500);  // the master takes the timebase
+    say("start\n", 2600);
+    say("tempo 240\n", 1800);
+    say("stop\n", 1500);
+    say("quit\n", 0);
+    pclose(master);
+    play.join();
+    ASSERT_TRUE(connected) << result.err;
+    const std::vector<std::int64_t> notes = testbed::MidiFrames(capture.Midi(), 0x99);
+    ASSERT_GE(notes.size(), 8u) << result.err;
+    // Steps a beat of the master apart: 24000 frames at 120 BPM, then 12000 at 240, with at
+    // most one step between them; none once it stopped (then the notes end).
+    int slow = 0;
+    int fast = 0;
+    int other = 0;
+    for (std::size_t i = 1; i < notes.size(); ++i) {
+        const std::int64_t gap = notes[i] - notes[i - 1];
+        if (std::llabs(gap - 24000) <= 1) {
+            EXPECT_EQ(fast, 0) << "a 120 BPM step after the new tempo, note " << i;
+            ++slow;
+        } else if (std::llabs(gap - 12000) <= 1) {
+            ++fast;
+        } else {
+            ++other;
+        }
+    }
+    EXPECT_GE(slow, 3);
+    EXPECT_GE(fast, 4);
+    EXPECT_LE(other, 1);
+    // 2.6 s at 120 and 1.8 s at 240 BPM: about 13 steps, and nothing while stopped.
+    EXPECT_LE(notes.size(), 15u);
+}
+
+}  // namespace
+}  // namespace brevanta::sync
