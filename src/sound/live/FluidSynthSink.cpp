@@ -102,6 +102,11 @@ unsigned int NearestBlockTick(double dueMs, double sampleRate) {
     return static_cast<unsigned int>(std::floor(1000.0 * frames / sampleRate));
 }
 
+namespace {
+// How far ahead of JACK's period the resampler may take the synth's sound, beyond a period.
+constexpr double kResamplerAheadMs = 10.0;
+}  // namespace
+
 struct FluidSynthSink::Fluid {
     SynthCore core;
     fluid_audio_driver_t* driver = nullptr;
@@ -568,7 +573,9 @@ void FluidSynthSink::NotePlaying() {
     if (m_fluid && m_fluid->jack) {
         playing.rate = m_fluid->jack->Rate();
         playing.bufferMs = m_fluid->jack->PeriodFrames() * 1000.0 / playing.rate;
-        pieceMs = playing.bufferMs;
+        // The resampler takes the synth's blocks ahead of the period in pieces of its own, up
+        // to a period more.
+        pieceMs = 2 * playing.bufferMs + kResamplerAheadMs;
     }
 #endif
     m_leadMs = std::max(m_options.scheduleLatencyMs, static_cast<int>(std::ceil(pieceMs)) + 5);
