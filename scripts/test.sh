@@ -5,4 +5,5 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake --preset release >/dev/null
 cmake --build --preset release
+scripts/clear-jack-registry.sh
 ctest --preset release --output-on-failure -j2

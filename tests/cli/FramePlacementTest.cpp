@@ -171,12 +171,9 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(param.param.name);
     });
 
-// The synth on JACK: exact at tempo 100, but at tempos 92 and 85 these runs find the notes
-// walking on this machine (the same every run), where frame_bench's runs at those tempos find
-// them on their frames; until that is understood they run only when asked for
-// (--gtest_also_run_disabled_tests).
+// The synth on JACK, at three periods.
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_JackServers, FramesOnServer,
+    JackServers, FramesOnServer,
     ::testing::Values(ServerCase{ServerKind::Jack, 48000, 64, "jack", "Jack64"},
                       ServerCase{ServerKind::Jack, 48000, 256, "jack", "Jack256"},
                       ServerCase{ServerKind::Jack, 48000, 1024, "jack", "Jack1024"}),
