@@ -3,8 +3,8 @@
 #include <windowsx.h>
 
 #include "Dialogs.h"
-#include "ThreadPriority.h"
 #include "Text.h"
+#include "ThreadPriority.h"
 
 namespace brevanta::win32 {
 

@@ -10,8 +10,8 @@
 #include "BrevantaView.h"
 #include "MidiSink.h"
 #include "Sequencer.h"
-#include "TimerClock.h"
 #include "StepClock.h"
+#include "TimerClock.h"
 #include "ViewHost.h"
 
 namespace brevanta::win32 {
