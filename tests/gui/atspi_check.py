@@ -65,6 +65,7 @@ def main():
                QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
                QT_ACCESSIBILITY="1",
                XDG_CONFIG_HOME=home.name,
+               XDG_STATE_HOME=home.name,
                XDG_RUNTIME_DIR=runtime,
                BREVANTA_MIDI_OUT="none")
     env.pop("WAYLAND_DISPLAY", None)
