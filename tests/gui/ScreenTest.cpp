@@ -108,6 +108,7 @@ struct Probe {
             std::_Exit(3);
         });
         qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+        qputenv("XDG_STATE_HOME", home.path().toUtf8());
         StartOptions options;
         options.sink.midiOut = "none";
         app = std::make_unique<CBrevantaApp>(options);
