@@ -171,10 +171,9 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(param.param.name);
     });
 
-// The synth on JACK, at three periods: run when asked for (--gtest_also_run_disabled_tests)
-// until the crash of play that one run met here (exit 139, not met again in five) is found.
+// The synth on JACK, at three periods.
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_JackServers, FramesOnServer,
+    JackServers, FramesOnServer,
     ::testing::Values(ServerCase{ServerKind::Jack, 48000, 64, "jack", "Jack64"},
                       ServerCase{ServerKind::Jack, 48000, 256, "jack", "Jack256"},
                       ServerCase{ServerKind::Jack, 48000, 1024, "jack", "Jack1024"}),

@@ -88,6 +88,9 @@ void JackOutput::Render(float* left, float* right, std::size_t frames) {
 int JackOutput::Process(unsigned int frames, void* data) {
     auto* self = static_cast<JackOutput*>(data);
     Jack& j = *self->m_jack;
+    if (j.stopping.load(std::memory_order_acquire)) {
+        return 0;
+    }
     const std::uint32_t start = jack_last_frame_time(j.client);
     if (j.started && start != j.expected) {
         // Cycles the server gave up: their sound is made and dropped, so that what follows
@@ -123,6 +126,10 @@ int JackOutput::Process(unsigned int frames, void* data) {
     j.expected = start + frames;
     auto* left = static_cast<float*>(jack_port_get_buffer(j.ports[0], frames));
     auto* right = static_cast<float*>(jack_port_get_buffer(j.ports[1], frames));
+    // While the client is taken down its ports may have no buffers left.
+    if (!left || !right) {
+        return 0;
+    }
     self->Render(left, right, frames);
     return 0;
 }
