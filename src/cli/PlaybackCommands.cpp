@@ -6,6 +6,8 @@
 #include <climits>
 #include <csignal>
 #include <cstdint>
+#include <iomanip>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -323,6 +325,13 @@ void RunPlay(const std::string& path, sound::SinkOptions options, int loops,
         std::cerr << "brevanta-cli: " << status.underruns
                   << (status.underruns == 1 ? " underrun" : " underruns")
                   << ": the sound server found the stream empty that often\n";
+    }
+    if (const long long dropped = sequencer.Dropped(); options.verbose && dropped > 0) {
+        const double worstMs =
+            std::chrono::duration<double, std::milli>(sequencer.Worst().wake).count();
+        std::cerr << "brevanta-cli: " << dropped << (dropped == 1 ? " step" : " steps")
+                  << " dropped: the step thread woke up to " << std::fixed << std::setprecision(1)
+                  << worstMs << " ms late\n";
     }
     if (!failure.empty()) {
         std::cerr << "brevanta-cli: " << failure << '\n';

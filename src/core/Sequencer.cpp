@@ -50,6 +50,10 @@ void Sequencer::WaitLaunched() {
 void Sequencer::TakeOutputClock() {
     StepClock* output = m_followOutput && m_view ? m_view->GetMidiOutput().Clock() : nullptr;
     m_clock = output ? output : &m_ownClock;
+    // A step that runs late still sounds at its time while the output's latency hides it.
+    m_schedule.SetLead(
+        m_view ? std::chrono::duration_cast<Clock::duration>(m_view->GetMidiOutput().Latency())
+               : Clock::duration(0));
 }
 
 void Sequencer::OutputChanged() {

@@ -13,8 +13,8 @@ void StepSchedule::Start(Clock::time_point now, Clock::duration period) {
 
 StepSchedule::Clock::time_point StepSchedule::Take(Clock::time_point now) {
     long long step = m_next;
-    if (now - Due(step) >= m_period) {
-        // More than a period late: run the latest step due, drop the ones before it.
+    if (now - Due(step) >= std::max(m_period, m_lead)) {
+        // Too late to sound in time: run the latest step due, drop the ones before it.
         const long long latest = (now - m_start) / m_period;
         m_dropped += latest - step;
         step = latest;

@@ -7,8 +7,8 @@ namespace brevanta {
 
 // The deadlines of playback steps: step k is due at start + k × period on the steady clock,
 // however late the earlier ones ran, so that steps never drift. A tick taken more than one
-// period after its deadline is dropped: the step that runs is the latest one due, and the
-// ones before it are skipped, never run twice.
+// period after its deadline (or more than the output's lead, if longer) is dropped: the step
+// that runs is the latest one due, and the ones before it are skipped, never run twice.
 class StepSchedule {
   public:
     using Clock = std::chrono::steady_clock;
@@ -26,6 +26,11 @@ class StepSchedule {
         m_period = std::max(period, Clock::duration(1));
         m_start = nextDue - m_next * m_period;
     }
+    // How late a step may run and still sound at its time: an output that plays its notes a
+    // lead after their step's time hides that much; a step is dropped only when later than
+    // this and than a period.
+    void SetLead(Clock::duration lead) { m_lead = std::max(lead, Clock::duration(0)); }
+
     // The index the next step will have.
     long long NextStep() const { return m_next; }
 
@@ -44,6 +49,7 @@ class StepSchedule {
   private:
     Clock::time_point m_start{};
     Clock::duration m_period{1};
+    Clock::duration m_lead{0};
     long long m_next = 1;
     long long m_dropped = 0;
 };

@@ -44,8 +44,10 @@ class TimedSink : public MidiSink {
     void Send(std::uint32_t message) override { sent.push_back({m_clock.Now(), m_due, message}); }
     void Close() override {}
     void StepTime(StepClock::Clock::time_point ideal) override { m_due = ideal; }
+    std::chrono::microseconds Latency() const override { return latency; }
 
     std::vector<Sent> sent;
+    std::chrono::microseconds latency{};  // as an output that plays its notes later does
 
   private:
     const StepClock& m_clock;

@@ -62,6 +62,33 @@ TEST(Sequencer, StepsRunAtTheirDeadlinesAndSendThere) {
     EXPECT_EQ(rig.sink.sent.back().due, start + 9 * period);
 }
 
+// An output that plays each note its latency after the step's time: a step that runs later
+// than a period, but within that, still sounds in time, so it runs and none is dropped.
+TEST(Sequencer, StepLateWithinTheOutputsLatencyStillRuns) {
+    ThreadRig rig;
+    rig.sink.latency = std::chrono::microseconds(milliseconds(3 * StepPeriodMs(rig.doc.m_tempo)));
+    EveryStep(rig.doc);
+    const Clock::time_point start = rig.clock.Now();
+    rig.Gui([&] { rig.view.OnPlay(); });
+    const auto period = milliseconds(StepPeriodMs(rig.doc.m_tempo));
+    rig.clock.Set(start + 3 * period + period / 2);
+    ASSERT_TRUE(rig.WaitForSteps(3));
+    Settle();
+    EXPECT_EQ(rig.Steps(), 3);
+    EXPECT_EQ(rig.sequencer.Dropped(), 0);
+    // Later than the latency: the latest step due runs, the ones before it are dropped.
+    rig.clock.Set(start + 8 * period);
+    ASSERT_TRUE(rig.WaitForSteps(4));
+    Settle();
+    EXPECT_EQ(rig.sequencer.Dropped(), 4);
+    rig.Gui([&] { rig.view.OnStop(); });
+    ASSERT_EQ(rig.sink.sent.size(), 4u);
+    for (int k = 1; k <= 3; ++k) {
+        EXPECT_EQ(rig.sink.sent[k - 1].due, start + k * period) << "step " << k;
+    }
+    EXPECT_EQ(rig.sink.sent.back().due, start + 8 * period);
+}
+
 // The user-interface thread in the core (its lock held) when a step falls due: the step waits
 // for it, then runs as the step that was due, nothing dropped.
 TEST(Sequencer, StepWaitsForTheLockWithoutDropping) {

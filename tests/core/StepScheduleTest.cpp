@@ -22,6 +22,7 @@ struct Tick {
 struct ScheduleCase {
     const char* name;
     std::vector<Tick> ticks;
+    int leadMs = 0;  // the output's lead
 };
 
 class StepScheduleCases : public testing::TestWithParam<ScheduleCase> {};
@@ -30,6 +31,7 @@ class StepScheduleCases : public testing::TestWithParam<ScheduleCase> {};
 TEST_P(StepScheduleCases, RunsTheLatestStepDueAndDropsTheRest) {
     StepSchedule schedule;
     schedule.Start(kStart, milliseconds(24));
+    schedule.SetLead(milliseconds(GetParam().leadMs));
     for (const Tick& tick : GetParam().ticks) {
         SCOPED_TRACE(tick.takenAtMs);
         const Clock::time_point ideal = schedule.Take(kStart + milliseconds(tick.takenAtMs));
@@ -51,7 +53,13 @@ INSTANTIATE_TEST_SUITE_P(
         // A long stall: one step, the latest due, and never the missed ones after it.
         ScheduleCase{"LongStall", {{24, 1, 0}, {130, 5, 3}, {144, 6, 3}}},
         // However late ticks ran before, the deadlines stay where they were.
-        ScheduleCase{"NoDrift", {{30, 1, 0}, {50, 2, 0}, {95, 3, 0}, {96, 4, 0}, {2400, 100, 95}}}),
+        ScheduleCase{"NoDrift", {{30, 1, 0}, {50, 2, 0}, {95, 3, 0}, {96, 4, 0}, {2400, 100, 95}}},
+        // An output that plays its notes 60 ms after their step: a step later than a period,
+        // but within that, still sounds in time and runs; later than that, it is dropped.
+        ScheduleCase{"LateWithinTheLead", {{24, 1, 0}, {107, 2, 0}, {108, 3, 0}, {160, 6, 2}}, 60},
+        ScheduleCase{"LateBeyondTheLead", {{24, 1, 0}, {109, 4, 2}, {120, 5, 2}}, 60},
+        // A lead shorter than a period changes nothing.
+        ScheduleCase{"ShortLead", {{48, 2, 1}, {72, 3, 1}}, 10}),
     [](const testing::TestParamInfo<ScheduleCase>& param) { return param.param.name; });
 
 TEST(StepSchedule, StartsAgainFromNow) {
