@@ -129,7 +129,8 @@ TEST_P(FramesOnServer, MAYBE_NotesLandOnTheirFrames) {
         SCOPED_TRACE("tempo " + std::to_string(t.tempo));
         const std::vector<std::string> play = {"play",           PatternAt(dir, t.tempo),
                                                "--loops",        std::to_string(t.loops),
-                                               "--audio-driver", c.driver};
+                                               "--audio-driver", c.driver,
+                                               "--verbose"};
         std::vector<float> audio;
         JudgeSettings settings = Settings(c.rate, t);
         CliResult r;
@@ -156,9 +157,11 @@ TEST_P(FramesOnServer, MAYBE_NotesLandOnTheirFrames) {
         }
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const Judgement judged = testbed::JudgeOnsets(audio, shape, settings);
-        EXPECT_EQ(judged.missing, 0) << judged.Summary() << "\n" << judged.Details(1.0);
-        EXPECT_LE(judged.maxErrorFrames, 1.0) << judged.Summary() << "\n" << judged.Details(1.0);
-        EXPECT_TRUE(judged.holes.empty()) << judged.Summary() << "\n" << judged.Details(1.0);
+        // play's own account (underruns, steps dropped) beside what was heard.
+        const std::string seen = judged.Summary() + "\n" + r.err + judged.Details(1.0);
+        EXPECT_EQ(judged.missing, 0) << seen;
+        EXPECT_LE(judged.maxErrorFrames, 1.0) << seen;
+        EXPECT_TRUE(judged.holes.empty()) << seen;
     }
 }
 
@@ -171,11 +174,9 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(param.param.name);
     });
 
-// The synth on JACK, at three periods: run when asked for (--gtest_also_run_disabled_tests)
-// until the notes that went unheard from some step on, in a few runs at 1 024 frames, are
-// understood.
+// The synth on JACK, at three periods.
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_JackServers, FramesOnServer,
+    JackServers, FramesOnServer,
     ::testing::Values(ServerCase{ServerKind::Jack, 48000, 64, "jack", "Jack64"},
                       ServerCase{ServerKind::Jack, 48000, 256, "jack", "Jack256"},
                       ServerCase{ServerKind::Jack, 48000, 1024, "jack", "Jack1024"}),
