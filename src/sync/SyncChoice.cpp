@@ -64,6 +64,33 @@ bool IsJackMidiOutput(const std::string& port) {
 
 }  // namespace
 
+std::vector<std::string> MidiClockPorts() {
+    std::vector<std::string> ports;
+    try {
+        RtMidiIn in(RtMidi::LINUX_ALSA, "brevanta-clock-ports");
+        for (unsigned i = 0; i < in.getPortCount(); ++i) {
+            ports.push_back(in.getPortName(i));
+        }
+    } catch (const RtMidiError&) {
+        // No ALSA sequencer: no ALSA ports to offer.
+    }
+#ifdef BREVANTA_SYNC_HAVE_JACK
+    jack_status_t status{};
+    if (jack_client_t* probe =
+            jack_client_open("brevanta-sync-probe", JackNoStartServer, &status)) {
+        if (const char** names =
+                jack_get_ports(probe, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput)) {
+            for (const char** name = names; *name; ++name) {
+                ports.emplace_back(*name);
+            }
+            jack_free(names);
+        }
+        jack_client_close(probe);
+    }
+#endif
+    return ports;
+}
+
 std::unique_ptr<SyncSource> OpenSyncSource(const SyncChoice& choice, double periodNs,
                                            int beatsPerBar, std::string* why) {
     switch (choice.kind) {
