@@ -52,6 +52,8 @@ class CBrevantaApp : public QObject {
     bool OutputOpening() const { return m_opening != nullptr; }
     // What the window follows, as its status line says it; empty without a sync source.
     QString SyncStatus() const { return m_syncStatus ? m_syncStatus->text() : QString(); }
+    // The source followed now, or null.
+    const sync::SyncSource* Followed() const { return m_syncSource.get(); }
     // Follows this source from now on (as --sync names it; empty: none), also while playing:
     // the one followed before is let go, and none returns the steps to the pattern's tempo. A
     // source that cannot be had says why in a message box and leaves sync off: false.

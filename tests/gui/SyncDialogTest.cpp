@@ -1,3 +1,4 @@
+#include <sched.h>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QMessageBox>
@@ -6,6 +7,7 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QTest>
+
 #include <chrono>
 #include <cstdlib>
 #include <vector>
@@ -15,6 +17,9 @@
 #include "BrevantaView.h"
 #include "GridWidget.h"
 #include "GuiTestUtil.h"
+#ifdef BREVANTA_SYNC_HAVE_LINK
+#include "LinkSync.h"
+#endif
 #include "MainFrame.h"
 #include "SoundServer.h"
 #include "SyncDlg.h"
@@ -91,6 +96,8 @@ class SyncDialogTest : public QObject {
     void okWhilePlayingFollowsTheTransportAndOffReturnsToThePattern();
     void aTempoSetWhileMasterIsTheTransportsTempo();
     void aSourceThatCannotOpenSaysWhyAndSyncStaysOff();
+    // Last: it leaves the process in a network namespace of its own.
+    void followingLinkProposesOurTempoPlayAndStop();
 
   private:
     PrivateSettings m_settings;
@@ -282,6 +289,50 @@ void SyncDialogTest::aSourceThatCannotOpenSaysWhyAndSyncStaysOff() {
     QVERIFY(app.SyncStatus().isEmpty());
     QVERIFY(app.MainFrame()->SyncInUse().isEmpty());
     QCOMPARE(app.Settings().Sync(), QString());
+}
+
+// While the window follows a Link session with start/stop sync, the tempo the user sets is
+// the session's, and Play and Stop start and stop the session, which starts and stops us;
+// Pause stays ours.
+void SyncDialogTest::followingLinkProposesOurTempoPlayAndStop() {
+#ifdef BREVANTA_SYNC_HAVE_LINK
+    // Link's messages stay in the test: a network of its own, with no peer in it.
+    if (unshare(CLONE_NEWNET) != 0) {
+        QSKIP("no network namespace of the test's own (root only)");
+    }
+    StartOptions options;
+    options.sink.midiOut = "none";
+    options.sync = "link:start-stop";
+    CBrevantaApp app(options);
+    QVERIFY(app.InitInstance());
+    QCOMPARE(app.SyncStatus(), QString("Link: 0 peers"));
+    const auto* link = dynamic_cast<const sync::LinkSync*>(app.Followed());
+    QVERIFY(link);
+    CTransportPanel& panel = app.MainFrame()->TransportPanel();
+    QTest::keyClick(panel.TempoSlider(), Qt::Key_PageDown);
+    const int set = app.Document().m_tempo;
+    QVERIFY(set < 70);
+    QCOMPARE(link->Snapshot().Bpm(), 60000.0 / StepPeriodMs(set));
+    // The session's tempo is the one shown, once the window has looked again.
+    QTest::qWait(400);
+    QCOMPARE(panel.TempoSlider()->value(), set);
+    QCOMPARE(panel.PeriodBox()->text(), QString::number(StepPeriodMs(set)) + ".00");
+
+    QTest::mouseClick(panel.Button(kCmdPlay), Qt::LeftButton);
+    QVERIFY(link->Snapshot().rolling);
+    QTRY_VERIFY(Playing(app));
+    QTest::mouseClick(panel.Button(kCmdPause), Qt::LeftButton);
+    QVERIFY(!Playing(app));
+    QVERIFY(link->Snapshot().rolling);
+    QTest::mouseClick(panel.Button(kCmdPlay), Qt::LeftButton);
+    QTRY_VERIFY(Playing(app));
+    QTest::mouseClick(panel.Button(kCmdStop), Qt::LeftButton);
+    QVERIFY(!link->Snapshot().rolling);
+    QTest::qWait(50);
+    QVERIFY(!Playing(app));
+#else
+    QSKIP("this build has no Ableton Link");
+#endif
 }
 
 QTEST_MAIN(SyncDialogTest)
