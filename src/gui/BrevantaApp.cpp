@@ -82,6 +82,19 @@ std::string RecorderOverPattern(const sound::SinkOptions& options) {
     return WouldWriteOver(output.argument, options.keep) ? output.argument : std::string();
 }
 
+// A source as the Sync dialog names it.
+std::string SourceName(const sync::SyncChoice& choice) {
+    switch (choice.kind) {
+        case sync::SyncChoice::MidiClock:
+            return choice.port.empty() ? "MIDI clock" : "MIDI clock from " + choice.port;
+        case sync::SyncChoice::JackTransport:
+            return "JACK transport";
+        case sync::SyncChoice::Link:
+            return "Ableton Link";
+    }
+    return {};
+}
+
 }  // namespace
 
 void CBrevantaApp::Tell(const std::string& text, bool warning) {
@@ -256,8 +269,9 @@ bool CBrevantaApp::UseSync(const QString& source) {
                                  m_doc.m_beatsPerBar, &why);
     }
     if (!m_syncSource) {
+        const std::string name = m_syncChoice ? SourceName(*m_syncChoice) : text;
         m_syncChoice.reset();
-        Tell("Brevanta cannot follow " + text + ": " + why, true);
+        Tell("Brevanta cannot follow " + name + ": " + why + ".", true);
         return false;
     }
     // Through the server's own times: the output may change under it.

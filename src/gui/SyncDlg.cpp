@@ -30,8 +30,8 @@ SyncDlg::SyncDlg(const QString& current, const QStringList& ports, QWidget* pare
     m_ports->addItems(ports);
     m_ports->setAccessibleName("MIDI clock port");
     m_ports->setMinimumWidth(units.X(160));
-    auto* portLabel = new QLabel("&Port:", this);
-    portLabel->setBuddy(m_ports);
+    m_portLabel = new QLabel("&Port:", this);
+    m_portLabel->setBuddy(m_ports);
 
     m_jack = new QRadioButton("&JACK transport", this);
     m_master = new QCheckBox("&Be the timebase master", this);
@@ -73,7 +73,7 @@ SyncDlg::SyncDlg(const QString& current, const QStringList& ports, QWidget* pare
     grid->addWidget(m_off, 0, 0, 1, 2);
     grid->addWidget(m_clock, 1, 0, 1, 2);
     auto* portRow = new QHBoxLayout;
-    portRow->addWidget(portLabel);
+    portRow->addWidget(m_portLabel);
     portRow->addWidget(m_ports, 1);
     grid->addLayout(portRow, 2, 1);
     grid->addWidget(m_jack, 3, 0, 1, 2);
@@ -99,6 +99,7 @@ SyncDlg::SyncDlg(const QString& current, const QStringList& ports, QWidget* pare
 
 void SyncDlg::UpdateEnabled() {
     m_ports->setEnabled(m_clock->isChecked());
+    m_portLabel->setEnabled(m_clock->isChecked());
     m_master->setEnabled(m_jack->isChecked());
     m_startStop->setEnabled(m_link->isChecked());
 }

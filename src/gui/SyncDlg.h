@@ -6,6 +6,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QRadioButton;
 
 namespace brevanta::gui {
@@ -36,6 +37,7 @@ class SyncDlg : public QDialog {
     QRadioButton* m_off;
     QRadioButton* m_clock;
     QComboBox* m_ports;
+    QLabel* m_portLabel;
     QRadioButton* m_jack;
     QCheckBox* m_master;
     QRadioButton* m_link;

@@ -283,8 +283,9 @@ void SyncDialogTest::aSourceThatCannotOpenSaysWhyAndSyncStaysOff() {
     });
     ChooseSync(app, [](SyncDlg* dialog) { dialog->JackButton()->setChecked(true); });
     qunsetenv("JACK_DEFAULT_SERVER");
-    QVERIFY2(said.startsWith("Brevanta cannot follow jack-transport: "), qPrintable(said));
-    QVERIFY2(said.size() > QString("Brevanta cannot follow jack-transport: ").size() + 3,
+    QVERIFY2(said.startsWith("Brevanta cannot follow JACK transport: ") && said.endsWith("."),
+             qPrintable(said));
+    QVERIFY2(said.size() > QString("Brevanta cannot follow JACK transport: ").size() + 3,
              qPrintable(said));
     QVERIFY(app.SyncStatus().isEmpty());
     QVERIFY(app.MainFrame()->SyncInUse().isEmpty());
