@@ -2,6 +2,9 @@
 
 #include <RtMidi.h>
 
+#include <iostream>
+#include <sstream>
+
 #ifdef BREVANTA_SYNC_HAVE_JACK
 #include <jack/jack.h>
 
@@ -66,13 +69,23 @@ bool IsJackMidiOutput(const std::string& port) {
 
 std::vector<std::string> MidiClockPorts() {
     std::vector<std::string> ports;
-    try {
-        RtMidiIn in(RtMidi::LINUX_ALSA, "brevanta-clock-ports");
-        for (unsigned i = 0; i < in.getPortCount(); ++i) {
-            ports.push_back(in.getPortName(i));
+    // RtMidi says on std::cerr why it cannot start before it throws: here it only means that
+    // there is nothing to list.
+    struct Quiet {
+        std::ostringstream said;
+        std::streambuf* cerr = std::cerr.rdbuf(said.rdbuf());
+        ~Quiet() { std::cerr.rdbuf(cerr); }
+    };
+    {
+        const Quiet quiet;
+        try {
+            RtMidiIn in(RtMidi::LINUX_ALSA, "brevanta-clock-ports");
+            for (unsigned i = 0; i < in.getPortCount(); ++i) {
+                ports.push_back(in.getPortName(i));
+            }
+        } catch (const RtMidiError&) {
+            // No ALSA sequencer: no ALSA ports to offer.
         }
-    } catch (const RtMidiError&) {
-        // No ALSA sequencer: no ALSA ports to offer.
     }
 #ifdef BREVANTA_SYNC_HAVE_JACK
     jack_status_t status{};

@@ -25,6 +25,8 @@
 #include "SyncDlg.h"
 #include "TransportPanel.h"
 
+#include <jack/jack.h>
+
 using namespace brevanta;
 using namespace brevanta::gui;
 using gui::test::PrivateSettings;
@@ -149,6 +151,10 @@ void SyncDialogTest::theChoiceIsKeptForTheNextStartButNotOneRunsSync() {
     }
     testbed::SoundServer server(testbed::ServerKind::Jack);
     QVERIFY2(server.Start(), server.Error().c_str());
+    // A JACK MIDI output to take clock from is offered by its full name.
+    jack_client_t* sender = jack_client_open("sync-dialog-test", JackNoStartServer, nullptr);
+    QVERIFY(sender);
+    QVERIFY(jack_port_register(sender, "clock-out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0));
     StartOptions options;
     options.sink.midiOut = "none";
     {
@@ -156,6 +162,7 @@ void SyncDialogTest::theChoiceIsKeptForTheNextStartButNotOneRunsSync() {
         QVERIFY(app.InitInstance());
         QVERIFY(app.SyncStatus().isEmpty());
         ChooseSync(app, [](SyncDlg* dialog) {
+            QVERIFY(dialog->PortList()->findText("sync-dialog-test:clock-out") >= 0);
             QVERIFY(dialog->OffButton()->isChecked());
             dialog->JackButton()->setChecked(true);
             dialog->MasterBox()->setChecked(true);
@@ -186,6 +193,7 @@ void SyncDialogTest::theChoiceIsKeptForTheNextStartButNotOneRunsSync() {
         QCOMPARE(app.Settings().Sync(), QString("jack-transport"));
     }
     QCOMPARE(AppSettings().Sync(), QString("jack-transport"));
+    jack_client_close(sender);
 }
 
 // Playing on the pattern's tempo, OK switches to the transport of a timebase master at 120
