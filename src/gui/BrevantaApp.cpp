@@ -256,6 +256,10 @@ bool CBrevantaApp::InitInstance() {
 }
 
 bool CBrevantaApp::UseSync(const QString& source) {
+    // The same again goes on as it is: a Link session is not left and joined anew.
+    if (m_syncSource && source == m_frame->SyncInUse()) {
+        return true;
+    }
     StopSync();
     if (source.isEmpty()) {
         return true;
