@@ -86,12 +86,22 @@ void Sequencer::Start(int periodMs) {
 
 void Sequencer::Follow(SyncTime* sync) {
     {
+        const std::lock_guard use(m_syncUse);
         const std::lock_guard state(m_mutex);
         m_sync = sync;
         m_syncFollowing = sync != nullptr;
         m_syncOffset.reset();
     }
     m_wake.notify_all();  // a thread waiting for Play looks for commands from now on
+}
+
+void Sequencer::SetPeriod(int periodMs) {
+    {
+        const std::lock_guard state(m_mutex);
+        const auto period = std::chrono::milliseconds(std::max(1, periodMs));
+        m_schedule.Align(m_schedule.Due(m_schedule.NextStep() - 1) + period, period);
+    }
+    m_wake.notify_all();
 }
 
 bool Sequencer::Following() const {
@@ -121,8 +131,31 @@ void Sequencer::AlignToSync() {
 }
 
 void Sequencer::TakeSyncCommands(ViewLock& lock) {
-    while (const std::optional<SyncCommand> command = m_sync->TakeCommand()) {
+    for (;;) {
+        std::optional<SyncCommand> command;
+        SyncTime* from = nullptr;
+        {
+            const std::lock_guard use(m_syncUse);
+            {
+                const std::lock_guard state(m_mutex);
+                from = m_sync;
+            }
+            if (!from) {
+                return;
+            }
+            command = from->TakeCommand();
+        }
+        if (!command) {
+            return;
+        }
         const ViewLock::Hold hold(lock);
+        {
+            // A command of a time no longer followed is not run.
+            const std::lock_guard state(m_mutex);
+            if (m_sync != from) {
+                return;
+            }
+        }
         ApplySync(*command);
     }
 }

@@ -46,9 +46,13 @@ class Sequencer {
     // steps go by, taken at each Start and at OutputChanged; else the clock given.
     void FollowOutput() { m_followOutput = true; }
     // Live playback follows another program's time: each step falls on its step of the
-    // line, and its commands run the view's Play, Stop and Pause. Once, before or after
-    // Launch; the time lives until Shutdown.
+    // line, and its commands run the view's Play, Stop and Pause. Before or after Launch,
+    // and again to follow another (null: none); once this returns, the time given before is
+    // no longer used and may go.
     void Follow(SyncTime* sync);
+    // The running steps go on at this period from the next one, due a period after the last
+    // (following nothing: a sync turned off returns to the pattern's tempo).
+    void SetPeriod(int periodMs);
     // Whether the steps follow that time now (not after it was lost).
     bool Following() const;
     // The view's output was opened anew (its lock held): the steps go by its clock from now.
@@ -104,6 +108,9 @@ class Sequencer {
 
     // Guards what follows. Lock order: the document's lock first, then this.
     mutable std::mutex m_mutex;
+    // Held while the stepping thread asks the other program's time for commands, so that
+    // Follow can take it away; taken before m_mutex, never with the document's lock.
+    std::mutex m_syncUse;
     std::condition_variable m_wake;
     StepSchedule m_schedule;
     // Also read without the mutex, so that asking does not hold a step up.

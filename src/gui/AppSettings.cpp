@@ -8,6 +8,7 @@ namespace {
 
 constexpr char kRecentGroup[] = "Recent File List";
 constexpr char kSoundGroup[] = "Sound Output";
+constexpr char kSyncKey[] = "Sync/Source";
 
 }  // namespace
 
@@ -74,6 +75,15 @@ void AppSettings::SetSound(const SoundChoice& choice) {
     m_settings.setValue(QString("%1/BufferMs").arg(kSoundGroup), choice.bufferMs);
     m_settings.setValue(QString("%1/MidiClock").arg(kSoundGroup), choice.midiClock);
     m_settings.setValue(QString("%1/AudioDriver").arg(kSoundGroup), choice.audioDriver);
+    m_settings.sync();
+}
+
+QString AppSettings::Sync() const {
+    return m_settings.value(kSyncKey).toString();
+}
+
+void AppSettings::SetSync(const QString& source) {
+    m_settings.setValue(kSyncKey, source);
     m_settings.sync();
 }
 

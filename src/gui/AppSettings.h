@@ -27,7 +27,7 @@ struct SoundChoice {
     bool operator==(const SoundChoice&) const = default;
 };
 
-// The program's settings: the recent-file list and the sound output.
+// The program's settings: the recent-file list, the sound output and the sync source.
 class AppSettings {
   public:
     AppSettings();
@@ -39,6 +39,10 @@ class AppSettings {
 
     SoundChoice Sound() const;
     void SetSound(const SoundChoice& choice);
+
+    // The source playback follows, as --sync names it; empty: none.
+    QString Sync() const;
+    void SetSync(const QString& source);
 
   private:
     void WriteRecentFiles(const QStringList& files);

@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QThread>
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -15,6 +16,9 @@
 #include "GridWidget.h"
 #include "MainFrame.h"
 #include "SyncChoice.h"
+#ifdef BREVANTA_SYNC_HAVE_LINK
+#include "LinkSync.h"
+#endif
 #include "TransportPanel.h"
 
 namespace brevanta::gui {
@@ -76,6 +80,19 @@ std::string RecorderOverPattern(const sound::SinkOptions& options) {
         return {};
     }
     return WouldWriteOver(output.argument, options.keep) ? output.argument : std::string();
+}
+
+// A source as the Sync dialog names it.
+std::string SourceName(const sync::SyncChoice& choice) {
+    switch (choice.kind) {
+        case sync::SyncChoice::MidiClock:
+            return choice.port.empty() ? "MIDI clock" : "MIDI clock from " + choice.port;
+        case sync::SyncChoice::JackTransport:
+            return "JACK transport";
+        case sync::SyncChoice::Link:
+            return "Ableton Link";
+    }
+    return {};
 }
 
 }  // namespace
@@ -219,38 +236,83 @@ bool CBrevantaApp::InitInstance() {
     if (!m_options.file.empty() && !m_frame->OpenDocumentFile(m_options.file)) {
         return false;
     }
-    StartSync();
+    // --sync is for this run; else the source chosen last in the Sync dialog.
+    UseSync(m_options.sync.empty() ? m_settings.Sync() : QString::fromStdString(m_options.sync));
+    connect(m_frame.get(), &CMainFrame::syncChosen, this, [this](const QString& source) {
+        m_settings.SetSync(UseSync(source) ? source : QString());
+    });
+    connect(&m_frame->TransportPanel(), &CTransportPanel::tempoSet, this,
+            [this] { ProposeTempo(); });
+    connect(m_frame.get(), &CMainFrame::commandRun, this, [this](int command) {
+        if (command == kCmdMoreBeats || command == kCmdFewerBeats) {
+            ProposeTempo();
+        }
+    });
+    m_frame->SetCommandHook([this](int command) { return ProposeTransport(command); });
+    connect(&m_syncTimer, &QTimer::timeout, this, [this] { ShowSyncStatus(); });
     m_frame->show();
     m_frame->setWindowTitle("Brevanta");
     return true;
 }
 
-void CBrevantaApp::StartSync() {
-    if (m_options.sync.empty()) {
-        return;
+bool CBrevantaApp::UseSync(const QString& source) {
+    // The same again goes on as it is: a Link session is not left and joined anew.
+    if (m_syncSource && source == m_frame->SyncInUse()) {
+        return true;
+    }
+    StopSync();
+    if (source.isEmpty()) {
+        return true;
     }
     std::string why;
-    const std::optional<sync::SyncChoice> choice = sync::ParseSyncChoice(m_options.sync, &why);
-    if (choice) {
-        m_syncSource = sync::OpenSyncSource(*choice, StepPeriodMs(m_doc.m_tempo) * 1e6,
-                                            m_doc.m_beatsPerBar, &why);
+    const std::string text = source.toStdString();
+    m_syncChoice = sync::ParseSyncChoice(text, &why);
+    if (m_syncChoice) {
+        m_syncSource =
+            sync::OpenSyncSource(*m_syncChoice, std::max(1, StepPeriodMs(m_doc.m_tempo)) * 1e6,
+                                 m_doc.m_beatsPerBar, &why);
     }
     if (!m_syncSource) {
-        Tell("Brevanta cannot follow " + m_options.sync + ": " + why, true);
-        return;
+        const std::string name = m_syncChoice ? SourceName(*m_syncChoice) : text;
+        m_syncChoice.reset();
+        Tell("Brevanta cannot follow " + name + ": " + why + ".", true);
+        return false;
     }
     // Through the server's own times: the output may change under it.
     m_syncTime = std::make_unique<sync::SourceTime>(*m_syncSource);
     m_frame->Grid().Steps().Follow(m_syncTime.get());
-    m_syncStatus = new QLabel(m_frame.get());
-    m_syncStatus->setAccessibleName("Sync status");
-    m_frame->statusBar()->addWidget(m_syncStatus, 1);
+    m_frame->SetSyncInUse(source);
+    auto* status = new QLabel;
+    status->setAccessibleName("Sync status");
+    m_syncStatus = status;
+    m_frame->SetStatusLine(status);
     ShowSyncStatus();
-    connect(&m_syncTimer, &QTimer::timeout, this, [this] { ShowSyncStatus(); });
     m_syncTimer.start(250);
+    return true;
+}
+
+void CBrevantaApp::StopSync() {
+    if (!m_syncSource) {
+        return;
+    }
+    m_syncTimer.stop();
+    // Let go before the source goes; the steps played on at its period, now at ours.
+    m_frame->Grid().Steps().Follow(nullptr);
+    m_frame->Grid().Steps().SetPeriod(StepPeriodMs(m_doc.m_tempo));
+    m_syncTime.reset();
+    m_syncSource.reset();
+    m_syncChoice.reset();
+    m_frame->SetSyncInUse(QString());
+    // The line goes with the status bar, later.
+    m_syncStatus = nullptr;
+    m_frame->SetStatusLine(nullptr);
+    m_frame->TransportPanel().ShowFollowedPeriod(0.0);
 }
 
 void CBrevantaApp::ShowSyncStatus() {
+    if (!m_syncSource) {
+        return;
+    }
     const QString text = QString::fromStdString(m_syncSource->StatusText());
     if (m_syncStatus && m_syncStatus->text() != text) {
         m_syncStatus->setText(text);
@@ -259,6 +321,48 @@ void CBrevantaApp::ShowSyncStatus() {
     const sync::SyncSnapshot snapshot = m_syncSource->Snapshot();
     m_frame->TransportPanel().ShowFollowedPeriod(
         snapshot.present || snapshot.lost ? snapshot.PeriodNs() : 0.0);
+}
+
+void CBrevantaApp::ProposeTempo() {
+    if (!m_syncSource) {
+        return;
+    }
+    const double periodNs = std::max(1, StepPeriodMs(m_doc.m_tempo)) * 1e6;
+    m_syncSource->SetOwnTempo(periodNs, m_doc.m_beatsPerBar);
+    // A session or a transport we are the master of takes it (the transport at its next
+    // cycle): the controls show it now, not the tempo before, until the source says.
+    const bool taken =
+        m_syncChoice &&
+        (m_syncChoice->kind == sync::SyncChoice::Link ||
+         (m_syncChoice->kind == sync::SyncChoice::JackTransport && m_syncChoice->master));
+    if (taken) {
+        m_frame->TransportPanel().ShowFollowedPeriod(periodNs);
+    }
+}
+
+bool CBrevantaApp::ProposeTransport(int command) {
+#ifdef BREVANTA_SYNC_HAVE_LINK
+    auto* link = dynamic_cast<sync::LinkSync*>(m_syncSource.get());
+    if (!link || !m_syncChoice || !m_syncChoice->startStop) {
+        return false;
+    }
+    if (command == kCmdPlay) {
+        // A session that plays already is joined on its next beat, as Play does; else it
+        // starts, and so do we, on its next bar line.
+        if (link->Snapshot().rolling) {
+            return false;
+        }
+        link->ProposePlaying(true);
+        return true;
+    }
+    // Pause stays ours: the session plays on, and Play resumes in time with it.
+    if (command == kCmdStop) {
+        link->ProposePlaying(false);
+    }
+#else
+    static_cast<void>(command);
+#endif
+    return false;
 }
 
 SoundChoice CBrevantaApp::StartingSound() {

@@ -7,12 +7,14 @@
 #include <QString>
 #include <QTimer>
 #include <memory>
+#include <optional>
 
 #include "AppSettings.h"
 #include "BrevantaDoc.h"
 #include "MidiSink.h"
 #include "SinkFactory.h"
 #include "SyncAdapter.h"
+#include "SyncChoice.h"
 #include "SyncSource.h"
 
 namespace brevanta::gui {
@@ -23,7 +25,7 @@ class CMainFrame;
 struct StartOptions {
     sound::SinkOptions sink;  // --midi-out (or BREVANTA_MIDI_OUT), --soundfont, --audio-driver
     std::string file;         // a pattern to open (its name's bytes), or empty
-    std::string sync;         // --sync: the source playback follows, or empty
+    std::string sync;         // --sync: the source playback follows for this run, or empty
 };
 
 // The application: settings, the document, the MIDI output, the main window, and the
@@ -50,6 +52,12 @@ class CBrevantaApp : public QObject {
     bool OutputOpening() const { return m_opening != nullptr; }
     // What the window follows, as its status line says it; empty without a sync source.
     QString SyncStatus() const { return m_syncStatus ? m_syncStatus->text() : QString(); }
+    // The source followed now, or null.
+    const sync::SyncSource* Followed() const { return m_syncSource.get(); }
+    // Follows this source from now on (as --sync names it; empty: none), also while playing:
+    // the one followed before is let go, and none returns the steps to the pattern's tempo. A
+    // source that cannot be had says why in a message box and leaves sync off: false.
+    bool UseSync(const QString& source);
 
   private:
     // The stored sound choice for this start; a soundfont in it that the built-in synth
@@ -73,14 +81,22 @@ class CBrevantaApp : public QObject {
     // Forgets the output still opening, once it no longer reports to this object.
     void DropOpening();
 
-    // Playback follows the sync source from the start; its status line is kept up to date.
-    void StartSync();
+    // The source followed goes; the steps go on at the pattern's tempo.
+    void StopSync();
+    // The status line and the tempo followed, kept up to date while a source is followed.
     void ShowSyncStatus();
+    // The user's tempo and bar length, for a source that takes ours (a Link session, a
+    // timebase master).
+    void ProposeTempo();
+    // Play and Stop for a Link session with start/stop sync: true when the session, not the
+    // view, is to start playback.
+    bool ProposeTransport(int command);
 
     StartOptions m_options;
     AppSettings m_settings;
     CBrevantaDoc m_doc;
     // The sequencer follows these until the frame (and its sequencer) goes: before it.
+    std::optional<sync::SyncChoice> m_syncChoice;
     std::unique_ptr<sync::SyncSource> m_syncSource;
     std::unique_ptr<sync::SourceTime> m_syncTime;
     QTimer m_syncTimer;

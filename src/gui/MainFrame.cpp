@@ -16,6 +16,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QSlider>
+#include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
 #include <QToolBar>
@@ -35,6 +36,8 @@
 #include "MidiPortSink.h"
 #include "RecoveryCopy.h"
 #include "SoundOutputDlg.h"
+#include "SyncChoice.h"
+#include "SyncDlg.h"
 #include "TransportPanel.h"
 
 namespace brevanta::gui {
@@ -142,10 +145,16 @@ CMainFrame::CMainFrame(CBrevantaDoc& doc, MidiSink* sink, AppSettings& settings,
     connect(&m_history->Stack(), &QUndoStack::indexChanged, m_grid,
             &GridWidget::NotifyAccessibility);
     connect(m_transportPanel, &CTransportPanel::command, this, [this](int command) {
-        const ViewLock::Hold hold(m_doc.Lock());
-        EditHistory::Scope scope(m_history);
-        m_grid->View().OnCommand(command);
-        scope.SetName(QString::fromStdString(m_grid->View().LastEditName()));
+        if (m_commandHook && m_commandHook(command)) {
+            return;
+        }
+        {
+            const ViewLock::Hold hold(m_doc.Lock());
+            EditHistory::Scope scope(m_history);
+            m_grid->View().OnCommand(command);
+            scope.SetName(QString::fromStdString(m_grid->View().LastEditName()));
+        }
+        emit commandRun(command);
     });
     RecordPanelEdits();
     connect(m_grid, &GridWidget::beatsPerBarTextChanged, this, [this](const QString& text) {
@@ -198,6 +207,7 @@ void CMainFrame::CreateMenus() {
 
     QMenu* options = menuBar()->addMenu("&Options");
     options->addAction("&Sound Output...", this, &CMainFrame::OnSoundOutput);
+    options->addAction("Sy&nc...", this, &CMainFrame::OnSync);
 
     QMenu* help = menuBar()->addMenu("&Help");
     QAction* about = help->addAction("&About Brevanta", this, &CMainFrame::OnAppAbout);
@@ -340,6 +350,20 @@ void CMainFrame::PlaceOnScreen(const QSize& screen, const QRect& available) {
     m_screenSize = screen;
     m_availableArea = available;
     ApplyPlacement();
+}
+
+void CMainFrame::SetStatusLine(QWidget* line) {
+    if (line) {
+        auto* bar = new QStatusBar(this);
+        bar->setSizeGripEnabled(false);
+        bar->addWidget(line, 1);
+        setStatusBar(bar);
+    } else {
+        setStatusBar(nullptr);
+    }
+    if (m_screenSize.isValid()) {
+        ApplyPlacement();
+    }
 }
 
 void CMainFrame::ApplyPlacement() {
@@ -654,6 +678,17 @@ void CMainFrame::OnSoundOutput() {
     const SoundChoice choice = dialog.Choice();
     m_settings.SetSound(choice);
     emit soundOutputChosen(choice);
+}
+
+void CMainFrame::OnSync() {
+    QStringList ports;
+    for (const std::string& port : sync::MidiClockPorts()) {
+        ports << QString::fromStdString(port);
+    }
+    SyncDlg dialog(m_syncInUse, ports, this);
+    if (dialog.exec() == QDialog::Accepted) {
+        emit syncChosen(dialog.Choice());
+    }
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {

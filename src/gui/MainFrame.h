@@ -3,6 +3,7 @@
 #include <QMainWindow>
 #include <QString>
 #include <deque>
+#include <functional>
 #include <string>
 
 #include "AppSettings.h"
@@ -25,7 +26,8 @@ class GridWidget;
 class RecoveryCopy;
 
 // The main window: menus, the tool bar, the instrument panel on the left, the grid, and the
-// transport panel along the bottom. Fixed size, title always "Brevanta", no status bar.
+// transport panel along the bottom. Fixed size, title always "Brevanta", a status bar only
+// while playback follows another program.
 // Every child leaves drops to the window, which opens a dropped pattern file.
 class CMainFrame : public QMainWindow {
     Q_OBJECT
@@ -86,12 +88,28 @@ class CMainFrame : public QMainWindow {
     QList<QAction*> RecentFileActions() const { return m_recentActions; }
     GridScrollArea& GridScroll() { return *m_gridScroll; }
 
+    // The sync source in use now, as --sync names it (empty: none): what the Sync dialog
+    // shows.
+    void SetSyncInUse(const QString& source) { m_syncInUse = source; }
+    const QString& SyncInUse() const { return m_syncInUse; }
+    // A line along the bottom (the window's status bar, which it then owns), or none (null);
+    // the window grows or shrinks by its height.
+    void SetStatusLine(QWidget* line);
+    // Asked before the view runs a command of the transport panel (Play, Stop, ...), the
+    // document's lock not held: true when it took the command, which the view then does not
+    // run.
+    void SetCommandHook(std::function<bool(int command)> hook) { m_commandHook = std::move(hook); }
+
     // None: the bars cannot be hidden.
     QMenu* createPopupMenu() override;
 
   signals:
     // The user chose another sound output in the Sound Output dialog (already stored).
     void soundOutputChosen(const SoundChoice& choice);
+    // The user chose a sync source in the Sync dialog (empty: none); not stored yet.
+    void syncChosen(const QString& source);
+    // The view ran a command of the transport panel.
+    void commandRun(int command);
 
   public slots:
     void OnFileNew();
@@ -100,6 +118,7 @@ class CMainFrame : public QMainWindow {
     void OnFileSaveAs();
     void OnAppAbout();
     void OnSoundOutput();
+    void OnSync();
     // Opens a file of the recent-file list after the save prompt; one that is gone leaves it.
     void OnOpenRecentFile(const QString& path);
 
@@ -136,6 +155,8 @@ class CMainFrame : public QMainWindow {
 
     CBrevantaDoc& m_doc;
     AppSettings& m_settings;
+    QString m_syncInUse;
+    std::function<bool(int)> m_commandHook;
     PanelState m_panels;
     GridWidget* m_grid;
     CInstrumentPanel* m_instrumentPanel;

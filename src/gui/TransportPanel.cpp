@@ -63,6 +63,7 @@ CTransportPanel::CTransportPanel(TransportPanelState& state, CBrevantaDoc& doc, 
                                band.width(), sliderHeight);
     connect(m_tempoSlider, &QSlider::valueChanged, this, [this](int position) {
         OnTempoSliderMoved(m_state, m_doc, position);
+        emit tempoSet();
         ShowState();
     });
 
@@ -99,6 +100,7 @@ CTransportPanel::CTransportPanel(TransportPanelState& state, CBrevantaDoc& doc, 
     m_tempoBox->setAccessibleName("Tempo");
     connect(m_tempoBox, &QLineEdit::textEdited, this, [this](const QString& text) {
         OnTempoTextEdited(m_state, m_doc, text.toStdString());
+        emit tempoSet();
         ShowState();
     });
 

@@ -39,6 +39,8 @@ class CTransportPanel : public QWidget {
 
   signals:
     void command(int command);
+    // The user set the tempo with the slider or the box (the document has it).
+    void tempoSet();
 
   private:
     TransportPanelState& m_state;

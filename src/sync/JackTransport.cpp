@@ -76,6 +76,14 @@ void JackTransport::SetOwnTempo(double periodNs, int beatsPerBar) {
         m_beatsPerBar.store(beatsPerBar);
     }
     m_follower.SetOwnTempo(periodNs, beatsPerBar);
+    // JACK asks its master for bars and beats only while rolling or after a move: a stopped
+    // transport is moved to where it stands, so that it says the new tempo now.
+    if (m_client && m_beMaster) {
+        jack_position_t pos{};
+        if (jack_transport_query(m_client, &pos) == JackTransportStopped) {
+            jack_transport_locate(m_client, pos.frame);
+        }
+    }
 }
 
 std::string JackTransport::StatusText() const {

@@ -2,6 +2,9 @@
 
 #include <RtMidi.h>
 
+#include <iostream>
+#include <sstream>
+
 #ifdef BREVANTA_SYNC_HAVE_JACK
 #include <jack/jack.h>
 
@@ -63,6 +66,43 @@ bool IsJackMidiOutput(const std::string& port) {
 #endif
 
 }  // namespace
+
+std::vector<std::string> MidiClockPorts() {
+    std::vector<std::string> ports;
+    // RtMidi says on std::cerr why it cannot start before it throws: here it only means that
+    // there is nothing to list.
+    struct Quiet {
+        std::ostringstream said;
+        std::streambuf* cerr = std::cerr.rdbuf(said.rdbuf());
+        ~Quiet() { std::cerr.rdbuf(cerr); }
+    };
+    {
+        const Quiet quiet;
+        try {
+            RtMidiIn in(RtMidi::LINUX_ALSA, "brevanta-clock-ports");
+            for (unsigned i = 0; i < in.getPortCount(); ++i) {
+                ports.push_back(in.getPortName(i));
+            }
+        } catch (const RtMidiError&) {
+            // No ALSA sequencer: no ALSA ports to offer.
+        }
+    }
+#ifdef BREVANTA_SYNC_HAVE_JACK
+    jack_status_t status{};
+    if (jack_client_t* probe =
+            jack_client_open("brevanta-sync-probe", JackNoStartServer, &status)) {
+        if (const char** names =
+                jack_get_ports(probe, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput)) {
+            for (const char** name = names; *name; ++name) {
+                ports.emplace_back(*name);
+            }
+            jack_free(names);
+        }
+        jack_client_close(probe);
+    }
+#endif
+    return ports;
+}
 
 std::unique_ptr<SyncSource> OpenSyncSource(const SyncChoice& choice, double periodNs,
                                            int beatsPerBar, std::string* why) {

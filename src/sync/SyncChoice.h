@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "SyncSource.h"
 
@@ -24,6 +25,10 @@ struct SyncChoice {
 
 // The choice a text names; none and why when it names none.
 std::optional<SyncChoice> ParseSyncChoice(const std::string& text, std::string* why);
+
+// The ports MIDI clock can come from, as midi-clock:PORT names them: the ALSA ports (through
+// RtMidi), then the running JACK server's MIDI outputs by their full names.
+std::vector<std::string> MidiClockPorts();
 
 // The source, open and running, at our tempo (a step of periodNs, beatsPerBar a bar) where
 // it needs one; null and why when it cannot be had.

@@ -39,11 +39,12 @@ class ScriptedSync : public SyncTime {
         const std::lock_guard lock(m_mutex);
         m_line = line;
     }
+    void Post(SyncCommand command) {
+        const std::lock_guard lock(m_mutex);
+        m_commands.push_back(command);
+    }
     void Send(SyncCommand command) {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_commands.push_back(command);
-        }
+        Post(command);
         // The sequencer looks every few milliseconds of real time.
         for (int i = 0; i < 1000 && Pending(); ++i) {
             std::this_thread::sleep_for(milliseconds(1));
@@ -230,6 +231,31 @@ TEST(SyncFollowing, LostRunsOnAtTheLastPeriodFoundFollowsAgain) {
     EXPECT_TRUE(rig.sequencer.Following());
     ASSERT_TRUE(rig.Step());
     EXPECT_EQ(rig.sink.sent.at(5).due, TimeOfStep(back, 100.0));
+    EXPECT_TRUE(rig.view.IsPlaying());
+}
+
+// Sync turned off while playing: the steps go on from the last one at the pattern's own
+// period, and the time left is asked nothing more (its commands are not run), so it may go.
+TEST(SyncFollowing, TurnedOffPlaysOnAtThePatternsTempo) {
+    SyncRig rig;
+    const SyncLine line{rig.clock.Now() + milliseconds(50), 0.0, 4e8};
+    rig.sync.SetLine(line);
+    rig.sync.Send({SyncCommand::Start});
+    ASSERT_TRUE(rig.Step());
+    ASSERT_TRUE(rig.Step());
+    rig.sequencer.Follow(nullptr);
+    const int periodMs = StepPeriodMs(rig.doc.m_tempo);
+    rig.sequencer.SetPeriod(periodMs);
+    EXPECT_FALSE(rig.sequencer.Following());
+    rig.sync.Post({SyncCommand::Stop});
+    rig.sync.SetLine({line.time, 0.0, 1e8});
+    std::this_thread::sleep_for(milliseconds(10));
+    EXPECT_TRUE(rig.sync.Pending());
+    for (int k = 2; k < 5; ++k) {
+        ASSERT_TRUE(rig.Step());
+        EXPECT_EQ(rig.sink.sent.at(k).due, TimeOfStep(line, 1) + milliseconds(periodMs) * (k - 1))
+            << "step " << k;
+    }
     EXPECT_TRUE(rig.view.IsPlaying());
 }
 

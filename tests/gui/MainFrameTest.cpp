@@ -451,7 +451,7 @@ void MainFrameTest::menusToolBarAndAccelerators() {
              QStringList({"&Open...", "&Save", "Save &As...", "&Export Audio...", "Export &MIDI...",
                           "-", "-", "E&xit"}));
     QCOMPARE(ActionTexts(menus[1]->menu()), QStringList({"&Undo", "&Redo"}));
-    QCOMPARE(ActionTexts(menus[2]->menu()), QStringList({"&Sound Output..."}));
+    QCOMPARE(ActionTexts(menus[2]->menu()), QStringList({"&Sound Output...", "Sy&nc..."}));
     QCOMPARE(ActionTexts(menus[3]->menu()), QStringList({"&About Brevanta"}));
     QCOMPARE(menus[0]->menu()->actions()[0]->shortcut(), QKeySequence("Ctrl+O"));
     QCOMPARE(menus[0]->menu()->actions()[1]->shortcut(), QKeySequence("Ctrl+S"));
