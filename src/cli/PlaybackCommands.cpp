@@ -326,12 +326,13 @@ void RunPlay(const std::string& path, sound::SinkOptions options, int loops,
                   << (status.underruns == 1 ? " underrun" : " underruns")
                   << ": the sound server found the stream empty that often\n";
     }
-    if (const long long dropped = sequencer.Dropped(); options.verbose && dropped > 0) {
+    if (options.verbose) {
+        const long long dropped = sequencer.Dropped();
         const double worstMs =
             std::chrono::duration<double, std::milli>(sequencer.Worst().wake).count();
-        std::cerr << "brevanta-cli: " << dropped << (dropped == 1 ? " step" : " steps")
-                  << " dropped: the step thread woke up to " << std::fixed << std::setprecision(1)
-                  << worstMs << " ms late\n";
+        std::cerr << "brevanta-cli: the step thread woke up to " << std::fixed
+                  << std::setprecision(1) << worstMs << " ms late; " << dropped
+                  << (dropped == 1 ? " step" : " steps") << " dropped\n";
     }
     if (!failure.empty()) {
         std::cerr << "brevanta-cli: " << failure << '\n';

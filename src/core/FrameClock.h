@@ -31,6 +31,8 @@ class FrameClock : public StepClock {
     }
     // Whether the stream has reported its position yet; until then the time is steady time.
     bool Started() const { return m_started.load(std::memory_order_acquire); }
+    // Whether it has since the last Restart, so that the line is the new stream's.
+    bool Reported() const { return Started() && !m_restart.load(std::memory_order_acquire); }
 
     Clock::time_point Now() const override;
     void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,

@@ -69,16 +69,20 @@ TEST(FrameClock, ARestartBeginsANewLineWhereTheTimeStands) {
     // The old stream ran 2 % slow, then stood still for 2 s: its last frame's time, 5 s on,
     // and the 2 s by the steady clock.
     clock.Advance(5000, kStart + milliseconds(5100));
+    EXPECT_TRUE(clock.Reported());
     clock.Restart(48000);
     // Before the new stream reports, the old line holds.
+    EXPECT_FALSE(clock.Reported());
     EXPECT_EQ(clock.FrameOf(kStart + milliseconds(5010)), 5010);
     clock.Advance(0, kStart + milliseconds(7100));
+    EXPECT_TRUE(clock.Reported());
     EXPECT_EQ(clock.Rate(), 48000);
     EXPECT_EQ(clock.FrameOf(kStart + milliseconds(7000)), 0);
     EXPECT_EQ(clock.FrameOf(kStart + milliseconds(7024)), 1152);
     // Not started yet: the steady clock's time.
     FrameClock fresh(48000);
     EXPECT_FALSE(fresh.Started());
+    EXPECT_FALSE(fresh.Reported());
     const Clock::time_point before = Clock::now();
     EXPECT_GE(fresh.Now(), before);
     EXPECT_LE(fresh.Now() - before, std::chrono::seconds(1));

@@ -305,12 +305,20 @@ int FluidSynthSink::StartJack(Fluid& fluid, std::string& reason) {
     hooks.lost = [this](const std::string& why) { LoseServer(why); };
     hooks.ranDry = [this] { m_ranDry.fetch_add(1, std::memory_order_relaxed); };
     hooks.restarted = [this] { m_frameClock.Restart(); };
-    fluid.jack = std::make_unique<JackOutput>(fluid.core.Fluid(), m_rate, std::move(hooks));
+    // The steps go by the server's frames, which run evenly, not by the synth's ticks.
+    fluid.jack = std::make_unique<JackOutput>(fluid.core.Fluid(), m_rate, std::move(hooks),
+                                              fluid.sequencer, &m_frameClock);
+    if (fluid.clock) {
+        fluid.clock->Feed(false);
+    }
     std::string why;
     if (fluid.jack->Start(&why)) {
         return kMidiOpenOk;
     }
     fluid.jack.reset();
+    if (fluid.clock) {
+        fluid.clock->Feed(true);
+    }
     reason = "no audio output (jack: " + why + ")";
     return kMidiOpenNoDevice;
 #endif
@@ -669,8 +677,7 @@ void FluidSynthSink::StepTime(std::chrono::steady_clock::time_point ideal) {
 void FluidSynthSink::WaitForClock() {
     // The first steps go by the stream's frames once the server has taken its first sound.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (fluid_sequencer_get_tick(m_fluid->sequencer) == 0 &&
-           std::chrono::steady_clock::now() < giveUp) {
+    while (!m_frameClock.Reported() && std::chrono::steady_clock::now() < giveUp) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }

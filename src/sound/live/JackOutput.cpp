@@ -31,6 +31,10 @@ struct JackOutput::Jack {
     std::uint32_t expected = 0;  // the frame the next cycle should start at
     bool started = false;
     std::int64_t behind = 0;  // frames of given-up cycles still to make up
+    // The server's frames played since the clock's line began (given-up ones too), and the
+    // synth's tick where it began.
+    std::int64_t served = 0;
+    long long baseTick = 0;
     std::atomic<bool> stopping{false};
     std::atomic<bool> said{false};
 
@@ -44,8 +48,23 @@ struct JackOutput::Jack {
     }
 };
 
-JackOutput::JackOutput(fluid_synth_t* synth, double synthRate, Hooks hooks)
-    : m_synth(synth), m_synthRate(synthRate), m_hooks(std::move(hooks)) {}
+JackOutput::JackOutput(fluid_synth_t* synth, double synthRate, Hooks hooks,
+                       fluid_sequencer_t* sequencer, FrameClock* clock)
+    : m_synth(synth),
+      m_synthRate(synthRate),
+      m_hooks(std::move(hooks)),
+      m_sequencer(sequencer),
+      m_clock(sequencer ? clock : nullptr) {}
+
+void JackOutput::KeepTime(std::int64_t served) {
+    // The resampler takes the synth's blocks in lumps of its own, so the synth's own ticks
+    // run on by up to a period and more at once; the server's frames go evenly.
+    Jack& j = *m_jack;
+    if (served == 0) {  // the line begins: the server's first frame is the synth's tick now
+        j.baseTick = fluid_sequencer_get_tick(m_sequencer);
+    }
+    m_clock->Advance(j.baseTick + served * 1000 / m_rate);
+}
 
 JackOutput::~JackOutput() {
     Stop();
@@ -104,13 +123,19 @@ int JackOutput::Process(unsigned int frames, void* data) {
             // The counter went back, or a second and more went by: the server started over,
             // and the stream's frames begin a line of their own from here.
             j.behind = 0;
+            j.served = 0;
             if (self->m_hooks.restarted) {
                 self->m_hooks.restarted();
             }
         } else {
             j.behind += missed;
+            j.served += missed;
         }
     }
+    if (self->m_clock) {
+        self->KeepTime(j.served);
+    }
+    j.served += frames;
     if (j.behind > 0) {
         const std::int64_t most = std::max<std::int64_t>(kMostMadeUpPerCycle, frames);
         std::int64_t now = std::min(j.behind, most);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "FrameClock.h"
+
 namespace brevanta::sound {
 
 // Plays a synth into a JACK server as a client of our own with two outputs, joined to the
@@ -26,7 +28,10 @@ class JackOutput {
         std::function<void()> restarted;
     };
 
-    JackOutput(fluid_synth_t* synth, double synthRate, Hooks hooks);
+    // With a clock, the output tells it at each cycle where the server's playback stands, in
+    // the ticks of the synth's sequencer (a millisecond of sound each).
+    JackOutput(fluid_synth_t* synth, double synthRate, Hooks hooks,
+               fluid_sequencer_t* sequencer = nullptr, FrameClock* clock = nullptr);
     ~JackOutput();
     JackOutput(const JackOutput&) = delete;
     JackOutput& operator=(const JackOutput&) = delete;
@@ -47,9 +52,14 @@ class JackOutput {
     // The next frames of the two outputs, through the resampler where the rates differ.
     void Render(float* left, float* right, std::size_t frames);
 
+    // Tells the clock where the server's playback stands, at the start of a cycle.
+    void KeepTime(std::int64_t served);
+
     fluid_synth_t* m_synth;
     double m_synthRate;
     Hooks m_hooks;
+    fluid_sequencer_t* m_sequencer;
+    FrameClock* m_clock;
     std::unique_ptr<Jack> m_jack;
     int m_rate = 0;
     int m_period = 0;

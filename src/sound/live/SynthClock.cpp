@@ -29,7 +29,9 @@ void SynthClock::WakeAt(unsigned int tick) {
 
 void SynthClock::OnTick(unsigned int time, fluid_event_t*, fluid_sequencer_t*, void* data) {
     auto* self = static_cast<SynthClock*>(data);
-    self->m_clock.Advance(time);
+    if (self->m_feeding.load(std::memory_order_relaxed)) {
+        self->m_clock.Advance(time);
+    }
     self->WakeAt(time + 1);
 }
 

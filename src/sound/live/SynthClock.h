@@ -2,6 +2,8 @@
 
 #include <fluidsynth.h>
 
+#include <atomic>
+
 #include "FrameClock.h"
 
 namespace brevanta::sound {
@@ -18,6 +20,9 @@ class SynthClock {
     SynthClock& operator=(const SynthClock&) = delete;
 
     bool Watching() const { return m_id != FLUID_FAILED && m_event; }
+    // Whether the frame clock is told the synth's ticks; off while an output that counts what
+    // its server has played keeps the clock itself. Before that output starts.
+    void Feed(bool feed) { m_feeding.store(feed, std::memory_order_relaxed); }
 
   private:
     static void OnTick(unsigned int time, fluid_event_t* event, fluid_sequencer_t* sequencer,
@@ -28,6 +33,7 @@ class SynthClock {
     FrameClock& m_clock;
     fluid_seq_id_t m_id = FLUID_FAILED;
     fluid_event_t* m_event = nullptr;
+    std::atomic<bool> m_feeding{true};
 };
 
 }  // namespace brevanta::sound
