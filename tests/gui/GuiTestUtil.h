@@ -94,9 +94,10 @@ inline void WhenPopup(std::function<void(QMenu*)> action, int triesLeft = 200) {
     });
 }
 
-// The same for a modal window (a dialog or a message box).
+// The same for a modal window (a dialog or a message box), within about 5 s: the file dialog
+// may take more than a second to open on a busy machine.
 template <typename Window>
-void WhenModal(std::function<void(Window*)> action, int triesLeft = 200) {
+void WhenModal(std::function<void(Window*)> action, int triesLeft = 1000) {
     QTimer::singleShot(5, AnswerContext(), [action = std::move(action), triesLeft]() mutable {
         if (auto* window = qobject_cast<Window*>(QApplication::activeModalWidget())) {
             action(window);
@@ -107,9 +108,16 @@ void WhenModal(std::function<void(Window*)> action, int triesLeft = 200) {
         } else if (triesLeft > 0) {
             WhenModal<Window>(std::move(action), triesLeft - 1);
         } else {
-            QTest::qFail("no modal window of the awaited kind opened", __FILE__, __LINE__);
-            // Another kind may be open instead: close it, or the test waits on it for ever.
-            if (QWidget* other = QApplication::activeModalWidget()) {
+            // Another kind may be open instead: say which, and close it, or the test waits on
+            // it for ever.
+            QWidget* other = QApplication::activeModalWidget();
+            const QByteArray seen =
+                other ? QByteArray("no modal window of the awaited kind opened, but a ") +
+                            other->metaObject()->className() + " \"" +
+                            other->windowTitle().toUtf8() + "\""
+                      : QByteArray("no modal window opened");
+            QTest::qFail(seen.constData(), __FILE__, __LINE__);
+            if (other) {
                 other->hide();
             }
         }

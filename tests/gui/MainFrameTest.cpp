@@ -69,6 +69,21 @@ void AnswerMessageBox(QMessageBox::StandardButton answer, QString* text = nullpt
     });
 }
 
+// Chooses a file in an open file dialog as a user typing its name and pressing OK would.
+// To open, selectFile alone is not enough: Qt's own dialog finds a file in another folder
+// only once it has read that folder, on a thread of its own, and until then chooses nothing.
+void ChooseFile(QFileDialog* dialog, const QString& file) {
+    auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+    if (name && dialog->fileMode() == QFileDialog::ExistingFile) {
+        const QFileInfo info(file);
+        dialog->setDirectory(info.absolutePath());
+        name->setText(info.fileName());
+    } else {
+        dialog->selectFile(file);
+    }
+    static_cast<QDialog*>(dialog)->accept();  // QFileDialog's own, as OK does
+}
+
 // Answers the next file dialog with this file, or cancels it when the file is empty.
 void AnswerFileDialog(const QString& file, bool* shown = nullptr) {
     WhenModal<QFileDialog>([file, shown](QFileDialog* dialog) {
@@ -79,8 +94,7 @@ void AnswerFileDialog(const QString& file, bool* shown = nullptr) {
             dialog->reject();
             return;
         }
-        dialog->selectFile(file);
-        static_cast<QDialog*>(dialog)->accept();  // QFileDialog's own, as OK does
+        ChooseFile(dialog, file);
     });
 }
 
@@ -727,8 +741,7 @@ void MainFrameTest::openShowsTheDialogBeforeAsking() {
     WhenModal<QFileDialog>([&question](QFileDialog* dialog) {
         QVERIFY(question.isEmpty());
         AnswerMessageBox(QMessageBox::No, &question);
-        dialog->selectFile(DataPath("panel-values.beat"));
-        static_cast<QDialog*>(dialog)->accept();
+        ChooseFile(dialog, DataPath("panel-values.beat"));
     });
     open->trigger();
     QCOMPARE(question, QString("Save changes to Untitled?"));
