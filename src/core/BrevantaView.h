@@ -82,6 +82,23 @@ class CBrevantaView {
     void SkipSteps(long long count);
     bool IsPlaying() const { return m_playing; }
     bool IsPaused() const { return m_paused; }
+
+    // The play column as it is shown. By default a step draws its column at once. A window
+    // whose sound is heard a while after its step runs shows each step's column when it is
+    // heard instead: with SetShowPlayLater(true) the steps only say which columns they light
+    // (LitPlayColumns, for the PlayRun they belong to), and ShowPlayColumns draws them when
+    // their step is heard. Stop shows at once and ends the run, so what is still to be
+    // shown of it is not.
+    struct PlayColumn {
+        int column;
+        int strip;
+        bool operator==(const PlayColumn&) const = default;
+    };
+    void SetShowPlayLater(bool later);
+    const std::vector<PlayColumn>& LitPlayColumns() const { return m_litPlay; }
+    long long PlayRun() const { return m_playRun; }
+    void ShowPlayColumns(long long run, const std::vector<PlayColumn>& columns);
+
     void OnMoreBeats();   // >>
     void OnFewerBeats();  // <<
 
@@ -170,6 +187,7 @@ class CBrevantaView {
     void ChangeBeatsPerBar(int delta);
 
     // Drawing helpers.
+    void DrawPlayColumn(int column, int strip);
     void ToggleBarLine(int line, std::uint32_t colour);
     void ShowChanged(const Rect& changed);
     bool IsBarLine(int line) const;
@@ -193,6 +211,10 @@ class CBrevantaView {
     int m_focusColumn = 1;
     int m_focusRow = 1;
     bool m_focusVisible = false;
+    bool m_showPlayLater = false;
+    long long m_playRun = 0;
+    std::vector<PlayColumn> m_litPlay;    // what the steps have lit, when shown later
+    std::vector<PlayColumn> m_shownPlay;  // what the raster shows of it
 };
 
 }  // namespace brevanta

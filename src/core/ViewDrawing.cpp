@@ -66,7 +66,15 @@ void CBrevantaView::OnDraw() {
             }
         }
     }
-    TogglePlayColumn(m_playColumn, m_playStrip);
+    if (m_showPlayLater) {
+        // The steps' columns stand as they would at once; the raster shows what was heard.
+        m_litPlay = {{m_playColumn, m_playStrip}};
+        for (const PlayColumn& shown : m_shownPlay) {
+            DrawPlayColumn(shown.column, shown.strip);
+        }
+    } else {
+        TogglePlayColumn(m_playColumn, m_playStrip);
+    }
     if (m_doc.m_repeatPointSet) {
         TogglePointMarker(1);
     } else if (m_doc.m_endPointSet) {
@@ -109,6 +117,44 @@ void CBrevantaView::ToggleBox(int column, int row) {
 }
 
 void CBrevantaView::TogglePlayColumn(int column, int strip) {
+    if (!m_showPlayLater) {
+        DrawPlayColumn(column, strip);
+        return;
+    }
+    // Toggled among the columns lit, as the raster would be.
+    const PlayColumn toggled{column, strip};
+    if (auto lit = std::find(m_litPlay.begin(), m_litPlay.end(), toggled); lit != m_litPlay.end()) {
+        m_litPlay.erase(lit);
+    } else {
+        m_litPlay.push_back(toggled);
+    }
+}
+
+void CBrevantaView::SetShowPlayLater(bool later) {
+    m_showPlayLater = later;
+    m_litPlay = {{m_playColumn, m_playStrip}};
+    m_shownPlay = m_litPlay;
+}
+
+void CBrevantaView::ShowPlayColumns(long long run, const std::vector<PlayColumn>& columns) {
+    if (!m_showPlayLater || run != m_playRun) {
+        return;
+    }
+    // Each column lit or unlit between the two: drawn over again.
+    const auto toggleMissing = [this](const std::vector<PlayColumn>& from,
+                                      const std::vector<PlayColumn>& in) {
+        for (const PlayColumn& c : from) {
+            if (std::find(in.begin(), in.end(), c) == in.end()) {
+                DrawPlayColumn(c.column, c.strip);
+            }
+        }
+    };
+    toggleMissing(m_shownPlay, columns);
+    toggleMissing(columns, m_shownPlay);
+    m_shownPlay = columns;
+}
+
+void CBrevantaView::DrawPlayColumn(int column, int strip) {
     if (column > kColumns) {
         return;
     }

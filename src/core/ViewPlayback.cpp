@@ -59,6 +59,9 @@ void CBrevantaView::OnPlay() {
         return;
     }
     const bool resumed = m_paused;
+    if (!resumed) {
+        ++m_playRun;
+    }
     m_paused = false;
     m_playing = true;
     StartTimer();
@@ -81,6 +84,11 @@ void CBrevantaView::OnStop() {
     m_playStrip = kUpperStrip;
     m_firstPickLine = kNone;
     KillTimer();
+    if (m_showPlayLater) {
+        // Stopped now, not when the last step is heard.
+        ++m_playRun;
+        ShowPlayColumns(m_playRun, m_litPlay);
+    }
 }
 
 void CBrevantaView::OnPause() {

@@ -50,6 +50,7 @@ GridWidget::GridWidget(CBrevantaDoc& doc, MidiSink* sink, QWidget* parent)
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     m_view = std::make_unique<CBrevantaView>(doc, *this, sink);
+    m_view->SetShowPlayLater(true);
     m_announcer.Remember(*m_view);
     m_sequencer->Attach(*m_view);
     m_sequencer->FollowOutput();
@@ -342,14 +343,29 @@ void GridWidget::ShowPixels(const Rect& changed) {
 }
 
 void GridWidget::QueueDamage(Sequencer::Clock::time_point due) {
-    // One queued repaint for all the steps drawn before this thread gets round to it, when the
-    // step is heard: the steps run ahead of the sound by the output's latency.
+    // When the step is heard: the steps run ahead of the sound by the output's latency.
+    using namespace std::chrono;
+    const auto heard = due + m_view->GetMidiOutput().Latency();
+    const auto wait = duration_cast<milliseconds>(heard - m_sequencer->Now());
+    const int waitMs = static_cast<int>(std::clamp<long long>(wait.count(), 0, 1000));
+    // The step's own column then, though later steps may have run meanwhile.
+    QMetaObject::invokeMethod(
+        this,
+        [this, waitMs, run = m_view->PlayRun(), lit = m_view->LitPlayColumns()] {
+            const auto show = [this, run, lit] {
+                const ViewLock::Hold hold(Lock());
+                m_view->ShowPlayColumns(run, lit);
+            };
+            if (waitMs == 0) {
+                show();
+            } else {
+                QTimer::singleShot(waitMs, Qt::PreciseTimer, this, show);
+            }
+        },
+        Qt::QueuedConnection);
+    // One queued repaint for anything else the steps drew before this thread gets round to it.
     if (!m_damage.isEmpty() && !m_damageQueued) {
         m_damageQueued = true;
-        using namespace std::chrono;
-        const auto heard = due + m_view->GetMidiOutput().Latency();
-        const auto wait = duration_cast<milliseconds>(heard - m_sequencer->Now());
-        const int waitMs = static_cast<int>(std::clamp<long long>(wait.count(), 0, 1000));
         QMetaObject::invokeMethod(
             this,
             [this, waitMs] {

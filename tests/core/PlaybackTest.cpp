@@ -11,6 +11,7 @@
 
 #include "BrevantaView.h"
 #include "PatternFile.h"
+#include "PixelCheck.h"
 #include "SequencerRig.h"
 #include "TestUtil.h"
 #include "ViewFixture.h"
@@ -270,6 +271,50 @@ INSTANTIATE_TEST_SUITE_P(
                  0},
         PassCase{"EndPoint", [](CBrevantaDoc& d) { SetStopPoint(d, 12, 10, false); }, 100, {}, 40}),
     [](const ::testing::TestParamInfo<PassCase>& param) { return std::string(param.param.name); });
+
+// A window whose sound comes later shows each step's column when that step is heard: the
+// step only says which column it lit, and its own column is drawn then, though later steps
+// ran meanwhile. What it shows is what the steps would have drawn at once; Stop shows at once.
+TEST(Playback, AColumnShownLaterIsDrawnWhenItsStepIsHeard) {
+    const auto shows = [](CBrevantaView& view, int column) {
+        return view.GetRaster().Pixel(28 * column - 14, 100) == kPlayFill;
+    };
+    ViewRig later;
+    later.view.SetShowPlayLater(true);
+    later.view.OnDraw();
+    ViewRig atOnce;
+    atOnce.view.OnDraw();
+    later.view.OnPlay();
+    atOnce.view.OnPlay();
+    std::vector<std::vector<CBrevantaView::PlayColumn>> lit;
+    for (int step = 1; step <= 3; ++step) {
+        later.view.OnTimer();
+        lit.push_back(later.view.LitPlayColumns());
+    }
+    atOnce.view.OnTimer();
+    atOnce.view.OnTimer();
+    const long long run = later.view.PlayRun();
+    for (int column = 1; column <= 3; ++column) {
+        EXPECT_FALSE(shows(later.view, column)) << "column " << column << " before it is heard";
+    }
+    later.view.ShowPlayColumns(run, lit[0]);
+    EXPECT_TRUE(shows(later.view, 1));
+    EXPECT_FALSE(shows(later.view, 2));
+    later.view.ShowPlayColumns(run, lit[1]);
+    EXPECT_FALSE(shows(later.view, 1));
+    EXPECT_TRUE(shows(later.view, 2));
+    EXPECT_EQ(Pixels(later.view.GetRaster()), Pixels(atOnce.view.GetRaster()));
+    // A repaint shows what was heard, not what the steps have lit since.
+    later.view.OnDraw();
+    EXPECT_EQ(Pixels(later.view.GetRaster()), Pixels(atOnce.view.GetRaster()));
+    // Stopped: the column goes at once, and what the run still had to show is not shown.
+    later.view.OnStop();
+    atOnce.view.OnStop();
+    later.view.ShowPlayColumns(run, lit[2]);
+    EXPECT_FALSE(shows(later.view, 2));
+    EXPECT_FALSE(shows(later.view, 3));
+    EXPECT_EQ(Pixels(later.view.GetRaster()), Pixels(atOnce.view.GetRaster()));
+}
 
 TEST(Playback, SoundsTheLanesHoldingOneInLaneOrder) {
     ViewRig rig;
