@@ -1,14 +1,13 @@
 #include "MainFrame.h"
 
 #include <commctrl.h>
-#include <commdlg.h>
-#include <shellapi.h>
 
 #include <algorithm>
 #include <array>
 
 #include "Dialogs.h"
 #include "FrameGeometry.h"
+#include "LateBound.h"
 #include "MidiOutput.h"
 #include "Text.h"
 #include "resource.h"
@@ -125,7 +124,9 @@ bool CMainFrame::Create(HINSTANCE instance) {
         return false;
     }
     PlaceOnScreen();
-    DragAcceptFiles(m_hwnd, TRUE);
+    // What DragAcceptFiles does, without loading the shell at start.
+    SetWindowLongPtrW(m_hwnd, GWL_EXSTYLE,
+                      GetWindowLongPtrW(m_hwnd, GWL_EXSTYLE) | WS_EX_ACCEPTFILES);
     return true;
 }
 
@@ -177,11 +178,11 @@ LRESULT CMainFrame::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_DROPFILES: {
             auto* drop = reinterpret_cast<HDROP>(wParam);
             // The first file of the drop; a folder opens nothing.
-            const UINT length = DragQueryFileW(drop, 0, nullptr, 0);
+            const UINT length = LateDragQueryFile(drop, 0, nullptr, 0);
             std::wstring path(length + 1, L'\0');
-            DragQueryFileW(drop, 0, path.data(), length + 1);
+            LateDragQueryFile(drop, 0, path.data(), length + 1);
             path.resize(length);
-            DragFinish(drop);
+            LateDragFinish(drop);
             const DWORD attributes = GetFileAttributesW(path.c_str());
             if (!path.empty() && attributes != INVALID_FILE_ATTRIBUTES &&
                 !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -728,7 +729,7 @@ bool CMainFrame::DoSave(const std::string& path) {
         dialog.nMaxFile = static_cast<DWORD>(buffer.size());
         dialog.lpstrDefExt = L"beat";
         dialog.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
-        if (!GetSaveFileNameW(&dialog)) {
+        if (!LateGetSaveFileName(&dialog)) {
             return false;
         }
         target = Narrow(buffer.c_str());
@@ -773,7 +774,7 @@ void CMainFrame::OnFileOpen() {
     dialog.nMaxFile = static_cast<DWORD>(buffer.size());
     dialog.lpstrDefExt = L"beat";
     dialog.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
-    if (GetOpenFileNameW(&dialog)) {
+    if (LateGetOpenFileName(&dialog)) {
         OpenWithPrompt(Narrow(buffer.c_str()));
     }
 }
@@ -783,8 +784,8 @@ void CMainFrame::OnPrint() {
     dialog.lStructSize = sizeof(dialog);
     dialog.hwndOwner = m_hwnd;
     dialog.Flags = PD_RETURNDC | PD_NOPAGENUMS | PD_NOSELECTION | PD_USEDEVMODECOPIESANDCOLLATE;
-    if (!PrintDlgW(&dialog)) {
-        if (CommDlgExtendedError() != 0) {
+    if (!LatePrintDlg(&dialog)) {
+        if (LateCommDlgExtendedError() != 0) {
             ShowError("Unable to print.");
         }
         return;
