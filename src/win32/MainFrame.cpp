@@ -429,6 +429,22 @@ void CMainFrame::PlaceOnScreen() {
 }
 
 bool CMainFrame::PanelDialogMessage(MSG& message) {
+    // Tab and Shift+Tab go round every tab stop of the window, the grid and both panels', as
+    // in a dialog: the panels' own handling would keep the focus inside one panel.
+    if (message.message == WM_KEYDOWN && message.wParam == VK_TAB && GetKeyState(VK_CONTROL) >= 0 &&
+        GetKeyState(VK_MENU) >= 0 && (message.hwnd == m_hwnd || IsChild(m_hwnd, message.hwnd))) {
+        HWND focus = GetFocus();
+        HWND next = GetNextDlgTabItem(m_hwnd, focus && IsChild(m_hwnd, focus) ? focus : nullptr,
+                                      GetKeyState(VK_SHIFT) < 0);
+        if (next) {
+            SetFocus(next);
+            // An edit box taken by Tab has all its text selected, to be typed over.
+            if (SendMessageW(next, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) {
+                SendMessageW(next, EM_SETSEL, 0, -1);
+            }
+        }
+        return true;
+    }
     for (HWND panel : {m_instrumentPanel, m_transportPanel}) {
         if (panel && (message.hwnd == panel || IsChild(panel, message.hwnd)) &&
             IsDialogMessageW(panel, &message)) {

@@ -220,6 +220,14 @@ int Run(const std::vector<std::string>& argv) {
                 return 2;
             }
             commit();
+        } else if (action == "tab" || action == "backtab") {
+            // Tab or Shift+Tab pressed a number of times, and the control that must have the
+            // keyboard then: the grid shows its focus cell only while it has it.
+            int count = 0;
+            std::string focus;
+            words >> count >> focus;
+            plan << action << ' ' << count << ' ' << focus << '\n';
+            view.SetFocusVisible(focus == "BrevantaGrid:0");
         } else if (action == "tempo") {
             // Typed over the whole text of the tempo box, which takes the focus from the grid.
             std::string text;

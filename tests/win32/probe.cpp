@@ -1,7 +1,8 @@
 // Tells a test where the window's parts stand on the screen, as an assistive tool would find
 // them: run inside the same Wine desktop, it writes "name left top right bottom" lines for
-// the main window, the grid and the tool bar's Save button, the window's title, and the
-// caption of the window in front (a dialog, a message box), into the file named.
+// the main window, the grid and the tool bar's Save button, the window's title, the control
+// with the keyboard focus, and the caption of the window in front (a dialog, a message box),
+// into the file named.
 //
 //   win32_probe OUT.txt
 
@@ -106,6 +107,17 @@ int wmain(int argc, wchar_t** argv) {
                    L"ComboBox");
         }
         std::fprintf(out, "enabled %d\n", IsWindowEnabled(frame) ? 1 : 0);
+        // The control with the keyboard focus in the window's thread, as "class:number".
+        GUITHREADINFO thread{};
+        thread.cbSize = sizeof(thread);
+        if (GetGUIThreadInfo(GetWindowThreadProcessId(frame, nullptr), &thread) &&
+            thread.hwndFocus) {
+            wchar_t name[64] = {};
+            GetClassNameW(thread.hwndFocus, name, 63);
+            char utf8[256] = {};
+            WideCharToMultiByte(CP_UTF8, 0, name, -1, utf8, sizeof(utf8) - 1, nullptr, nullptr);
+            std::fprintf(out, "focus %s:%d\n", utf8, GetDlgCtrlID(thread.hwndFocus));
+        }
     }
     if (HWND front = GetForegroundWindow()) {
         std::fprintf(out, "front %s\n", Text(front).c_str());

@@ -289,6 +289,14 @@ class Session:
                 for _ in range(int(step[3])):
                     self.xdotool("key", "Down")
                 self.xdotool("key", "Return")
+            elif step[0] in ("tab", "backtab"):
+                for _ in range(int(step[1])):
+                    self.xdotool("key", "Tab" if step[0] == "tab" else "shift+Tab")
+                time.sleep(0.3)
+                focus = self.probe(want="focus").get("focus")
+                if focus != step[2]:
+                    fail("after %s %s the focus is on %s, not %s" % (step[0], step[1], focus,
+                                                                     step[2]))
             elif step[0] == "tempo":
                 self.xdotool("mousemove", (tempo[0] + tempo[2]) // 2, (tempo[1] + tempo[3]) // 2)
                 self.xdotool("click", 1)
