@@ -1,5 +1,6 @@
 #include "MainFrame.h"
 
+#include <cderr.h>
 #include <commctrl.h>
 
 #include <algorithm>
@@ -149,12 +150,14 @@ LRESULT CALLBACK CMainFrame::WindowProc(HWND hwnd, UINT message, WPARAM wParam, 
     return result;
 }
 
-int CMainFrame::DpiScale() const {
+int CMainFrame::DpiScale(UINT dpi) const {
     // Whole screen pixels per raster pixel, so that the grid's lines stay sharp.
     using GetDpiForWindowFunction = UINT(WINAPI*)(HWND);
     static const auto getDpi = reinterpret_cast<GetDpiForWindowFunction>(reinterpret_cast<void*>(
         GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
-    const UINT dpi = getDpi && m_hwnd ? getDpi(m_hwnd) : 96;
+    if (dpi == 0) {
+        dpi = getDpi && m_hwnd ? getDpi(m_hwnd) : 96;
+    }
     return std::max(1, static_cast<int>((dpi + 24) / 96));
 }
 
@@ -166,7 +169,8 @@ LRESULT CMainFrame::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             OnCommand(LOWORD(wParam));
             return 0;
         case WM_DPICHANGED: {
-            m_grid->SetScale(DpiScale());
+            // The new DPI comes with the message.
+            m_grid->SetScale(DpiScale(HIWORD(wParam)));
             Layout();
             const auto* suggested = reinterpret_cast<const RECT*>(lParam);
             SetWindowPos(m_hwnd, nullptr, suggested->left, suggested->top,
@@ -801,7 +805,9 @@ void CMainFrame::OnPrint() {
     dialog.hwndOwner = m_hwnd;
     dialog.Flags = PD_RETURNDC | PD_NOPAGENUMS | PD_NOSELECTION | PD_USEDEVMODECOPIESANDCOLLATE;
     if (!LatePrintDlg(&dialog)) {
-        if (LateCommDlgExtendedError() != 0) {
+        // Cancelled, or no printer installed, which the dialog has told the user itself.
+        const DWORD error = LateCommDlgExtendedError();
+        if (error != 0 && error != PDERR_NODEFAULTPRN) {
             ShowError("Unable to print.");
         }
         return;

@@ -48,7 +48,8 @@ class CMainFrame {
     void Layout();
     SIZE NeededClientSize() const;
     void PlaceOnScreen();
-    int DpiScale() const;
+    // At the window's DPI, or at the one given.
+    int DpiScale(UINT dpi = 0) const;
 
     void OnCommand(int command);
     INT_PTR OnInstrumentMessage(UINT message, WPARAM wParam, LPARAM lParam);

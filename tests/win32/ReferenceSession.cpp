@@ -228,6 +228,11 @@ int Run(const std::vector<std::string>& argv) {
             words >> count >> focus;
             plan << action << ' ' << count << ' ' << focus << '\n';
             view.SetFocusVisible(focus == "BrevantaGrid:0");
+        } else if (action == "rescale" || action == "print") {
+            // The window drawn at another DPI and back, or printed: the pattern stays as it is.
+            std::string factor;
+            words >> factor;
+            plan << action << (factor.empty() ? "" : " " + factor) << '\n';
         } else if (action == "tempo") {
             // Typed over the whole text of the tempo box, which takes the focus from the grid.
             std::string text;
@@ -272,15 +277,15 @@ int Run(const std::vector<std::string>& argv) {
             }
             UpdateBarsFromDocument(panels, doc);
             host.InvalidateView();
-        } else if (action == "open") {
-            // File Open with the file's name typed in; a modified pattern is asked about and
-            // saved or not as the answer says.
+        } else if (action == "open" || action == "drop") {
+            // File Open with the file's name typed in, or the file dropped on the window; a
+            // modified pattern is asked about and saved or not as the answer says.
             std::string name;
             std::string answer;
             words >> name >> answer;
             const std::u8string full = (Path(argv[2]).parent_path() / Path(name)).u8string();
             const std::string path(full.begin(), full.end());
-            plan << "open " << name << ' ' << (doc.IsModified() ? answer : "-") << '\n';
+            plan << action << ' ' << name << ' ' << (doc.IsModified() ? answer : "-") << '\n';
             if (doc.IsModified() && answer == "yes" && !doc.OnSaveDocument(doc.GetPathName()).ok) {
                 return 1;
             }

@@ -2,16 +2,22 @@
 // them: run inside the same Wine desktop, it writes "name left top right bottom" lines for
 // the main window, the grid and the tool bar's Save button, the window's title, the control
 // with the keyboard focus, and the caption of the window in front (a dialog, a message box),
-// into the file named.
+// into the file named. Asked to, it first does to the window what Explorer or the system
+// would: drops a file on it (WM_DROPFILES), or tells it that it now stands on a screen of
+// another DPI (WM_DPICHANGED).
 //
-//   win32_probe OUT.txt
+//   win32_probe OUT.txt [drop WINDOWS_PATH | dpi DPI]
 
 #include <windows.h>
 // After windows.h, which it builds on.
 #include <commctrl.h>
 
+#include <shlobj.h>
+
 #include <cstdio>
+#include <cwchar>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -59,15 +65,70 @@ BOOL CALLBACK CountFrames(HWND window, LPARAM count) {
     return TRUE;
 }
 
+// A copy of some bytes in the window's own process, where a message's pointer must point.
+void* CopyInto(HWND window, const void* data, std::size_t size) {
+    DWORD id = 0;
+    GetWindowThreadProcessId(window, &id);
+    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, id);
+    if (!process) {
+        return nullptr;
+    }
+    void* copy = VirtualAllocEx(process, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (copy && !WriteProcessMemory(process, copy, data, size, nullptr)) {
+        copy = nullptr;
+    }
+    CloseHandle(process);
+    return copy;
+}
+
+// A drop of one file as the shell hands it over: DROPFILES, then the wide names, each ended,
+// and an empty one. A fixed block, which the window reads through its address.
+bool Drop(HWND frame, const wchar_t* path) {
+    std::vector<unsigned char> block(sizeof(DROPFILES));
+    auto* header = reinterpret_cast<DROPFILES*>(block.data());
+    header->pFiles = sizeof(DROPFILES);
+    header->fWide = TRUE;
+    const auto* name = reinterpret_cast<const unsigned char*>(path);
+    block.insert(block.end(), name, name + (std::wcslen(path) + 1) * sizeof(wchar_t));
+    block.insert(block.end(), sizeof(wchar_t), 0);
+    void* copy = CopyInto(frame, block.data(), block.size());
+    return copy && PostMessageW(frame, WM_DROPFILES, reinterpret_cast<WPARAM>(copy), 0);
+}
+
+// What the system sends when the window moves to a screen of another DPI: the new DPI and
+// the rectangle it suggests, the window's own scaled by the change.
+bool ChangeDpi(HWND frame, int dpi) {
+    RECT rect;
+    GetWindowRect(frame, &rect);
+    const UINT old = GetDpiForWindow(frame);
+    const int width = MulDiv(rect.right - rect.left, dpi, static_cast<int>(old));
+    const int height = MulDiv(rect.bottom - rect.top, dpi, static_cast<int>(old));
+    const RECT suggested{rect.left, rect.top, rect.left + width, rect.top + height};
+    void* copy = CopyInto(frame, &suggested, sizeof(suggested));
+    DWORD_PTR answer = 0;
+    return copy &&
+           SendMessageTimeoutW(frame, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                               reinterpret_cast<LPARAM>(copy), SMTO_ABORTIFHUNG, 5000, &answer);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 2) {
+    if (argc != 2 && argc != 4) {
         return 2;
     }
     FILE* out = _wfopen(argv[1], L"w");
     if (!out) {
         return 2;
+    }
+    if (argc == 4) {
+        // What was asked, and whether the window took it, first.
+        HWND target = FindWindowW(L"BrevantaFrame", nullptr);
+        const std::wstring action = argv[2];
+        SetLastError(0);
+        const bool done = target && ((action == L"drop" && Drop(target, argv[3])) ||
+                                     (action == L"dpi" && ChangeDpi(target, _wtoi(argv[3]))));
+        std::fprintf(out, "action %s %lu\n", done ? "done" : "failed", GetLastError());
     }
     int frames = 0;
     EnumWindows(CountFrames, reinterpret_cast<LPARAM>(&frames));

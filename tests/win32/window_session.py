@@ -145,6 +145,22 @@ class Session:
                 count += 1
         return count
 
+    def run_probe(self, *action):
+        """Runs the probe to do something to the window, in the same desktop."""
+        out = os.path.join(self.work, "probe-action.txt")
+        if os.path.exists(out):
+            os.remove(out)
+        made = self.wine("explorer", self.desktop, self.args.probe, windows_path(out), *action,
+                         timeout=20)
+        # The desktop's explorer may hand the start on and return before the probe ends.
+        deadline = time.monotonic() + 10
+        while not os.path.exists(out) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        time.sleep(0.1)
+        done = open(out).readline().split() if os.path.exists(out) else [made.returncode]
+        if done[:2] != ["action", "done"]:
+            fail("the probe could not %s: %r" % (" ".join(action), done))
+
     def wait_for_one_program(self):
         """Waits until the starts that handed their file over have ended: one copy of the
         program for a second on end."""
@@ -214,7 +230,7 @@ class Session:
         # The patterns opened later lie beside the first.
         for line in open(self.args.session):
             words = line.split()
-            if words and words[0] in ("handover", "open"):
+            if words and words[0] in ("handover", "open", "drop"):
                 files[words[1]] = os.path.join(os.path.dirname(self.args.pattern), words[1])
         for file, source in files.items():
             shutil.copyfile(source, os.path.join(self.work, file))
@@ -319,6 +335,44 @@ class Session:
                     # The prompt's buttons by their mnemonics: Yes, No.
                     self.xdotool("key", "y" if step[2] == "yes" else "n")
                 time.sleep(0.5)
+            elif step[0] == "drop":
+                # Dropped from Explorer: the probe posts the drop the shell would.
+                self.run_probe("drop", windows_path(os.path.join(self.work, step[1])))
+                if step[2] != "-":
+                    self.wait_front("Brevanta", modal=True)
+                    time.sleep(0.3)
+                    self.xdotool("key", "y" if step[2] == "yes" else "n")
+                time.sleep(0.5)
+            elif step[0] == "rescale":
+                # Moved to a screen of another DPI: the grid is drawn that many times larger,
+                # each of its pixels a square of screen pixels, and the panels follow it.
+                factor = int(step[1])
+                self.run_probe("dpi", str(self.args.dpi * factor))
+                time.sleep(0.5)
+                found = self.probe()
+                shown = [int(v) for v in found["grid"].split()]
+                wanted = ((grid[2] - grid[0]) * factor, (grid[3] - grid[1]) * factor)
+                if (shown[2] - shown[0], shown[3] - shown[1]) != wanted:
+                    fail("at %d times the DPI the grid is %dx%d, not %dx%d" %
+                         (factor, shown[2] - shown[0], shown[3] - shown[1]) + wanted)
+                if factor == 1:
+                    # The window may stand elsewhere now: its parts where they are.
+                    grid = shown
+                    save = [int(v) for v in found["save"].split()]
+                    tempo = [int(v) for v in found["tempo"].split()]
+                    self.compare_grid(grid, os.path.join(self.work, "opened.ppm"), "rescaled")
+            elif step[0] == "print":
+                # Ctrl+P opens the print dialog; Wine with no printer says so in its place, and
+                # the window is the user's again once that is answered.
+                self.xdotool("key", "ctrl+p")
+                self.wait_front("Print", modal=True)
+                time.sleep(0.3)
+                self.xdotool("key", "Escape")
+                deadline = time.monotonic() + 10
+                while self.probe().get("enabled") != "1" or self.probe().get("front") != "Brevanta":
+                    if time.monotonic() > deadline:
+                        fail("the window stayed held after printing")
+                    time.sleep(0.2)
             elif step[0] == "undo":
                 self.xdotool("key", "ctrl+z")
             elif step[0] == "save":
