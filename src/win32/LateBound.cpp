@@ -25,6 +25,11 @@ Function Shell(const char* name) {
     return Find<Function>(L"shell32.dll", name);
 }
 
+template <typename Function>
+Function Accessibility(const char* name) {
+    return Find<Function>(L"oleacc.dll", name);
+}
+
 }  // namespace
 
 BOOL LateGetOpenFileName(OPENFILENAMEW* dialog) {
@@ -59,6 +64,19 @@ void LateDragFinish(HDROP drop) {
     if (function) {
         function(drop);
     }
+}
+
+HRESULT LateCreateStdAccessibleObject(HWND hwnd, LONG object, REFIID riid, void** out) {
+    static const auto function =
+        Accessibility<HRESULT(WINAPI*)(HWND, LONG, REFIID, void**)>("CreateStdAccessibleObject");
+    *out = nullptr;
+    return function ? function(hwnd, object, riid, out) : E_NOTIMPL;
+}
+
+LRESULT LateLresultFromObject(REFIID riid, WPARAM wParam, IUnknown* object) {
+    static const auto function =
+        Accessibility<LRESULT(WINAPI*)(REFIID, WPARAM, IUnknown*)>("LresultFromObject");
+    return function ? function(riid, wParam, object) : 0;
 }
 
 }  // namespace brevanta::win32

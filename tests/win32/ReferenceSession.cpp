@@ -228,6 +228,14 @@ int Run(const std::vector<std::string>& argv) {
             words >> count >> focus;
             plan << action << ' ' << count << ' ' << focus << '\n';
             view.SetFocusVisible(focus == "BrevantaGrid:0");
+        } else if (action == "accessible") {
+            // What a screen reader hears of the focus cell: the grid's number of cells, then
+            // the cell's state and name.
+            const int row = view.FocusRow();
+            const int column = view.FocusColumn();
+            plan << "accessible " << 16 * doc.UsedColumns() << ' '
+                 << (doc.Box(row, column) == 1 ? "checked " : "clear ")
+                 << view.CellName(column, row) << '\n';
         } else if (action == "rescale" || action == "print") {
             // The window drawn at another DPI and back, or printed: the pattern stays as it is.
             std::string factor;

@@ -6,12 +6,16 @@
 // would: drops a file on it (WM_DROPFILES), or tells it that it now stands on a screen of
 // another DPI (WM_DPICHANGED).
 //
-//   win32_probe OUT.txt [drop WINDOWS_PATH | dpi DPI]
+// Asked for "accessible", it reads the grid as a screen reader would, through MSAA: its number
+// of cells, and the name and state of the cell with the focus.
+//
+//   win32_probe OUT.txt [drop WINDOWS_PATH | dpi DPI | accessible -]
 
 #include <windows.h>
 // After windows.h, which it builds on.
 #include <commctrl.h>
 
+#include <oleacc.h>
 #include <shlobj.h>
 
 #include <cstdio>
@@ -111,6 +115,40 @@ bool ChangeDpi(HWND frame, int dpi) {
                                reinterpret_cast<LPARAM>(copy), SMTO_ABORTIFHUNG, 5000, &answer);
 }
 
+// What MSAA tells of the grid's focus cell, from this process as a screen reader's.
+void ReportAccessible(FILE* out, HWND grid) {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    IAccessible* table = nullptr;
+    if (FAILED(AccessibleObjectFromWindow(grid, static_cast<DWORD>(OBJID_CLIENT),
+                                          __uuidof(IAccessible),
+                                          reinterpret_cast<void**>(&table)))) {
+        std::fprintf(out, "accessible none\n");
+        return;
+    }
+    long count = 0;
+    table->get_accChildCount(&count);
+    VARIANT focus;
+    VariantInit(&focus);
+    std::string state = "none";
+    std::string name;
+    if (table->get_accFocus(&focus) == S_OK && focus.vt == VT_I4 && focus.lVal > 0) {
+        VARIANT role;
+        VARIANT flags;
+        BSTR text = nullptr;
+        if (table->get_accRole(focus, &role) == S_OK && role.vt == VT_I4 &&
+            role.lVal == ROLE_SYSTEM_CELL && table->get_accState(focus, &flags) == S_OK &&
+            table->get_accName(focus, &text) == S_OK && text) {
+            state = flags.lVal & STATE_SYSTEM_CHECKED ? "checked" : "clear";
+            char utf8[1024] = {};
+            WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof(utf8) - 1, nullptr, nullptr);
+            name = utf8;
+            SysFreeString(text);
+        }
+    }
+    std::fprintf(out, "accessible %ld %s %s\n", count, state.c_str(), name.c_str());
+    table->Release();
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -127,7 +165,8 @@ int wmain(int argc, wchar_t** argv) {
         const std::wstring action = argv[2];
         SetLastError(0);
         const bool done = target && ((action == L"drop" && Drop(target, argv[3])) ||
-                                     (action == L"dpi" && ChangeDpi(target, _wtoi(argv[3]))));
+                                     (action == L"dpi" && ChangeDpi(target, _wtoi(argv[3]))) ||
+                                     action == L"accessible");
         std::fprintf(out, "action %s %lu\n", done ? "done" : "failed", GetLastError());
     }
     int frames = 0;
@@ -142,6 +181,9 @@ int wmain(int argc, wchar_t** argv) {
         if (HWND grid = FindWindowExW(frame, nullptr, L"BrevantaGrid", nullptr)) {
             GetWindowRect(grid, &rect);
             WriteRect(out, "grid", rect);
+            if (argc == 4 && std::wstring(argv[2]) == L"accessible") {
+                ReportAccessible(out, grid);
+            }
         }
         if (HWND tools = GetDlgItem(frame, 59392)) {
             // The first button, from its size: an item's rectangle would need memory in the

@@ -361,6 +361,15 @@ class Session:
                     save = [int(v) for v in found["save"].split()]
                     tempo = [int(v) for v in found["tempo"].split()]
                     self.compare_grid(grid, os.path.join(self.work, "opened.ppm"), "rescaled")
+            elif step[0] == "accessible":
+                # Read through MSAA from another process, as a screen reader reads it.
+                self.run_probe("accessible", "-")
+                heard = open(os.path.join(self.work, "probe-action.txt"), encoding="utf-8").read()
+                said = [line.split(" ", 1)[1] for line in heard.splitlines()
+                        if line.startswith("accessible ")]
+                if said != [" ".join(step[1:])]:
+                    fail("a screen reader hears %r of the focus cell, not %r" %
+                         (said, " ".join(step[1:])))
             elif step[0] == "print":
                 # Ctrl+P opens the print dialog; Wine with no printer says so in its place, and
                 # the window is the user's again once that is answered.
