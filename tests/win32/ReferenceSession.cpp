@@ -236,11 +236,14 @@ int Run(const std::vector<std::string>& argv) {
             plan << "accessible " << 16 * doc.UsedColumns() << ' '
                  << (doc.Box(row, column) == 1 ? "checked " : "clear ")
                  << view.CellName(column, row) << '\n';
-        } else if (action == "rescale" || action == "print") {
-            // The window drawn at another DPI and back, or printed: the pattern stays as it is.
+        } else if (action == "rescale") {
+            // The window drawn at another DPI and back: the pattern stays as it is.
             std::string factor;
             words >> factor;
-            plan << action << (factor.empty() ? "" : " " + factor) << '\n';
+            plan << "rescale " << factor << '\n';
+        } else if (action == "print") {
+            // The page holds the used columns of the raster, all its rows.
+            plan << "print " << kCell * doc.UsedColumns() + 2 << ' ' << kGridRasterHeight << '\n';
         } else if (action == "tempo") {
             // Typed over the whole text of the tempo box, which takes the focus from the grid.
             std::string text;

@@ -87,6 +87,16 @@ class Session:
                             os.path.join(prefix, "drive_c", "windows", "system32", "midimap.dll"))
             self.wine("reg", "add", "HKCU\\Software\\Wine\\DllOverrides", "/v", "midimap",
                       "/t", "REG_SZ", "/d", "native", "/f")
+        # A printer whose jobs land in a file: Wine's PostScript driver behind a pipe port.
+        if self.args.printer:
+            made = self.wine(self.args.printer, windows_path(self.args.printer_ppd),
+                             "|cat > '%s'" % self.printed())
+            if made.returncode != 0:
+                fail("the test printer could not be installed; see %s" %
+                     os.path.join(self.work, "wine.log"))
+
+    def printed(self):
+        return os.path.join(self.work, "printed.ps")
 
     def log(self):
         # Never a pipe: Wine's helpers keep what they inherit open for as long as they run,
@@ -186,6 +196,24 @@ class Session:
                 fail("no window \"%s\" came to the front: %r" % (caption, front))
             time.sleep(0.2)
             front = self.probe(want="front")
+
+    def check_printed(self, width, height):
+        """Waits for the printed job: one PostScript page, titled with the program's name, that
+        holds the grid's used columns as one image of the raster's size."""
+        deadline = time.monotonic() + 20
+        while True:
+            job = open(self.printed(), "rb").read() if os.path.exists(self.printed()) else b""
+            if job.rstrip().endswith(b"%%EOF"):
+                break
+            if time.monotonic() > deadline:
+                fail("nothing was printed (%d bytes came)" % len(job))
+            time.sleep(0.2)
+        text = job.decode("latin-1")
+        for wanted in ("%!PS-Adobe-3.0", "%%Title: Brevanta", "%%Pages: 1",
+                       "/Width %d\n" % width, "/Height %d\n" % height):
+            if wanted not in text:
+                fail("the printed job has no %r; see %s" % (wanted.strip(), self.printed()))
+        print("printed: one page, the grid's %dx%d pixels as one image" % (width, height))
 
     def screenshot(self, name, area):
         """The screen's pixels inside area (left, top, width, height)."""
@@ -371,14 +399,15 @@ class Session:
                     fail("a screen reader hears %r of the focus cell, not %r" %
                          (said, " ".join(step[1:])))
             elif step[0] == "print":
-                # Ctrl+P opens the print dialog; Wine with no printer says so in its place, and
-                # the window is the user's again once that is answered.
+                # Ctrl+P opens the print dialog, its OK prints the grid on the default printer
+                # (the test's), and the window is the user's again.
                 self.xdotool("key", "ctrl+p")
                 self.wait_front("Print", modal=True)
-                time.sleep(0.3)
-                self.xdotool("key", "Escape")
+                time.sleep(0.5)
+                self.xdotool("key", "Return")
+                self.check_printed(int(step[1]), int(step[2]))
                 deadline = time.monotonic() + 10
-                while self.probe().get("enabled") != "1" or self.probe().get("front") != "Brevanta":
+                while self.probe().get("enabled") != "1":
                     if time.monotonic() > deadline:
                         fail("the window stayed held after printing")
                     time.sleep(0.2)
@@ -446,6 +475,8 @@ def main():
     parser.add_argument("--dpi", type=int, default=96, help="the screen's pixels per inch")
     parser.add_argument("--midi-driver", default="", help="the test MIDI driver for the prefix")
     parser.add_argument("--starts", type=int, default=1, help="starts at the same moment")
+    parser.add_argument("--printer", default="", help="the tool that installs the test printer")
+    parser.add_argument("--printer-ppd", default="", help="the test printer's PPD")
     session = Session(parser.parse_args())
     try:
         session.run()
