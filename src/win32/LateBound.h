@@ -8,10 +8,10 @@
 
 namespace brevanta::win32 {
 
-// The few functions of the common dialogs and the shell that only some commands need (Open,
-// Save As, Print, a drop, a screen reader), loaded on their first use: linked, their DLLs and what
-// those bring along (the print spooler, the shell) are loaded before the window can show. Each
-// answers as the real one does when it fails where its DLL cannot be loaded.
+// The few functions of the common dialogs, the shell and MSAA that only some commands need
+// (Open, Save As, Print, a drop, a screen reader), loaded on their first use: linked, their DLLs
+// and what those bring along (the print spooler, the shell) are loaded before the window can
+// show. Each answers as the real one does when it fails where its DLL cannot be loaded.
 BOOL LateGetOpenFileName(OPENFILENAMEW* dialog);
 BOOL LateGetSaveFileName(OPENFILENAMEW* dialog);
 BOOL LatePrintDlg(PRINTDLGW* dialog);
