@@ -265,9 +265,11 @@ HRESULT GridAccessibleObject::get_accSelection(VARIANT* children) {
     return S_FALSE;
 }
 
-HRESULT GridAccessibleObject::get_accDefaultAction(VARIANT, BSTR* action) {
+HRESULT GridAccessibleObject::get_accDefaultAction(VARIANT child, BSTR* action) {
     *action = nullptr;
-    return DISP_E_MEMBERNOTFOUND;
+    int row = 0;
+    int column = 0;
+    return Cell(child, row, column) ? Text("Toggle", action) : DISP_E_MEMBERNOTFOUND;
 }
 
 HRESULT GridAccessibleObject::accSelect(long, VARIANT) {
@@ -322,8 +324,13 @@ HRESULT GridAccessibleObject::accHitTest(long left, long top, VARIANT* child) {
     return S_OK;
 }
 
-HRESULT GridAccessibleObject::accDoDefaultAction(VARIANT) {
-    return DISP_E_MEMBERNOTFOUND;
+HRESULT GridAccessibleObject::accDoDefaultAction(VARIANT child) {
+    int row = 0;
+    int column = 0;
+    if (!Cell(child, row, column)) {
+        return DISP_E_MEMBERNOTFOUND;
+    }
+    return PostMessageW(m_hwnd, kToggleMessage, static_cast<WPARAM>(column), row) ? S_OK : E_FAIL;
 }
 
 HRESULT GridAccessibleObject::put_accName(VARIANT, BSTR) {

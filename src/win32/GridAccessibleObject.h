@@ -11,11 +11,14 @@ namespace brevanta::win32 {
 // The grid as a screen reader finds it through MSAA: a table whose children are the boxes
 // of both strips (16 lanes) in the used columns, each named and described as on Linux
 // ("Upper strip, Bass Drum1, beat 5"), checked when its box is selected and focused when it is
-// the focus cell. The gap band between the strips is no row of it. What it does not answer
-// itself, the window's standard object does.
+// the focus cell; its default action, Toggle, selects or clears the box. The gap band between the
+// strips is no row of it. What it does not answer itself, the window's standard object does.
 class GridAccessibleObject final : public IAccessible {
   public:
     static constexpr int kRows = 16;
+    // Posted to the grid window by a cell's default action, Toggle: the grid row in lParam,
+    // the column in wParam. The edit runs in the grid's own turn, never inside the tool's call.
+    static constexpr UINT kToggleMessage = WM_APP + 1;
 
     GridAccessibleObject(HWND hwnd, CBrevantaView& view);
     GridAccessibleObject(const GridAccessibleObject&) = delete;

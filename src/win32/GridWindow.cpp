@@ -160,6 +160,16 @@ LRESULT GridWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
                 return LateLresultFromObject(__uuidof(IAccessible), wParam, m_accessible);
             }
             break;
+        case GridAccessibleObject::kToggleMessage: {
+            // As Space on that cell: the focus cell goes there and its box toggles.
+            const Point centre =
+                CBrevantaView::CellCentre(static_cast<int>(wParam), static_cast<int>(lParam));
+            Edit([this, centre] {
+                m_view->FocusAt(centre);
+                m_view->OnKeyDown(GridKey::Toggle);
+            });
+            return 0;
+        }
         case WM_DESTROY:
             if (m_accessible) {
                 m_accessible->Detach();

@@ -228,14 +228,18 @@ int Run(const std::vector<std::string>& argv) {
             words >> count >> focus;
             plan << action << ' ' << count << ' ' << focus << '\n';
             view.SetFocusVisible(focus == "BrevantaGrid:0");
-        } else if (action == "accessible") {
+        } else if (action == "accessible" || action == "accessible-toggle") {
             // What a screen reader hears of the focus cell: the grid's number of cells, then
-            // the cell's state and name.
+            // the cell's state and name; and the cell's default action run, Toggle.
             const int row = view.FocusRow();
             const int column = view.FocusColumn();
-            plan << "accessible " << 16 * doc.UsedColumns() << ' '
+            plan << action << ' ' << 16 * doc.UsedColumns() << ' '
                  << (doc.Box(row, column) == 1 ? "checked " : "clear ")
                  << view.CellName(column, row) << '\n';
+            if (action == "accessible-toggle") {
+                view.OnKeyDown(GridKey::Toggle);
+                commit();
+            }
         } else if (action == "rescale") {
             // The window drawn at another DPI and back: the pattern stays as it is.
             std::string factor;

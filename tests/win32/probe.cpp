@@ -7,9 +7,10 @@
 // another DPI (WM_DPICHANGED).
 //
 // Asked for "accessible", it reads the grid as a screen reader would, through MSAA: its number
-// of cells, and the name and state of the cell with the focus.
+// of cells, and the name and state of the cell with the focus; with "toggle", it then runs
+// that cell's default action.
 //
-//   win32_probe OUT.txt [drop WINDOWS_PATH | dpi DPI | accessible -]
+//   win32_probe OUT.txt [drop WINDOWS_PATH | dpi DPI | accessible - | accessible toggle]
 
 #include <windows.h>
 // After windows.h, which it builds on.
@@ -116,7 +117,7 @@ bool ChangeDpi(HWND frame, int dpi) {
 }
 
 // What MSAA tells of the grid's focus cell, from this process as a screen reader's.
-void ReportAccessible(FILE* out, HWND grid) {
+void ReportAccessible(FILE* out, HWND grid, bool toggle) {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     IAccessible* table = nullptr;
     if (FAILED(AccessibleObjectFromWindow(grid, static_cast<DWORD>(OBJID_CLIENT),
@@ -146,6 +147,13 @@ void ReportAccessible(FILE* out, HWND grid) {
         }
     }
     std::fprintf(out, "accessible %ld %s %s\n", count, state.c_str(), name.c_str());
+    if (toggle && focus.vt == VT_I4 && focus.lVal > 0) {
+        BSTR action = nullptr;
+        const bool named = table->get_accDefaultAction(focus, &action) == S_OK && action &&
+                           std::wstring(action) == L"Toggle";
+        SysFreeString(action);
+        std::fprintf(out, "toggled %d\n", named && table->accDoDefaultAction(focus) == S_OK);
+    }
     table->Release();
 }
 
@@ -182,7 +190,7 @@ int wmain(int argc, wchar_t** argv) {
             GetWindowRect(grid, &rect);
             WriteRect(out, "grid", rect);
             if (argc == 4 && std::wstring(argv[2]) == L"accessible") {
-                ReportAccessible(out, grid);
+                ReportAccessible(out, grid, std::wstring(argv[3]) == L"toggle");
             }
         }
         if (HWND tools = GetDlgItem(frame, 59392)) {

@@ -389,15 +389,19 @@ class Session:
                     save = [int(v) for v in found["save"].split()]
                     tempo = [int(v) for v in found["tempo"].split()]
                     self.compare_grid(grid, os.path.join(self.work, "opened.ppm"), "rescaled")
-            elif step[0] == "accessible":
-                # Read through MSAA from another process, as a screen reader reads it.
-                self.run_probe("accessible", "-")
+            elif step[0] in ("accessible", "accessible-toggle"):
+                # Read through MSAA from another process, as a screen reader reads it; with
+                # toggle, the focus cell's default action is run from there too.
+                toggle = step[0] == "accessible-toggle"
+                self.run_probe("accessible", "toggle" if toggle else "-")
                 heard = open(os.path.join(self.work, "probe-action.txt"), encoding="utf-8").read()
                 said = [line.split(" ", 1)[1] for line in heard.splitlines()
                         if line.startswith("accessible ")]
                 if said != [" ".join(step[1:])]:
                     fail("a screen reader hears %r of the focus cell, not %r" %
                          (said, " ".join(step[1:])))
+                if toggle and "toggled 1" not in heard.splitlines():
+                    fail("the focus cell's default action did not run: %r" % heard)
             elif step[0] == "print":
                 # Ctrl+P opens the print dialog, its OK prints the grid on the default printer
                 # (the test's), and the window is the user's again.
