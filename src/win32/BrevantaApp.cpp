@@ -4,7 +4,6 @@
 #include <commctrl.h>
 #include <objbase.h>
 #include <sddl.h>
-#include <shellapi.h>
 
 #include <memory>
 #include <string>
@@ -24,13 +23,12 @@ namespace {
 constexpr ULONGLONG kWaitForWindowMs = 10000;
 
 std::vector<std::wstring> Arguments() {
-    int count = 0;
-    LPWSTR* list = CommandLineToArgvW(GetCommandLineW(), &count);
+    // The runtime's own split of the command line, by the same rules as CommandLineToArgvW's,
+    // without loading the shell at start.
     std::vector<std::wstring> arguments;
-    for (int i = 1; list && i < count; ++i) {
-        arguments.emplace_back(list[i]);
+    for (int i = 1; __wargv && i < __argc; ++i) {
+        arguments.emplace_back(__wargv[i]);
     }
-    LocalFree(list);
     return arguments;
 }
 

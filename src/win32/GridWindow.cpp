@@ -3,6 +3,8 @@
 #include <windowsx.h>
 
 #include "Dialogs.h"
+#include "GridAccessibleObject.h"
+#include "LateBound.h"
 #include "Text.h"
 #include "ThreadPriority.h"
 
@@ -140,10 +142,41 @@ LRESULT GridWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             break;
         case WM_SETFOCUS:
         case WM_KILLFOCUS: {
-            const ViewLock::Hold hold(Lock());
-            m_view->SetFocusVisible(message == WM_SETFOCUS);
+            {
+                const ViewLock::Hold hold(Lock());
+                m_view->SetFocusVisible(message == WM_SETFOCUS);
+            }
+            if (message == WM_SETFOCUS) {
+                m_notifiedCell = 0;
+                NotifyFocusCell();
+            }
             return 0;
         }
+        case WM_GETOBJECT:
+            if (static_cast<LONG>(lParam) == static_cast<LONG>(OBJID_CLIENT)) {
+                if (!m_accessible) {
+                    m_accessible = new GridAccessibleObject(m_hwnd, *m_view);
+                }
+                return LateLresultFromObject(__uuidof(IAccessible), wParam, m_accessible);
+            }
+            break;
+        case GridAccessibleObject::kToggleMessage: {
+            // As Space on that cell: the focus cell goes there and its box toggles.
+            const Point centre =
+                CBrevantaView::CellCentre(static_cast<int>(wParam), static_cast<int>(lParam));
+            Edit([this, centre] {
+                m_view->FocusAt(centre);
+                m_view->OnKeyDown(GridKey::Toggle);
+            });
+            return 0;
+        }
+        case WM_DESTROY:
+            if (m_accessible) {
+                m_accessible->Detach();
+                m_accessible->Release();
+                m_accessible = nullptr;
+            }
+            break;
         default:
             break;
     }
@@ -187,6 +220,25 @@ void GridWindow::Edit(const std::function<void()>& edit) {
     if (m_onEdit) {
         m_onEdit();
     }
+    NotifyFocusCell();
+}
+
+void GridWindow::NotifyFocusCell() {
+    if (!m_accessible || GetFocus() != m_hwnd) {
+        return;
+    }
+    LONG cell = 0;
+    {
+        const ViewLock::Hold hold(Lock());
+        cell = m_accessible->ChildId(m_view->FocusRow(), m_view->FocusColumn());
+    }
+    const LONG id = cell > 0 ? cell : CHILDID_SELF;
+    if (id != m_notifiedCell) {
+        m_notifiedCell = id;
+        NotifyWinEvent(EVENT_OBJECT_FOCUS, m_hwnd, OBJID_CLIENT, id);
+    }
+    // A click or key may have selected or cleared the box there.
+    NotifyWinEvent(EVENT_OBJECT_STATECHANGE, m_hwnd, OBJID_CLIENT, id);
 }
 
 void GridWindow::OnPaint() {

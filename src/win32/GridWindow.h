@@ -16,6 +16,8 @@
 
 namespace brevanta::win32 {
 
+class GridAccessibleObject;
+
 // The grid view's window. CBrevantaView holds the behaviour and draws into its raster; this
 // window copies the raster to the screen (scaled by the monitor's DPI), turns Windows' input
 // into the view's handlers and gives the view the timer, menus, dialogs and boxes it asks for.
@@ -76,6 +78,8 @@ class GridWindow : public ViewHost {
     Point ToRaster(LPARAM lParam) const;
     bool KeyDown(WPARAM key);
     ViewLock& Lock() { return m_doc.Lock(); }
+    // Tells assistive tools where the focus cell went and that its box may have changed.
+    void NotifyFocusCell();
 
     CBrevantaDoc& m_doc;
     HWND m_hwnd = nullptr;
@@ -87,6 +91,9 @@ class GridWindow : public ViewHost {
     int m_editDepth = 0;
     std::function<void()> m_onEdit;
     std::function<void(const std::string&)> m_onBeats;
+    // Made when an assistive tool first asks for it.
+    GridAccessibleObject* m_accessible = nullptr;
+    LONG m_notifiedCell = 0;
 };
 
 }  // namespace brevanta::win32

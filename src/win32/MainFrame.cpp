@@ -1,14 +1,14 @@
 #include "MainFrame.h"
 
+#include <cderr.h>
 #include <commctrl.h>
-#include <commdlg.h>
-#include <shellapi.h>
 
 #include <algorithm>
 #include <array>
 
 #include "Dialogs.h"
 #include "FrameGeometry.h"
+#include "LateBound.h"
 #include "MidiOutput.h"
 #include "Text.h"
 #include "resource.h"
@@ -125,7 +125,9 @@ bool CMainFrame::Create(HINSTANCE instance) {
         return false;
     }
     PlaceOnScreen();
-    DragAcceptFiles(m_hwnd, TRUE);
+    // What DragAcceptFiles does, without loading the shell at start.
+    SetWindowLongPtrW(m_hwnd, GWL_EXSTYLE,
+                      GetWindowLongPtrW(m_hwnd, GWL_EXSTYLE) | WS_EX_ACCEPTFILES);
     return true;
 }
 
@@ -148,12 +150,14 @@ LRESULT CALLBACK CMainFrame::WindowProc(HWND hwnd, UINT message, WPARAM wParam, 
     return result;
 }
 
-int CMainFrame::DpiScale() const {
+int CMainFrame::DpiScale(UINT dpi) const {
     // Whole screen pixels per raster pixel, so that the grid's lines stay sharp.
     using GetDpiForWindowFunction = UINT(WINAPI*)(HWND);
     static const auto getDpi = reinterpret_cast<GetDpiForWindowFunction>(reinterpret_cast<void*>(
         GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
-    const UINT dpi = getDpi && m_hwnd ? getDpi(m_hwnd) : 96;
+    if (dpi == 0) {
+        dpi = getDpi && m_hwnd ? getDpi(m_hwnd) : 96;
+    }
     return std::max(1, static_cast<int>((dpi + 24) / 96));
 }
 
@@ -165,7 +169,8 @@ LRESULT CMainFrame::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             OnCommand(LOWORD(wParam));
             return 0;
         case WM_DPICHANGED: {
-            m_grid->SetScale(DpiScale());
+            // The new DPI comes with the message.
+            m_grid->SetScale(DpiScale(HIWORD(wParam)));
             Layout();
             const auto* suggested = reinterpret_cast<const RECT*>(lParam);
             SetWindowPos(m_hwnd, nullptr, suggested->left, suggested->top,
@@ -177,11 +182,11 @@ LRESULT CMainFrame::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_DROPFILES: {
             auto* drop = reinterpret_cast<HDROP>(wParam);
             // The first file of the drop; a folder opens nothing.
-            const UINT length = DragQueryFileW(drop, 0, nullptr, 0);
+            const UINT length = LateDragQueryFile(drop, 0, nullptr, 0);
             std::wstring path(length + 1, L'\0');
-            DragQueryFileW(drop, 0, path.data(), length + 1);
+            LateDragQueryFile(drop, 0, path.data(), length + 1);
             path.resize(length);
-            DragFinish(drop);
+            LateDragFinish(drop);
             const DWORD attributes = GetFileAttributesW(path.c_str());
             if (!path.empty() && attributes != INVALID_FILE_ATTRIBUTES &&
                 !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -428,6 +433,22 @@ void CMainFrame::PlaceOnScreen() {
 }
 
 bool CMainFrame::PanelDialogMessage(MSG& message) {
+    // Tab and Shift+Tab go round every tab stop of the window, the grid and both panels', as
+    // in a dialog: the panels' own handling would keep the focus inside one panel.
+    if (message.message == WM_KEYDOWN && message.wParam == VK_TAB && GetKeyState(VK_CONTROL) >= 0 &&
+        GetKeyState(VK_MENU) >= 0 && (message.hwnd == m_hwnd || IsChild(m_hwnd, message.hwnd))) {
+        HWND focus = GetFocus();
+        HWND next = GetNextDlgTabItem(m_hwnd, focus && IsChild(m_hwnd, focus) ? focus : nullptr,
+                                      GetKeyState(VK_SHIFT) < 0);
+        if (next) {
+            SetFocus(next);
+            // An edit box taken by Tab has all its text selected, to be typed over.
+            if (SendMessageW(next, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) {
+                SendMessageW(next, EM_SETSEL, 0, -1);
+            }
+        }
+        return true;
+    }
     for (HWND panel : {m_instrumentPanel, m_transportPanel}) {
         if (panel && (message.hwnd == panel || IsChild(panel, message.hwnd)) &&
             IsDialogMessageW(panel, &message)) {
@@ -728,7 +749,7 @@ bool CMainFrame::DoSave(const std::string& path) {
         dialog.nMaxFile = static_cast<DWORD>(buffer.size());
         dialog.lpstrDefExt = L"beat";
         dialog.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
-        if (!GetSaveFileNameW(&dialog)) {
+        if (!LateGetSaveFileName(&dialog)) {
             return false;
         }
         target = Narrow(buffer.c_str());
@@ -773,7 +794,7 @@ void CMainFrame::OnFileOpen() {
     dialog.nMaxFile = static_cast<DWORD>(buffer.size());
     dialog.lpstrDefExt = L"beat";
     dialog.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
-    if (GetOpenFileNameW(&dialog)) {
+    if (LateGetOpenFileName(&dialog)) {
         OpenWithPrompt(Narrow(buffer.c_str()));
     }
 }
@@ -783,8 +804,10 @@ void CMainFrame::OnPrint() {
     dialog.lStructSize = sizeof(dialog);
     dialog.hwndOwner = m_hwnd;
     dialog.Flags = PD_RETURNDC | PD_NOPAGENUMS | PD_NOSELECTION | PD_USEDEVMODECOPIESANDCOLLATE;
-    if (!PrintDlgW(&dialog)) {
-        if (CommDlgExtendedError() != 0) {
+    if (!LatePrintDlg(&dialog)) {
+        // Cancelled, or no printer installed, which the dialog has told the user itself.
+        const DWORD error = LateCommDlgExtendedError();
+        if (error != 0 && error != PDERR_NODEFAULTPRN) {
             ShowError("Unable to print.");
         }
         return;

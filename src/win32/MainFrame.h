@@ -32,7 +32,8 @@ class CMainFrame {
     // Creates the window at its place and size; false when it or any bar cannot be made.
     bool Create(HINSTANCE instance);
     HWND Handle() const { return m_hwnd; }
-    // Whether a message belongs to one of the panels' keyboard handling (Tab, mnemonics).
+    // Whether a message belongs to the window's dialog-like keyboard handling: Tab between
+    // the grid and the panels' controls, the panels' mnemonics.
     bool PanelDialogMessage(MSG& message);
 
     bool OpenDocumentFile(const std::string& path);
@@ -47,7 +48,8 @@ class CMainFrame {
     void Layout();
     SIZE NeededClientSize() const;
     void PlaceOnScreen();
-    int DpiScale() const;
+    // At the window's DPI, or at the one given.
+    int DpiScale(UINT dpi = 0) const;
 
     void OnCommand(int command);
     INT_PTR OnInstrumentMessage(UINT message, WPARAM wParam, LPARAM lParam);

@@ -220,6 +220,34 @@ int Run(const std::vector<std::string>& argv) {
                 return 2;
             }
             commit();
+        } else if (action == "tab" || action == "backtab") {
+            // Tab or Shift+Tab pressed a number of times, and the control that must have the
+            // keyboard then: the grid shows its focus cell only while it has it.
+            int count = 0;
+            std::string focus;
+            words >> count >> focus;
+            plan << action << ' ' << count << ' ' << focus << '\n';
+            view.SetFocusVisible(focus == "BrevantaGrid:0");
+        } else if (action == "accessible" || action == "accessible-toggle") {
+            // What a screen reader hears of the focus cell: the grid's number of cells, then
+            // the cell's state and name; and the cell's default action run, Toggle.
+            const int row = view.FocusRow();
+            const int column = view.FocusColumn();
+            plan << action << ' ' << 16 * doc.UsedColumns() << ' '
+                 << (doc.Box(row, column) == 1 ? "checked " : "clear ")
+                 << view.CellName(column, row) << '\n';
+            if (action == "accessible-toggle") {
+                view.OnKeyDown(GridKey::Toggle);
+                commit();
+            }
+        } else if (action == "rescale") {
+            // The window drawn at another DPI and back: the pattern stays as it is.
+            std::string factor;
+            words >> factor;
+            plan << "rescale " << factor << '\n';
+        } else if (action == "print") {
+            // The page holds the used columns of the raster, all its rows.
+            plan << "print " << kCell * doc.UsedColumns() + 2 << ' ' << kGridRasterHeight << '\n';
         } else if (action == "tempo") {
             // Typed over the whole text of the tempo box, which takes the focus from the grid.
             std::string text;
@@ -264,15 +292,15 @@ int Run(const std::vector<std::string>& argv) {
             }
             UpdateBarsFromDocument(panels, doc);
             host.InvalidateView();
-        } else if (action == "open") {
-            // File Open with the file's name typed in; a modified pattern is asked about and
-            // saved or not as the answer says.
+        } else if (action == "open" || action == "drop") {
+            // File Open with the file's name typed in, or the file dropped on the window; a
+            // modified pattern is asked about and saved or not as the answer says.
             std::string name;
             std::string answer;
             words >> name >> answer;
             const std::u8string full = (Path(argv[2]).parent_path() / Path(name)).u8string();
             const std::string path(full.begin(), full.end());
-            plan << "open " << name << ' ' << (doc.IsModified() ? answer : "-") << '\n';
+            plan << action << ' ' << name << ' ' << (doc.IsModified() ? answer : "-") << '\n';
             if (doc.IsModified() && answer == "yes" && !doc.OnSaveDocument(doc.GetPathName()).ok) {
                 return 1;
             }

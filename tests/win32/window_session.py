@@ -87,6 +87,16 @@ class Session:
                             os.path.join(prefix, "drive_c", "windows", "system32", "midimap.dll"))
             self.wine("reg", "add", "HKCU\\Software\\Wine\\DllOverrides", "/v", "midimap",
                       "/t", "REG_SZ", "/d", "native", "/f")
+        # A printer whose jobs land in a file: Wine's PostScript driver behind a pipe port.
+        if self.args.printer:
+            made = self.wine(self.args.printer, windows_path(self.args.printer_ppd),
+                             "|cat > '%s'" % self.printed())
+            if made.returncode != 0:
+                fail("the test printer could not be installed; see %s" %
+                     os.path.join(self.work, "wine.log"))
+
+    def printed(self):
+        return os.path.join(self.work, "printed.ps")
 
     def log(self):
         # Never a pipe: Wine's helpers keep what they inherit open for as long as they run,
@@ -145,6 +155,22 @@ class Session:
                 count += 1
         return count
 
+    def run_probe(self, *action):
+        """Runs the probe to do something to the window, in the same desktop."""
+        out = os.path.join(self.work, "probe-action.txt")
+        if os.path.exists(out):
+            os.remove(out)
+        made = self.wine("explorer", self.desktop, self.args.probe, windows_path(out), *action,
+                         timeout=20)
+        # The desktop's explorer may hand the start on and return before the probe ends.
+        deadline = time.monotonic() + 10
+        while not os.path.exists(out) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        time.sleep(0.1)
+        done = open(out).readline().split() if os.path.exists(out) else [made.returncode]
+        if done[:2] != ["action", "done"]:
+            fail("the probe could not %s: %r" % (" ".join(action), done))
+
     def wait_for_one_program(self):
         """Waits until the starts that handed their file over have ended: one copy of the
         program for a second on end."""
@@ -170,6 +196,24 @@ class Session:
                 fail("no window \"%s\" came to the front: %r" % (caption, front))
             time.sleep(0.2)
             front = self.probe(want="front")
+
+    def check_printed(self, width, height):
+        """Waits for the printed job: one PostScript page, titled with the program's name, that
+        holds the grid's used columns as one image of the raster's size."""
+        deadline = time.monotonic() + 20
+        while True:
+            job = open(self.printed(), "rb").read() if os.path.exists(self.printed()) else b""
+            if job.rstrip().endswith(b"%%EOF"):
+                break
+            if time.monotonic() > deadline:
+                fail("nothing was printed (%d bytes came)" % len(job))
+            time.sleep(0.2)
+        text = job.decode("latin-1")
+        for wanted in ("%!PS-Adobe-3.0", "%%Title: Brevanta", "%%Pages: 1",
+                       "/Width %d\n" % width, "/Height %d\n" % height):
+            if wanted not in text:
+                fail("the printed job has no %r; see %s" % (wanted.strip(), self.printed()))
+        print("printed: one page, the grid's %dx%d pixels as one image" % (width, height))
 
     def screenshot(self, name, area):
         """The screen's pixels inside area (left, top, width, height)."""
@@ -214,7 +258,7 @@ class Session:
         # The patterns opened later lie beside the first.
         for line in open(self.args.session):
             words = line.split()
-            if words and words[0] in ("handover", "open"):
+            if words and words[0] in ("handover", "open", "drop"):
                 files[words[1]] = os.path.join(os.path.dirname(self.args.pattern), words[1])
         for file, source in files.items():
             shutil.copyfile(source, os.path.join(self.work, file))
@@ -289,6 +333,14 @@ class Session:
                 for _ in range(int(step[3])):
                     self.xdotool("key", "Down")
                 self.xdotool("key", "Return")
+            elif step[0] in ("tab", "backtab"):
+                for _ in range(int(step[1])):
+                    self.xdotool("key", "Tab" if step[0] == "tab" else "shift+Tab")
+                time.sleep(0.3)
+                focus = self.probe(want="focus").get("focus")
+                if focus != step[2]:
+                    fail("after %s %s the focus is on %s, not %s" % (step[0], step[1], focus,
+                                                                     step[2]))
             elif step[0] == "tempo":
                 self.xdotool("mousemove", (tempo[0] + tempo[2]) // 2, (tempo[1] + tempo[3]) // 2)
                 self.xdotool("click", 1)
@@ -311,6 +363,58 @@ class Session:
                     # The prompt's buttons by their mnemonics: Yes, No.
                     self.xdotool("key", "y" if step[2] == "yes" else "n")
                 time.sleep(0.5)
+            elif step[0] == "drop":
+                # Dropped from Explorer: the probe posts the drop the shell would.
+                self.run_probe("drop", windows_path(os.path.join(self.work, step[1])))
+                if step[2] != "-":
+                    self.wait_front("Brevanta", modal=True)
+                    time.sleep(0.3)
+                    self.xdotool("key", "y" if step[2] == "yes" else "n")
+                time.sleep(0.5)
+            elif step[0] == "rescale":
+                # Moved to a screen of another DPI: the grid is drawn that many times larger,
+                # each of its pixels a square of screen pixels, and the panels follow it.
+                factor = int(step[1])
+                self.run_probe("dpi", str(self.args.dpi * factor))
+                time.sleep(0.5)
+                found = self.probe()
+                shown = [int(v) for v in found["grid"].split()]
+                wanted = ((grid[2] - grid[0]) * factor, (grid[3] - grid[1]) * factor)
+                if (shown[2] - shown[0], shown[3] - shown[1]) != wanted:
+                    fail("at %d times the DPI the grid is %dx%d, not %dx%d" %
+                         (factor, shown[2] - shown[0], shown[3] - shown[1]) + wanted)
+                if factor == 1:
+                    # The window may stand elsewhere now: its parts where they are.
+                    grid = shown
+                    save = [int(v) for v in found["save"].split()]
+                    tempo = [int(v) for v in found["tempo"].split()]
+                    self.compare_grid(grid, os.path.join(self.work, "opened.ppm"), "rescaled")
+            elif step[0] in ("accessible", "accessible-toggle"):
+                # Read through MSAA from another process, as a screen reader reads it; with
+                # toggle, the focus cell's default action is run from there too.
+                toggle = step[0] == "accessible-toggle"
+                self.run_probe("accessible", "toggle" if toggle else "-")
+                heard = open(os.path.join(self.work, "probe-action.txt"), encoding="utf-8").read()
+                said = [line.split(" ", 1)[1] for line in heard.splitlines()
+                        if line.startswith("accessible ")]
+                if said != [" ".join(step[1:])]:
+                    fail("a screen reader hears %r of the focus cell, not %r" %
+                         (said, " ".join(step[1:])))
+                if toggle and "toggled 1" not in heard.splitlines():
+                    fail("the focus cell's default action did not run: %r" % heard)
+            elif step[0] == "print":
+                # Ctrl+P opens the print dialog, its OK prints the grid on the default printer
+                # (the test's), and the window is the user's again.
+                self.xdotool("key", "ctrl+p")
+                self.wait_front("Print", modal=True)
+                time.sleep(0.5)
+                self.xdotool("key", "Return")
+                self.check_printed(int(step[1]), int(step[2]))
+                deadline = time.monotonic() + 10
+                while self.probe().get("enabled") != "1":
+                    if time.monotonic() > deadline:
+                        fail("the window stayed held after printing")
+                    time.sleep(0.2)
             elif step[0] == "undo":
                 self.xdotool("key", "ctrl+z")
             elif step[0] == "save":
@@ -375,6 +479,8 @@ def main():
     parser.add_argument("--dpi", type=int, default=96, help="the screen's pixels per inch")
     parser.add_argument("--midi-driver", default="", help="the test MIDI driver for the prefix")
     parser.add_argument("--starts", type=int, default=1, help="starts at the same moment")
+    parser.add_argument("--printer", default="", help="the tool that installs the test printer")
+    parser.add_argument("--printer-ppd", default="", help="the test printer's PPD")
     session = Session(parser.parse_args())
     try:
         session.run()
