@@ -149,6 +149,7 @@ class CBrevantaApp {
                 (file.empty() || frame.OpenDocumentFile(Narrow(FullPath(file))))) {
                 ShowWindow(frame.Handle(), show);
                 UpdateWindow(frame.Handle());
+                frame.OpenSound();
                 result = Loop(instance, frame);
             }
         }

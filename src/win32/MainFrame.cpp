@@ -92,6 +92,13 @@ void MoveVertically(HWND control, int top) {
 
 CMainFrame::CMainFrame(CBrevantaDoc& doc, MidiSink* sink) : m_doc(doc), m_sink(sink) {}
 
+void CMainFrame::OpenSound() {
+    if (m_grid) {
+        const ViewLock::Hold hold(m_doc.Lock());
+        m_grid->View().GetMidiOutput().Reopen(m_sink);
+    }
+}
+
 CMainFrame::~CMainFrame() {
     if (m_hwnd) {
         DestroyWindow(m_hwnd);
@@ -253,7 +260,7 @@ LRESULT CMainFrame::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
 bool CMainFrame::OnCreate() {
     HINSTANCE instance = GetModuleHandleW(nullptr);
     // The view first: it opens the MIDI output and resets the stop point and bar length.
-    m_grid = std::make_unique<GridWindow>(m_doc, m_sink);
+    m_grid = std::make_unique<GridWindow>(m_doc, nullptr);  // the sound comes with OpenSound
     m_grid->SetScale(DpiScale());
     if (!m_grid->Create(m_hwnd, 0, 0)) {
         return false;

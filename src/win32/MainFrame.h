@@ -37,6 +37,9 @@ class CMainFrame {
     bool PanelDialogMessage(MSG& message);
 
     bool OpenDocumentFile(const std::string& path);
+    // Opens the sound output, once the window shows: the window does not wait for the MIDI
+    // device, and a device that fails says so over it.
+    void OpenSound();
 
   private:
     static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
