@@ -122,36 +122,65 @@ struct PlayRig {
 };
 
 // Each note against the clock of its step: the same distance for all (the output's latency,
-// whole periods of the server), within a frame.
-void ExpectOnClocks(const std::vector<std::int64_t>& notes,
-                    const std::vector<double>& clockFrames) {
+// whole periods of the server), within `within` frames. With clocks on their frames the first
+// note is on its clock's own frame, not a frame beside it.
+void ExpectOnClocks(const std::vector<std::int64_t>& notes, const std::vector<double>& clockFrames,
+                    double within = 1.0) {
     ASSERT_EQ(notes.size(), clockFrames.size());
     ASSERT_FALSE(notes.empty());
-    const double latency = static_cast<double>(notes[0]) - clockFrames[0];
-    EXPECT_GE(latency, kPeriod);
-    // Whole periods: the note on its clock's own frame, not a frame beside it.
-    EXPECT_EQ(std::fmod(latency, kPeriod), 0.0) << "latency " << latency;
+    std::vector<double> apart;
     for (std::size_t i = 0; i < notes.size(); ++i) {
-        EXPECT_NEAR(static_cast<double>(notes[i]) - clockFrames[i], latency, 1.0) << "note " << i;
+        apart.push_back(static_cast<double>(notes[i]) - clockFrames[i]);
+    }
+    std::vector<double> sorted = apart;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const double latency = std::round(sorted[sorted.size() / 2] / kPeriod) * kPeriod;
+    EXPECT_GE(latency, kPeriod);
+    if (within <= 1.0) {
+        EXPECT_EQ(apart[0], latency) << "the first note beside its clock's frame";
+    }
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        EXPECT_NEAR(apart[i], latency, within) << "note " << i << " of " << notes.size();
     }
 }
 
-class SyncPlayTempo : public ::testing::TestWithParam<double> {};
+struct Tempo {
+    double bpm;
+    double jitterMs = 0;  // each clock up to this early or late, evenly spread
+    double laterBpm = 0;  // from the fifth step on (0: none)
+};
+std::ostream& operator<<(std::ostream& out, const Tempo& t) {
+    return out << t.bpm << " BPM, jitter " << t.jitterMs << " ms, later " << t.laterBpm;
+}
 
-// Start plays from the beginning, each step on its clock, at any tempo.
+class SyncPlayTempo : public ::testing::TestWithParam<Tempo> {};
+
+// Start plays from the beginning, each step on its clock, at any tempo. Clocks on their frames
+// put each note on its clock's frame; clocks with 1 ms of jitter, each on where it belonged
+// well within the jitter (what clocks that far off can tell of where the next belongs: the
+// line through them, a step or so ahead, is a few frames off it at best). A new tempo is taken
+// at the next step: every step after it on its clock too.
 TEST_P(SyncPlayTempo, EveryStepOnItsClockInTheCapture) {
-    const double bpm = GetParam();
+    const Tempo tempo = GetParam();
     constexpr int kPreroll = 3;  // steps of clock before Start: the tempo is known by then
     constexpr int kSteps = 8;
-    const double seconds = 60.0 / bpm * (kPreroll + kSteps) + 2.5;
+    constexpr int kChangeStep = 4;  // the new tempo's clocks from the one after this step's
+    const double lastBpm = tempo.laterBpm > 0 ? tempo.laterBpm : tempo.bpm;
+    const double seconds = 60.0 / std::min(tempo.bpm, lastBpm) * (kPreroll + kSteps) + 2.5;
     PlayRig rig;
     ASSERT_TRUE(rig.Start(seconds + 1.5));
     ClockPlan plan;
-    plan.bpm = bpm;
+    plan.bpm = tempo.bpm;
+    plan.jitterFrames = tempo.jitterMs * 48.0;
     plan.clocks = (kPreroll + kSteps) * kClocksPerStep;
     plan.inserts = {{kPreroll * kClocksPerStep, {0xFA}}};
+    if (tempo.laterBpm > 0) {
+        plan.laterFrom = (kPreroll + kChangeStep) * kClocksPerStep;
+        plan.laterBpm = tempo.laterBpm;
+    }
     const std::vector<double> ideal = rig.Send(plan);
     const std::vector<std::int64_t> notes = rig.Notes();
+    ASSERT_EQ(rig.sender.Late(), 0) << "the sender missed frames: nothing to judge";
     EXPECT_NE(rig.result.err.find("MIDI clock lost"), std::string::npos) << rig.result.err;
     // The steps of the clocks sent; then the clock is gone and play runs on at its tempo.
     std::vector<double> due;
@@ -159,17 +188,32 @@ TEST_P(SyncPlayTempo, EveryStepOnItsClockInTheCapture) {
         due.push_back(std::round(ideal[(kPreroll + k) * kClocksPerStep]));
     }
     ASSERT_GE(notes.size(), due.size());
-    ExpectOnClocks(std::vector<std::int64_t>(notes.begin(), notes.begin() + kSteps), due);
-    // Running on: the next steps at the clock's period.
-    const double period = 48000.0 * 60.0 / bpm;
+    // Half a millisecond with jitter: the follower's least-squares line over four steps.
+    const double within = tempo.jitterMs > 0 ? 24.0 : 1.0;
+    ExpectOnClocks(std::vector<std::int64_t>(notes.begin(), notes.begin() + kSteps), due, within);
+    // Running on: the next steps at the clock's period (to about 0.1 % with jitter).
+    const double period = 48000.0 * 60.0 / lastBpm;
     for (std::size_t i = kSteps; i < notes.size(); ++i) {
-        EXPECT_NEAR(static_cast<double>(notes[i] - notes[i - 1]), period, 1.0) << "note " << i;
+        EXPECT_NEAR(static_cast<double>(notes[i] - notes[i - 1]), period,
+                    tempo.jitterMs > 0 ? period * 2e-3 : 1.0)
+            << "note " << i;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Bpm, SyncPlayTempo, ::testing::Values(90.0, 120.0, 240.0),
+INSTANTIATE_TEST_SUITE_P(Bpm, SyncPlayTempo,
+                         ::testing::Values(Tempo{90}, Tempo{120}, Tempo{240}, Tempo{90, 1},
+                                           Tempo{120, 1}, Tempo{240, 1}, Tempo{120, 0, 240},
+                                           Tempo{240, 0, 90}, Tempo{120, 1, 150}),
                          [](const auto& row) {
-                             return std::to_string(static_cast<int>(row.param)) + "bpm";
+                             const Tempo& p = row.param;
+                             std::string name = std::to_string(static_cast<int>(p.bpm)) + "bpm";
+                             if (p.jitterMs > 0) {
+                                 name += "Jitter";
+                             }
+                             if (p.laterBpm > 0) {
+                                 name += "To" + std::to_string(static_cast<int>(p.laterBpm));
+                             }
+                             return name;
                          });
 
 struct Transport {
