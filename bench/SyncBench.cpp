@@ -131,7 +131,7 @@ void MidiClock(double seconds, double jitterMs) {
 
 // Our follower's beat against the master's, frame by frame: the master's bars and beats come
 // from the transport frame, to the whole tick.
-void Transport(double seconds, const std::string& script) {
+void Transport(double seconds) {
     SoundServer server(ServerKind::Jack, {kRate, 256});
     if (!server.Start()) {
         std::printf("  JACK transport: no JACK server (%s)\n", server.Error().c_str());
@@ -143,33 +143,35 @@ void Transport(double seconds, const std::string& script) {
         std::printf("  JACK transport: %s\n", why.c_str());
         return;
     }
-    FILE* master = popen(("/usr/bin/python3 " + script + " master 120 >/dev/null").c_str(), "w");
-    if (!master) {
+    TransportClient master({"master", "120"});
+    if (master.Line() != "ready") {
         std::printf("  JACK transport: no Python master\n");
         return;
     }
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    std::fputs("start\n", master);
-    std::fflush(master);
+    master.Ask("start");
     std::optional<SyncRequest> start;
     for (int i = 0; i < 500 && !start; ++i) {
         start = ours.TakeRequest();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The master's own frames: where its beat 0 fell.
+    std::int64_t cycle = -1;
+    std::int64_t position = -1;
+    std::istringstream(master.Ask("where")) >> cycle >> position;
+    const auto zero = static_cast<double>(cycle - position);
     std::vector<double> errors;
     const double framesPerBeat = kRate * 60.0 / 120;
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (start && std::chrono::steady_clock::now() < end) {
         const SyncSnapshot s = ours.Snapshot();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (!s.rolling || s.phase.time < start->time + kRate / 10) {
+        if (!s.rolling || s.phase.time < zero + kRate / 10) {
             continue;
         }
-        const double beat = (s.phase.time - start->time) / framesPerBeat;
+        const double beat = (s.phase.time - zero) / framesPerBeat;
         errors.push_back(std::fabs(s.phase.step - beat) * framesPerBeat * 1000 / kRate);
     }
-    std::fputs("quit\n", master);
-    pclose(master);
     Print("JACK transport, Python master", errors, start ? "" : "  (it never started)");
 }
 
@@ -224,7 +226,8 @@ void Link(double seconds) {
           "clicks");
 }
 
-// A pattern of four beats a bar with a note on every step, in a folder of its own.
+// A pattern with a note on every column of both strips (every step sounds), in a folder of its
+// own.
 std::string EveryStepPattern() {
     static std::string path;
     if (!path.empty()) {
@@ -234,17 +237,18 @@ std::string EveryStepPattern() {
     if (!mkdtemp(folder)) {
         return "";
     }
-    std::ifstream in(std::string(BREVANTA_TEST_DATA) + "/new-pattern.beat");
+    std::ifstream in(std::string(BREVANTA_TEST_DATA) + "/fast-ten.beat");
     std::stringstream text;
     text << in.rdbuf();
     std::string pattern = text.str();
-    const std::string start = "<Selected Boxes>\n";
-    const std::size_t row = pattern.find(start) + start.size();
+    const std::string first = "1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 ";
     std::string every;
-    for (int column = 0; column < 28; ++column) {
+    for (int column = 0; column < 20; ++column) {
         every += "1 ";
     }
-    pattern.replace(row, pattern.find('\n', row) - row, every);
+    pattern.replace(pattern.find(first), first.size(), every);
+    // Tempo 45, a step of 506 ms, which a Link session may take from us when we join it.
+    pattern.replace(pattern.find("<Tempo>\n     100"), 16, "<Tempo>\n     45");
     path = std::string(folder) + "/every-step.beat";
     std::ofstream(path) << pattern;
     return path;
@@ -413,25 +417,25 @@ void PlayLink(double seconds) {
           heard.empty() ? "  (no clicks)" : "", "notes");
 }
 
-void AllThroughPlay(double seconds, const std::string&) {
+void AllThroughPlay(double seconds) {
     PlayMidiClock(seconds, 0);
     PlayMidiClock(seconds, 1);
     PlayTransport(seconds);
     PlayLink(seconds);
 }
 
-void All(double seconds, const std::string& script) {
+void All(double seconds) {
     MidiClock(seconds, 0);
     MidiClock(seconds, 1);
-    Transport(seconds, script);
+    Transport(seconds);
     Link(seconds);
 }
 
-void Run(double seconds, const std::string& script, bool playOnly) {
+void Run(double seconds, bool playOnly) {
     if (!playOnly) {
-        All(seconds, script);
+        All(seconds);
     }
-    AllThroughPlay(seconds, script);
+    AllThroughPlay(seconds);
 }
 
 }  // namespace
@@ -439,11 +443,10 @@ void Run(double seconds, const std::string& script, bool playOnly) {
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
     const bool playOnly = argc > 2 && std::string(argv[2]) == "play";
-    const std::string script = BREVANTA_SYNC_TESTS "/jack_master.py";
     std::printf("Phase error of the sync sources, %.0f s a run, JACK dummy driver, 256 frames:\n",
                 seconds);
     std::printf("quiet (load average %s):\n", LoadAverage().c_str());
-    Run(seconds, script, playOnly);
+    Run(seconds, playOnly);
     const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
     const char* hogsSet = std::getenv("BENCH_HOGS");
     const int hogs = hogsSet ? std::atoi(hogsSet) : static_cast<int>(2 * cores);
@@ -451,7 +454,7 @@ int main(int argc, char** argv) {
     if (stress > 0) {
         std::this_thread::sleep_for(std::chrono::seconds(5));
         std::printf("loaded, %d stress-ng hogs (load average %s):\n", hogs, LoadAverage().c_str());
-        Run(seconds, script, playOnly);
+        Run(seconds, playOnly);
         kill(-stress, SIGTERM);
         waitpid(stress, nullptr, 0);
     } else {
