@@ -24,8 +24,9 @@ def main():
     rolling_cycle = [-1, -1]
 
     def timebase(state, blocksize, pos, new_pos):
+        # The position is the next cycle's, which begins a block after this one.
         if state == jack.ROLLING:
-            rolling_cycle[:] = [client.last_frame_time, pos.frame]
+            rolling_cycle[:] = [client.last_frame_time + blocksize, pos.frame]
         frames_per_beat = pos.frame_rate * 60.0 / tempo[0]
         beats = pos.frame / frames_per_beat
         whole = int(beats)
