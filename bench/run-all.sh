@@ -242,8 +242,9 @@ frames_section
 fi
 
 # The sync sources' phase error: MIDI clock in through our JACK input from a sender on the same
-# server (steady and with 1 ms of jitter), JACK transport under a timebase master in Python;
-# quiet and with stress-ng, two hogs per core.
+# server (steady and with 1 ms of jitter), JACK transport under a timebase master in Python,
+# Link against LinkHut (root only); the followers, then brevanta-cli play following each, its
+# notes as the JACK server has them; quiet and with stress-ng, two hogs per core.
 if [ "$ONLY" != busy ] && [ -x "$B/bench/sync_bench" ]; then
 SYNC_SECONDS=$((SECONDS_PLAYED < 60 ? SECONDS_PLAYED : 60))
 echo

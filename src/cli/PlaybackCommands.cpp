@@ -229,7 +229,8 @@ void RunPlay(const std::string& path, sound::SinkOptions options, int loops,
             context.exitCode = 1;
             return;
         }
-        sourceTime = std::make_unique<sync::SourceTime>(*source, JackFrames(target.get()));
+        sourceTime =
+            std::make_unique<sync::SourceTime>(*source, JackFrames(target.get()), target.get());
         sequencer.Follow(sourceTime.get());
     }
     const auto statusText = [&source] { return source ? source->StatusText() : std::string(); };

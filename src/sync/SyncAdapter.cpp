@@ -5,21 +5,49 @@
 
 namespace brevanta::sync {
 
+namespace {
+
+double SteadyNs(std::chrono::steady_clock::time_point t) {
+    return static_cast<double>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+}
+
+// The clock's time less the steady clock's, now: read between two readings of the steady clock.
+double SteadyToClockNs(const StepClock& clock) {
+    const auto before = std::chrono::steady_clock::now();
+    const auto on = clock.Now();
+    const auto after = std::chrono::steady_clock::now();
+    return SteadyNs(on) - (SteadyNs(before) + SteadyNs(after)) / 2;
+}
+
+}  // namespace
+
 std::optional<double> SourceTime::ToClockNs(const SyncSnapshot& snapshot, const StepClock& clock,
-                                            double t) const {
+                                            double t, double steadyToClock) const {
+    std::optional<double> steady;
     switch (snapshot.timeline) {
         case Timeline::SteadyNanoseconds:
-            return t;
+            steady = t;
+            break;
         case Timeline::JackFrames:
             // The same frames as the output's: where the output plays that frame, exactly.
             if (m_jackFrames && &clock == m_jackFrames && m_jackFrames->Started()) {
                 return m_jackFrames->TimeOfPosition(t);
             }
-            return m_source.SteadyNsOf(t);
+            steady = m_source.SteadyNsOf(t);
+            break;
         case Timeline::LinkMicroseconds:
-            return m_source.SteadyNsOf(t);
+            steady = m_source.SteadyNsOf(t);
+            if (steady && m_heardThrough) {
+                *steady -= static_cast<double>(
+                    std::chrono::nanoseconds(m_heardThrough->Latency()).count());
+            }
+            break;
     }
-    return std::nullopt;
+    if (!steady) {
+        return std::nullopt;
+    }
+    return *steady + steadyToClock;
 }
 
 std::optional<SyncLine> SourceTime::LineOn(const StepClock& clock) const {
@@ -29,8 +57,10 @@ std::optional<SyncLine> SourceTime::LineOn(const StepClock& clock) const {
     }
     // Two points of the line, a step apart, mapped: the period on this clock's time too.
     const PhaseLine& phase = snapshot.phase;
-    const std::optional<double> at = ToClockNs(snapshot, clock, phase.time);
-    const std::optional<double> next = ToClockNs(snapshot, clock, phase.time + phase.unitsPerStep);
+    const double steadyToClock = SteadyToClockNs(clock);
+    const std::optional<double> at = ToClockNs(snapshot, clock, phase.time, steadyToClock);
+    const std::optional<double> next =
+        ToClockNs(snapshot, clock, phase.time + phase.unitsPerStep, steadyToClock);
     if (!at || !next || !(*next > *at)) {
         return std::nullopt;
     }

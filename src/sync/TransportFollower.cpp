@@ -91,8 +91,11 @@ double TransportFollower::MasterStep(const TransportCycle& c, double unitsPerSte
         lo = hi = (lo + hi) / 2;
     }
     if (!line.valid || line.unitsPerStep != unitsPerStep || lo > hi) {
-        line = {true, c.transportFrame, ticks, unitsPerStep, 0.0, tick};
-        return ticks + tick / 2;
+        // The song's beginning is its first beat exactly, not somewhere in its first tick:
+        // the first step after a Start is on its frame.
+        const bool beginning = c.transportFrame == 0 && ticks == 0.0;
+        line = {true, c.transportFrame, ticks, unitsPerStep, 0.0, beginning ? 0.0 : tick};
+        return ticks + (line.lo + line.hi) / 2;
     }
     line.lo = lo;
     line.hi = hi;

@@ -2,12 +2,7 @@
 // library for Python (jack_master.py) on a JACK server started here on its dummy driver.
 #include "JackTransport.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -16,92 +11,13 @@
 #include <vector>
 
 #include "SoundServer.h"
+#include "TransportClient.h"
 
 namespace brevanta::sync {
 namespace {
 
 using testbed::ServerKind;
 using testbed::SoundServer;
-
-// The Python client, a command a line on its stdin, an answer a line on its stdout.
-class Other {
-  public:
-    explicit Other(std::vector<std::string> args) {
-        int in[2];
-        int out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
-            return;
-        }
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            std::vector<char*> argv;
-            // Debian's Python, which has the JACK client package, whatever else is on PATH.
-            static char python[] = "/usr/bin/python3";
-            argv.push_back(python);
-            std::string script = std::string(BREVANTA_SYNC_TESTS) + "/jack_master.py";
-            argv.push_back(script.data());
-            for (std::string& a : args) {
-                argv.push_back(a.data());
-            }
-            argv.push_back(nullptr);
-            execv(python, argv.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        m_in = in[1];
-        m_out = out[0];
-    }
-    ~Other() {
-        if (m_pid > 0) {
-            Send("quit");
-            for (int i = 0; i < 50 && waitpid(m_pid, nullptr, WNOHANG) == 0; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        close(m_in);
-        close(m_out);
-    }
-    void Send(const std::string& line) {
-        const std::string text = line + "\n";
-        [[maybe_unused]] const auto written = write(m_in, text.data(), text.size());
-    }
-    // The next line, or "" after 10 s.
-    std::string Line() {
-        for (;;) {
-            const auto end = m_buffer.find('\n');
-            if (end != std::string::npos) {
-                std::string line = m_buffer.substr(0, end);
-                m_buffer.erase(0, end + 1);
-                return line;
-            }
-            pollfd p{m_out, POLLIN, 0};
-            if (poll(&p, 1, 10000) <= 0) {
-                return "";
-            }
-            char chunk[256];
-            const auto got = read(m_out, chunk, sizeof chunk);
-            if (got <= 0) {
-                return "";
-            }
-            m_buffer.append(chunk, static_cast<std::size_t>(got));
-        }
-    }
-    std::string Ask(const std::string& line) {
-        Send(line);
-        return Line();
-    }
-
-  private:
-    pid_t m_pid = -1;
-    int m_in = -1;
-    int m_out = -1;
-    std::string m_buffer;
-};
 
 // Waits (10 s at most) for the source's next request.
 std::optional<SyncRequest> NextRequest(SyncSource& source) {
@@ -131,7 +47,7 @@ TEST(JackTransport, FollowsTheMastersStartStopRelocateAndTempo) {
     ours.SetOwnTempo(60e9 / 100, 4);
     std::string why;
     ASSERT_TRUE(ours.Open(&why)) << why;
-    Other master({"master", "120"});
+    TransportClient master({"master", "120"});
     ASSERT_EQ(master.Line(), "ready");
     ASSERT_TRUE(WaitFor([&] { return ours.Snapshot().present; }));
     EXPECT_FALSE(ours.Snapshot().rolling);
@@ -191,7 +107,7 @@ TEST(JackTransport, AsTheMasterGivesOurTempoAndBar) {
     ours.SetOwnTempo(60e9 / 140, 3);
     std::string why;
     ASSERT_TRUE(ours.Open(&why)) << why;
-    Other other({"watch"});
+    TransportClient other({"watch"});
     ASSERT_EQ(other.Line(), "ready");
     ASSERT_EQ(other.Ask("start"), "ok");
     auto start = NextRequest(ours);
@@ -220,7 +136,7 @@ TEST(JackTransport, AsTheMasterGivesOurTempoAndBar) {
 TEST(JackTransport, WeAreNoMasterWhereThereIsOne) {
     SoundServer server(ServerKind::Jack, {static_cast<int>(kRate), 256});
     ASSERT_TRUE(server.Start()) << server.Error();
-    Other master({"master", "120"});
+    TransportClient master({"master", "120"});
     ASSERT_EQ(master.Line(), "ready");
     JackTransport ours(true);
     std::string why;

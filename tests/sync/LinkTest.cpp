@@ -11,10 +11,12 @@
 #include <chrono>
 #include <cmath>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../cli/CliRunner.h"
 #include "LinkHutRig.h"
 #include "ServerCapture.h"
 #include "SoundServer.h"
@@ -187,6 +189,140 @@ TEST_F(LinkPeer, OurBarLinesAreOnItsBeats) {
     EXPECT_GE(clicks, 5);
     EXPECT_GE(bars, 1);
     EXPECT_LT(worst, 1.0) << "ms, " << clicks << " clicks, latency " << latencyMicros << " us";
+}
+
+// A pattern of four beats a bar with a note on every step (key 36) and another on each bar
+// line (key 49).
+std::string BarsPattern(const test::TempDir& dir) {
+    std::string text = test::ReadFile(test::TestDataPath("new-pattern.beat"));
+    // Tempo 45: a step of 506 ms.
+    text.replace(text.find("<Tempo>\n     70"), 15, "<Tempo>\n     45");
+    const std::string start = "<Selected Boxes>\n";
+    const std::size_t rows = text.find(start) + start.size();
+    std::string every;
+    std::string bars;
+    for (int column = 0; column < 28; ++column) {
+        every += "1 ";
+        bars += column % 4 == 0 ? "1 " : "0 ";
+    }
+    const std::size_t rowLength = text.find('\n', rows) - rows;
+    text.replace(rows, rowLength, every);
+    const std::size_t second = rows + every.size() + 1;
+    text.replace(second, text.find('\n', second) - second, bars);
+    const std::string path = dir.File("bars.beat");
+    test::WriteFile(path, text);
+    return path;
+}
+
+// brevanta-cli play --sync link:start-stop in the namespace beside LinkHut, its notes to a
+// JACK MIDI capture on the server LinkHut plays its metronome to: LinkHut's start and stop
+// and its new tempo are taken within a step, and every note as the server has it is on one of
+// its clicks as it is heard (the click's frame and its port's latency) within a millisecond,
+// our bar lines on its bar lines.
+TEST_F(LinkPeer, PlayFollowsItsStartTempoStopAndBars) {
+    testbed::JackCapture capture;
+    std::string error;
+    ASSERT_TRUE(capture.Open(&error)) << error;
+    ASSERT_TRUE(capture.ConnectAudioFrom("LinkHut", 5000));
+    test::TempDir dir;
+    std::ostringstream line;
+    line << test::Quote("play") << ' ' << test::Quote(BarsPattern(dir)) << " --midi-out "
+         << test::Quote("port:" + capture.MidiPortName()) << " --sync link:start-stop";
+    test::CliResult result;
+    // This thread is in the namespace: the program started from it too.
+    std::thread play([&] { result = test::RunCli(line.str(), "timeout -s INT 14"); });
+    Keys("a");
+    Keys("s");
+    const bool joined = WaitFor([&] { return Hut() && Hut()->peers == 1 && Hut()->startStopSync; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Keys("Space");
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    const auto before = Hut();
+    for (int i = 0; i < 15; ++i) {
+        Keys("e");  // a beat a minute faster each
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    const auto after = Hut();
+    Keys("Space");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    play.join();
+    ASSERT_TRUE(joined) << Screen() << result.err;
+    ASSERT_TRUE(before && after);
+    EXPECT_GT(after->tempo, before->tempo) << Screen();
+
+    const int rate = capture.Rate();
+    const double latency = LinkHutRig::LatencyMicros(rate) * rate / 1e6;
+    std::int64_t firstFrame = 0;
+    const std::vector<float> audio = capture.Audio(&firstFrame);
+    const std::vector<HutClick> clicks = FindHutClicks(audio, rate);
+    std::vector<std::int64_t> steps;
+    std::vector<std::int64_t> bars;
+    for (const testbed::CapturedMidi& m : capture.Midi()) {
+        if (m.bytes.size() == 3 && m.bytes[0] == 0x99 && m.bytes[2] > 0) {
+            (m.bytes[1] == 49 ? bars : steps).push_back(m.frame);
+        }
+    }
+    ASSERT_GE(clicks.size(), 12u);
+    ASSERT_GE(steps.size(), 12u) << result.err;
+    ASSERT_GE(bars.size(), 3u);
+    // Where LinkHut's clicks are heard, in the server's frames.
+    std::vector<double> heard;
+    for (const HutClick& c : clicks) {
+        heard.push_back(static_cast<double>(firstFrame + static_cast<std::int64_t>(c.index)) +
+                        latency);
+    }
+    const auto nearest = [&](std::int64_t frame) {
+        std::size_t best = 0;
+        for (std::size_t i = 1; i < heard.size(); ++i) {
+            if (std::fabs(heard[i] - static_cast<double>(frame)) <
+                std::fabs(heard[best] - static_cast<double>(frame))) {
+                best = i;
+            }
+        }
+        return best;
+    };
+    const double ms = rate / 1000.0;
+    std::vector<double> aparts;
+    std::ostringstream listed;
+    for (std::int64_t s : steps) {
+        aparts.push_back(static_cast<double>(s) - heard[nearest(s)]);
+        listed << ' ' << aparts.back();
+    }
+    // Our output's latency, whole periods of the server, where it does not say what it is
+    // (a JACK port by name): none where it does, and Link's beats come off by it.
+    std::vector<double> sorted = aparts;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const double ours = std::round(sorted[sorted.size() / 2] / capture.Period()) * capture.Period();
+    EXPECT_GE(ours, 0.0);
+    // A step already on its way when the tempo changed may sound where the old one put it:
+    // one note at most off the clicks.
+    int off = 0;
+    double worst = 0;
+    for (double apart : aparts) {
+        if (std::fabs(apart - ours) > ms) {
+            ++off;
+        } else {
+            worst = std::max(worst, std::fabs(apart - ours));
+        }
+    }
+    EXPECT_LE(off, 1) << "notes off LinkHut's clicks by more than 1 ms, in frames, less " << ours
+                      << ":" << listed.str();
+    EXPECT_LT(worst, ms) << "frames";
+    for (std::int64_t b : bars) {
+        EXPECT_TRUE(clicks[nearest(b)].bar) << "our bar line at " << b << " on another beat";
+    }
+    // Its start and its stop within a step: every click but the first and the last has its note.
+    const double step = 60.0 / after->tempo * rate;
+    const auto first = static_cast<double>(steps.front()) - ours;
+    const auto last = static_cast<double>(steps.back()) - ours;
+    EXPECT_LE(heard.front(), first + ms) << "we began before it";
+    EXPECT_LE(first - heard.front(), step + ms) << "we began late";
+    EXPECT_LE(last - heard.back(), ms) << "we stopped late";
+    EXPECT_GE(steps.size() + 2, clicks.size()) << "steps missing";
+    std::printf(
+        "%zu notes, %zu clicks, worst %.3f ms apart, our latency %.0f frames, LinkHut's "
+        "%.0f\n",
+        steps.size(), clicks.size(), worst / ms, ours, latency);
 }
 
 // The lead's steps are on the steady clock: a Link time maps onto it, and Link alone (no peer,

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "JackClockSender.h"
 #include "ServerCapture.h"
 #include "SoundServer.h"
+#include "TransportClient.h"
 
 namespace brevanta::sync {
 namespace {
@@ -122,36 +124,65 @@ struct PlayRig {
 };
 
 // Each note against the clock of its step: the same distance for all (the output's latency,
-// whole periods of the server), within a frame.
-void ExpectOnClocks(const std::vector<std::int64_t>& notes,
-                    const std::vector<double>& clockFrames) {
+// whole periods of the server), within `within` frames. With clocks on their frames the first
+// note is on its clock's own frame, not a frame beside it.
+void ExpectOnClocks(const std::vector<std::int64_t>& notes, const std::vector<double>& clockFrames,
+                    double within = 1.0) {
     ASSERT_EQ(notes.size(), clockFrames.size());
     ASSERT_FALSE(notes.empty());
-    const double latency = static_cast<double>(notes[0]) - clockFrames[0];
-    EXPECT_GE(latency, kPeriod);
-    // Whole periods: the note on its clock's own frame, not a frame beside it.
-    EXPECT_EQ(std::fmod(latency, kPeriod), 0.0) << "latency " << latency;
+    std::vector<double> apart;
     for (std::size_t i = 0; i < notes.size(); ++i) {
-        EXPECT_NEAR(static_cast<double>(notes[i]) - clockFrames[i], latency, 1.0) << "note " << i;
+        apart.push_back(static_cast<double>(notes[i]) - clockFrames[i]);
+    }
+    std::vector<double> sorted = apart;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const double latency = std::round(sorted[sorted.size() / 2] / kPeriod) * kPeriod;
+    EXPECT_GE(latency, kPeriod);
+    if (within <= 1.0) {
+        EXPECT_EQ(apart[0], latency) << "the first note beside its clock's frame";
+    }
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        EXPECT_NEAR(apart[i], latency, within) << "note " << i << " of " << notes.size();
     }
 }
 
-class SyncPlayTempo : public ::testing::TestWithParam<double> {};
+struct Tempo {
+    double bpm;
+    double jitterMs = 0;  // each clock up to this early or late, evenly spread
+    double laterBpm = 0;  // from the fifth step on (0: none)
+};
+std::ostream& operator<<(std::ostream& out, const Tempo& t) {
+    return out << t.bpm << " BPM, jitter " << t.jitterMs << " ms, later " << t.laterBpm;
+}
 
-// Start plays from the beginning, each step on its clock, at any tempo.
+class SyncPlayTempo : public ::testing::TestWithParam<Tempo> {};
+
+// Start plays from the beginning, each step on its clock, at any tempo. Clocks on their frames
+// put each note on its clock's frame; clocks with 1 ms of jitter, each on where it belonged
+// well within the jitter (what clocks that far off can tell of where the next belongs: the
+// line through them, a step or so ahead, is a few frames off it at best). A new tempo is taken
+// at the next step: every step after it on its clock too.
 TEST_P(SyncPlayTempo, EveryStepOnItsClockInTheCapture) {
-    const double bpm = GetParam();
+    const Tempo tempo = GetParam();
     constexpr int kPreroll = 3;  // steps of clock before Start: the tempo is known by then
     constexpr int kSteps = 8;
-    const double seconds = 60.0 / bpm * (kPreroll + kSteps) + 2.5;
+    constexpr int kChangeStep = 4;  // the new tempo's clocks from the one after this step's
+    const double lastBpm = tempo.laterBpm > 0 ? tempo.laterBpm : tempo.bpm;
+    const double seconds = 60.0 / std::min(tempo.bpm, lastBpm) * (kPreroll + kSteps) + 2.5;
     PlayRig rig;
     ASSERT_TRUE(rig.Start(seconds + 1.5));
     ClockPlan plan;
-    plan.bpm = bpm;
+    plan.bpm = tempo.bpm;
+    plan.jitterFrames = tempo.jitterMs * 48.0;
     plan.clocks = (kPreroll + kSteps) * kClocksPerStep;
     plan.inserts = {{kPreroll * kClocksPerStep, {0xFA}}};
+    if (tempo.laterBpm > 0) {
+        plan.laterFrom = (kPreroll + kChangeStep) * kClocksPerStep;
+        plan.laterBpm = tempo.laterBpm;
+    }
     const std::vector<double> ideal = rig.Send(plan);
     const std::vector<std::int64_t> notes = rig.Notes();
+    ASSERT_EQ(rig.sender.Late(), 0) << "the sender missed frames: nothing to judge";
     EXPECT_NE(rig.result.err.find("MIDI clock lost"), std::string::npos) << rig.result.err;
     // The steps of the clocks sent; then the clock is gone and play runs on at its tempo.
     std::vector<double> due;
@@ -159,17 +190,32 @@ TEST_P(SyncPlayTempo, EveryStepOnItsClockInTheCapture) {
         due.push_back(std::round(ideal[(kPreroll + k) * kClocksPerStep]));
     }
     ASSERT_GE(notes.size(), due.size());
-    ExpectOnClocks(std::vector<std::int64_t>(notes.begin(), notes.begin() + kSteps), due);
-    // Running on: the next steps at the clock's period.
-    const double period = 48000.0 * 60.0 / bpm;
+    // Half a millisecond with jitter: the follower's least-squares line over four steps.
+    const double within = tempo.jitterMs > 0 ? 24.0 : 1.0;
+    ExpectOnClocks(std::vector<std::int64_t>(notes.begin(), notes.begin() + kSteps), due, within);
+    // Running on: the next steps at the clock's period (to about 0.1 % with jitter).
+    const double period = 48000.0 * 60.0 / lastBpm;
     for (std::size_t i = kSteps; i < notes.size(); ++i) {
-        EXPECT_NEAR(static_cast<double>(notes[i] - notes[i - 1]), period, 1.0) << "note " << i;
+        EXPECT_NEAR(static_cast<double>(notes[i] - notes[i - 1]), period,
+                    tempo.jitterMs > 0 ? period * 2e-3 : 1.0)
+            << "note " << i;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Bpm, SyncPlayTempo, ::testing::Values(90.0, 120.0, 240.0),
+INSTANTIATE_TEST_SUITE_P(Bpm, SyncPlayTempo,
+                         ::testing::Values(Tempo{90}, Tempo{120}, Tempo{240}, Tempo{90, 1},
+                                           Tempo{120, 1}, Tempo{240, 1}, Tempo{120, 0, 240},
+                                           Tempo{240, 0, 90}, Tempo{120, 1, 150}),
                          [](const auto& row) {
-                             return std::to_string(static_cast<int>(row.param)) + "bpm";
+                             const Tempo& p = row.param;
+                             std::string name = std::to_string(static_cast<int>(p.bpm)) + "bpm";
+                             if (p.jitterMs > 0) {
+                                 name += "Jitter";
+                             }
+                             if (p.laterBpm > 0) {
+                                 name += "To" + std::to_string(static_cast<int>(p.laterBpm));
+                             }
+                             return name;
                          });
 
 struct Transport {
@@ -231,10 +277,26 @@ INSTANTIATE_TEST_SUITE_P(Messages, SyncPlayTransport,
                              Transport{"Start", {{0xFA}}, 0}),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// What the master says of the transport: the server's frame of a rolling cycle's start, the
+// transport's frame there, and the frame time now.
+struct Where {
+    std::int64_t cycle = -1;
+    std::int64_t position = -1;
+    std::int64_t now = -1;
+    // The server's frame at which the transport was (or would have been) at frame 0.
+    std::int64_t Zero() const { return cycle - position; }
+};
+Where AskWhere(TransportClient& master) {
+    Where w;
+    std::istringstream(master.Ask("where")) >> w.cycle >> w.position >> w.now;
+    return w;
+}
+
 // play --sync jack-transport under a timebase master of the test's own (Python's JACK
-// client): the master's start plays, its beats are the steps, a new tempo is taken at the
-// next step and its stop stops.
-TEST(SyncPlayJackTransport, FollowsTheMastersStartTempoAndStop) {
+// client), judged from the JACK MIDI capture against the master's frames: its start plays,
+// every step on a beat of the master to the frame; a new tempo, a relocate while rolling and
+// its stop are each taken at the next step.
+TEST(SyncPlayJackTransport, FollowsTheMastersStartTempoRelocateAndStop) {
     SoundServer server{ServerKind::Jack, {48000, kPeriod}};
     ASSERT_TRUE(server.Start()) << server.Error();
     JackCapture capture;
@@ -248,46 +310,80 @@ TEST(SyncPlayJackTransport, FollowsTheMastersStartTempoAndStop) {
         line += test::Quote(arg) + " ";
     }
     CliResult result;
-    std::thread play([&] { result = RunCli(line, "timeout -s INT 12"); });
+    std::thread play([&] { result = RunCli(line, "timeout -s INT 13"); });
     const bool connected = WaitForConnection(capture.MidiPortName(), std::chrono::seconds(30));
-    const std::string script = std::string(BREVANTA_SYNC_TESTS) + "/jack_master.py";
-    FILE* master = popen(("/usr/bin/python3 '" + script + "' master 120 >/dev/null").c_str(), "w");
-    const auto say = [master](const char* command, int thenMs) {
-        std::fputs(command, master);
-        std::fflush(master);
+    TransportClient master({"master", "120"});
+    const bool ready = master.Line() == "ready";
+    const auto say = [&master](const std::string& command, int thenMs) {
+        const Where before = AskWhere(master);
+        EXPECT_EQ(master.Ask(command), "ok") << command;
         std::this_thread::sleep_for(std::chrono::milliseconds(thenMs));
+        return before.now;
     };
-    say("", 1500);  // the master takes the timebase
-    say("start\n", 2600);
-    say("tempo 240\n", 1800);
-    say("stop\n", 1500);
-    say("quit\n", 0);
-    pclose(master);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // play sees the master
+    const std::int64_t started = say("start", 2600);
+    const Where rolling = AskWhere(master);
+    const std::int64_t faster = say("tempo 240", 1800);
+    // Ten and a half beats at 240 BPM: the next step is the master's eleventh beat.
+    const std::int64_t moved = say("locate 126000", 1800);
+    const Where relocated = AskWhere(master);
+    const std::int64_t stopped = say("stop", 1500);
+    master.Send("quit");
     play.join();
     ASSERT_TRUE(connected) << result.err;
+    ASSERT_TRUE(ready);
+    ASSERT_GE(rolling.cycle, 0);
+    EXPECT_GT(relocated.Zero(), rolling.Zero() + 24000) << "the relocate moved the transport back";
     const std::vector<std::int64_t> notes = testbed::MidiFrames(capture.Midi(), 0x99);
-    ASSERT_GE(notes.size(), 8u) << result.err;
-    // Steps a beat of the master apart: 24000 frames at 120 BPM, then 12000 at 240, with at
-    // most one step between them; none once it stopped (then the notes end).
-    int slow = 0;
-    int fast = 0;
-    int other = 0;
-    for (std::size_t i = 1; i < notes.size(); ++i) {
-        const std::int64_t gap = notes[i] - notes[i - 1];
-        if (std::llabs(gap - 24000) <= 1) {
-            EXPECT_EQ(fast, 0) << "a 120 BPM step after the new tempo, note " << i;
-            ++slow;
-        } else if (std::llabs(gap - 12000) <= 1) {
-            ++fast;
-        } else {
-            ++other;
+    ASSERT_GE(notes.size(), 10u) << result.err;
+
+    // The output's latency, whole periods of the server: the first note is on the master's
+    // first or second beat (judged on its frame with the others below).
+    const double latency =
+        std::round(static_cast<double>((notes[0] - rolling.Zero()) % 24000) / kPeriod) * kPeriod;
+    EXPECT_GE(latency, kPeriod);
+    EXPECT_LE(static_cast<double>(notes[0] - rolling.Zero()) - latency, 24001.0)
+        << "the start was not taken at once";
+    // The grids the master's beats make, each from its event on; a step already on its way
+    // when an event came may still be on the grid before it, one step at most.
+    struct Grid {
+        std::int64_t from;
+        std::int64_t zero;
+        double framesPerBeat;
+    };
+    const std::vector<Grid> grids = {{started, rolling.Zero(), 24000.0},
+                                     {faster, rolling.Zero(), 12000.0},
+                                     {moved, relocated.Zero(), 12000.0},
+                                     {stopped, 0, 0.0}};
+    const auto onGrid = [&](std::int64_t heard, const Grid& grid) {
+        if (grid.framesPerBeat == 0.0) {
+            return false;  // stopped
         }
+        const double at = static_cast<double>(heard - grid.zero);
+        return std::fabs(at - std::round(at / grid.framesPerBeat) * grid.framesPerBeat) <= 1.0;
+    };
+    std::vector<int> perGrid(grids.size(), 0);
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        const auto heard = notes[i] - static_cast<std::int64_t>(latency);
+        std::size_t g = 0;
+        while (g + 1 < grids.size() && heard > grids[g + 1].from) {
+            ++g;
+        }
+        ++perGrid[g];
+        if (onGrid(heard, grids[g])) {
+            continue;
+        }
+        const bool stillBefore =
+            g > 0 && static_cast<double>(heard - grids[g].from) <= grids[g - 1].framesPerBeat &&
+            onGrid(heard, grids[g - 1]);
+        EXPECT_TRUE(stillBefore) << "note " << i << " at " << heard << " off the master's beats "
+                                 << "after event " << g;
     }
-    EXPECT_GE(slow, 3);
-    EXPECT_GE(fast, 4);
-    EXPECT_LE(other, 1);
-    // 2.6 s at 120 and 1.8 s at 240 BPM: about 13 steps, and nothing while stopped.
-    EXPECT_LE(notes.size(), 15u);
+    // 2.6 s at 120 BPM, then 1.8 s at 240 before and after the relocate: every beat played.
+    EXPECT_GE(perGrid[0], 5);
+    EXPECT_GE(perGrid[1], 7);
+    EXPECT_GE(perGrid[2], 7);
+    EXPECT_LE(perGrid[3], 1) << "notes after the stop";
 }
 
 }  // namespace

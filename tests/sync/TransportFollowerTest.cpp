@@ -132,6 +132,18 @@ TEST(TransportFollower, FindsTheMastersLineBelowATick) {
     }
 }
 
+// Rolling from the song's beginning, the first beat is on its frame from the first cycle on:
+// the step after a Start is never half a tick early.
+TEST(TransportFollower, TheBeginningIsTheFirstBeatExactly) {
+    TransportFollower follower;
+    for (std::int64_t cycle = 0; cycle < 40; ++cycle) {
+        const std::int64_t frame = cycle * kPeriod;
+        follower.Feed(Cycle(cycle, frame, true, 120));
+        const double off = follower.Snapshot().phase.step - static_cast<double>(frame) / 24000;
+        EXPECT_LT(std::fabs(off) * 24000, 1.0) << "frames, cycle " << cycle;
+    }
+}
+
 // A new tempo from the master at frame 25600 (100 cycles): a tempo map keeps its beats
 // running on and asks nothing; a simple master, whose beats come from the frame at the tempo
 // of the moment, puts us elsewhere in them, and we play on from there.

@@ -4,8 +4,10 @@
   jack_master.py master BPM   the timebase master: bars and beats at BPM, 4 beats a bar
   jack_master.py watch        only starts, stops and locates the transport and reports it
 
-Commands: start, stop, locate FRAME, tempo BPM (master), query, quit. Each is answered with
-one line: "ok", or for query "STATE BPM BEATS_PER_BAR BAR BEAT" (BBT fields "-" when none).
+Commands: start, stop, locate FRAME, tempo BPM (master), query, where, quit. Each is answered
+with one line: "ok", for query "STATE BPM BEATS_PER_BAR BAR BEAT" (BBT fields "-" when none),
+for where "CYCLE POSITION NOW": the server's frame at the start of the last cycle the master
+gave a rolling position for, that position's frame, and the server's frame time now.
 """
 import sys
 
@@ -19,8 +21,12 @@ def main():
     client = jack.Client('brevanta-test-transport', no_start_server=True)
     tempo = [float(sys.argv[2]) if mode == 'master' else 0.0]
     beats_per_bar = 4
+    rolling_cycle = [-1, -1]
 
     def timebase(state, blocksize, pos, new_pos):
+        # The position is the next cycle's, which begins a block after this one.
+        if state == jack.ROLLING:
+            rolling_cycle[:] = [client.last_frame_time + blocksize, pos.frame]
         frames_per_beat = pos.frame_rate * 60.0 / tempo[0]
         beats = pos.frame / frames_per_beat
         whole = int(beats)
@@ -59,6 +65,9 @@ def main():
             fields = [pos.get(k, '-') for k in
                       ('beats_per_minute', 'beats_per_bar', 'bar', 'beat')]
             print(str(state).split('.')[-1], *fields, flush=True)
+            continue
+        elif command == 'where':
+            print(*rolling_cycle, client.frame_time, flush=True)
             continue
         elif command == 'quit':
             break
