@@ -48,6 +48,9 @@ class MidiPortSink : public MidiSink {
     void StepTime(std::chrono::steady_clock::time_point ideal) override;
     bool PlaysAhead() const override;
     StepClock* Clock() override { return m_jack ? m_jack->Clock() : nullptr; }
+    std::chrono::microseconds Latency() const override {
+        return m_jack ? m_jack->Latency() : std::chrono::microseconds{};
+    }
     void Transport(MidiTransport what, std::chrono::microseconds stepPeriod) override;
     SinkStatus Status() const override {
         return !m_lastError.empty() ? SinkStatus::Silent(m_lastError)
