@@ -205,6 +205,7 @@ bool CBrevantaApp::TakeOpened() {
         m_frame->Grid().Steps().OutputChanged();
     }
     m_sink = std::move(opening->sink);
+    TellSyncLatency();
     return true;
 }
 
@@ -278,8 +279,10 @@ bool CBrevantaApp::UseSync(const QString& source) {
         Tell("Brevanta cannot follow " + name + ": " + why + ".", true);
         return false;
     }
-    // Through the server's own times: the output may change under it.
+    // Through the server's own times: the output may change under it, and its latency is
+    // told again when it does.
     m_syncTime = std::make_unique<sync::SourceTime>(*m_syncSource);
+    TellSyncLatency();
     m_frame->Grid().Steps().Follow(m_syncTime.get());
     m_frame->SetSyncInUse(source);
     auto* status = new QLabel;
@@ -399,6 +402,15 @@ void CBrevantaApp::ChangeSoundOutput(const SoundChoice& choice) {
         m_frame->Grid().Steps().OutputChanged();
     }
     m_sink = std::move(sink);
+    TellSyncLatency();
+}
+
+void CBrevantaApp::TellSyncLatency() {
+    // Link's beats are where they are heard: ours come that much earlier.
+    if (m_syncTime) {
+        const ViewLock::Hold hold(m_doc.Lock());
+        m_syncTime->SetHeardLatency(m_frame->Grid().View().GetMidiOutput().Latency());
+    }
 }
 
 }  // namespace brevanta::gui

@@ -68,6 +68,8 @@ class CBrevantaApp : public QObject {
     // The sink for this choice; the command line's values win where it gave them. Null
     // (after a message) when the choice names no sink.
     std::unique_ptr<MidiSink> MakeOutput(const SoundChoice& choice, bool commandLineWins);
+    // Tells the followed source how late the output plays, after it opened or changed.
+    void TellSyncLatency();
     // What the output says while it plays (its sound server went away, came back): one
     // notice that does not stop the window, its text replaced by the next.
     void ShowSoundNotice(const QString& line);

@@ -38,9 +38,12 @@ std::optional<double> SourceTime::ToClockNs(const SyncSnapshot& snapshot, const 
             break;
         case Timeline::LinkMicroseconds:
             steady = m_source.SteadyNsOf(t);
-            if (steady && m_heardThrough) {
-                *steady -= static_cast<double>(
-                    std::chrono::nanoseconds(m_heardThrough->Latency()).count());
+            if (steady) {
+                const std::chrono::microseconds latency =
+                    m_heardThrough ? m_heardThrough->Latency()
+                                   : std::chrono::microseconds(
+                                         m_heardLatencyUs.load(std::memory_order_relaxed));
+                *steady -= static_cast<double>(std::chrono::nanoseconds(latency).count());
             }
             break;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <optional>
 
 #include "FrameClock.h"
@@ -24,6 +26,12 @@ class SourceTime : public SyncTime {
                         const MidiSink* heardThrough = nullptr)
         : m_source(source), m_jackFrames(jackFrames), m_heardThrough(heardThrough) {}
 
+    // Without an output given: the latency of the output as it stands now, told again by
+    // whoever changes the output (a window whose Sound Output may change under it). Any thread.
+    void SetHeardLatency(std::chrono::microseconds latency) {
+        m_heardLatencyUs.store(latency.count(), std::memory_order_relaxed);
+    }
+
     std::optional<SyncLine> LineOn(const StepClock& clock) const override;
     std::optional<SyncCommand> TakeCommand() override;
 
@@ -35,6 +43,7 @@ class SourceTime : public SyncTime {
     SyncSource& m_source;
     const FrameClock* m_jackFrames;
     const MidiSink* m_heardThrough;
+    std::atomic<long long> m_heardLatencyUs{0};
 };
 
 }  // namespace brevanta::sync

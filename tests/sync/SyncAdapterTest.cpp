@@ -63,6 +63,7 @@ struct AdapterCase {
     Timeline timeline;
     bool heardThrough;       // the output's latency given
     double expectedShiftMs;  // the line's time on the clock less the source's, on the steady clock
+    bool toldLatency = false;  // no output given, its latency told instead
 };
 
 std::ostream& operator<<(std::ostream& out, const AdapterCase& c) {
@@ -81,6 +82,9 @@ TEST_P(SourceTimeOnAClock, PutsTheStepsWhereTheyAreNow) {
                        c.timeline == Timeline::LinkMicroseconds ? steadyTime / 1e3 : steadyTime);
     LateSink sink;
     SourceTime adapter(source, nullptr, c.heardThrough ? &sink : nullptr);
+    if (c.toldLatency) {
+        adapter.SetHeardLatency(sink.Latency());
+    }
     const AheadClock clock(std::chrono::milliseconds(3));
     const std::optional<SyncLine> line = adapter.LineOn(clock);
     ASSERT_TRUE(line.has_value());
@@ -95,7 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AdapterCase{"SteadyMidiClock", Timeline::SteadyNanoseconds, true, 3.0},
                       AdapterCase{"Link", Timeline::LinkMicroseconds, false, 3.0},
                       AdapterCase{"LinkHeardThroughALateOutput", Timeline::LinkMicroseconds, true,
-                                  3.0 - 16.0}),
+                                  3.0 - 16.0},
+                      AdapterCase{"LinkToldTheOutputsLatency", Timeline::LinkMicroseconds, false,
+                                  3.0 - 16.0, true}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
