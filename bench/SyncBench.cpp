@@ -264,27 +264,6 @@ std::thread Play(const JackCapture& capture, const std::string& sync, double sec
         [command] { [[maybe_unused]] const int status = std::system(command.c_str()); });
 }
 
-// Waits until some client has connected from (or to) this port.
-bool WaitForConnection(const std::string& port, std::chrono::seconds limit) {
-    jack_client_t* client = jack_client_open("sync-bench-watch", JackNoStartServer, nullptr);
-    if (!client) {
-        return false;
-    }
-    bool connected = false;
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!connected && std::chrono::steady_clock::now() < until) {
-        if (const jack_port_t* p = jack_port_by_name(client, port.c_str())) {
-            if (const char** to = jack_port_get_all_connections(client, p)) {
-                connected = to[0] != nullptr;
-                jack_free(to);
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    jack_client_close(client);
-    return connected;
-}
-
 // The output's latency: the median distance in whole periods.
 double WholePeriods(std::vector<double> apart, int period) {
     if (apart.empty()) {
@@ -314,7 +293,7 @@ void PlayMidiClock(double seconds, double jitterMs) {
         return;
     }
     std::thread play = Play(capture, "midi-clock:" + sender.PortName(), seconds + 8);
-    if (!WaitForConnection(sender.PortName(), std::chrono::seconds(30))) {
+    if (!brevanta::testbed::WaitForJackConnection(sender.PortName(), std::chrono::seconds(30))) {
         std::printf("  play, MIDI clock: play never connected its input\n");
         play.join();
         return;
@@ -353,7 +332,7 @@ void PlayTransport(double seconds) {
         return;
     }
     std::thread play = Play(capture, "jack-transport", seconds + 6);
-    WaitForConnection(capture.MidiPortName(), std::chrono::seconds(30));
+    brevanta::testbed::WaitForJackConnection(capture.MidiPortName(), std::chrono::seconds(30));
     TransportClient master({"master", "120"});
     master.Line();
     std::this_thread::sleep_for(std::chrono::seconds(1));

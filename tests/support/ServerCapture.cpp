@@ -612,4 +612,24 @@ std::vector<double> FittedGridErrors(const std::vector<std::int64_t>& times, dou
     return errors;
 }
 
+bool WaitForJackConnection(const std::string& port, std::chrono::seconds limit) {
+    jack_client_t* client = jack_client_open("testbed-watch", JackNoStartServer, nullptr);
+    if (!client) {
+        return false;
+    }
+    bool connected = false;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!connected && std::chrono::steady_clock::now() < until) {
+        if (const jack_port_t* p = jack_port_by_name(client, port.c_str())) {
+            if (const char** to = jack_port_get_all_connections(client, p)) {
+                connected = to[0] != nullptr;
+                jack_free(to);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    jack_client_close(client);
+    return connected;
+}
+
 }  // namespace brevanta::testbed

@@ -192,4 +192,7 @@ std::vector<double> GridErrors(const std::vector<std::int64_t>& times, double st
 std::vector<double> FittedGridErrors(const std::vector<std::int64_t>& times, double stepFrames,
                                      double* fittedStep = nullptr);
 
+// Waits until some client has connected from (or to) this JACK port; false after the limit.
+bool WaitForJackConnection(const std::string& port, std::chrono::seconds limit);
+
 }  // namespace brevanta::testbed

@@ -49,27 +49,6 @@ std::string EveryStepPattern(const TempDir& dir) {
     return path;
 }
 
-// Waits until some client has connected from this output port.
-bool WaitForConnection(const std::string& port, std::chrono::seconds limit) {
-    jack_client_t* client = jack_client_open("sync-play-watch", JackNoStartServer, nullptr);
-    if (!client) {
-        return false;
-    }
-    bool connected = false;
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!connected && std::chrono::steady_clock::now() < until) {
-        if (const jack_port_t* p = jack_port_by_name(client, port.c_str())) {
-            if (const char** to = jack_port_get_all_connections(client, p)) {
-                connected = to[0] != nullptr;
-                jack_free(to);
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    jack_client_close(client);
-    return connected;
-}
-
 struct PlayRig {
     SoundServer server{ServerKind::Jack, {48000, kPeriod}};
     JackClockSender sender;
@@ -97,7 +76,7 @@ struct PlayRig {
         // Ctrl+C ends it, as a musician would.
         const std::string stop = "timeout -s INT " + std::to_string(seconds);
         play = std::thread([this, line, stop] { result = RunCli(line, stop); });
-        if (!WaitForConnection(sender.PortName(), std::chrono::seconds(30))) {
+        if (!testbed::WaitForJackConnection(sender.PortName(), std::chrono::seconds(30))) {
             play.join();
             return ::testing::AssertionFailure()
                    << "play never connected its clock input: " << result.err;
@@ -311,7 +290,8 @@ TEST(SyncPlayJackTransport, FollowsTheMastersStartTempoRelocateAndStop) {
     }
     CliResult result;
     std::thread play([&] { result = RunCli(line, "timeout -s INT 13"); });
-    const bool connected = WaitForConnection(capture.MidiPortName(), std::chrono::seconds(30));
+    const bool connected =
+        testbed::WaitForJackConnection(capture.MidiPortName(), std::chrono::seconds(30));
     TransportClient master({"master", "120"});
     const bool ready = master.Line() == "ready";
     const auto say = [&master](const std::string& command, int thenMs) {
