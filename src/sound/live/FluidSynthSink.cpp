@@ -649,7 +649,7 @@ int FluidSynthSink::MakeSynth(Fluid& fluid, double rate) {
     }
     fluid_event_set_source(fluid.event, -1);
     fluid_event_set_dest(fluid.event, fluid.synthId);
-    fluid.clock = std::make_unique<SynthClock>(fluid.sequencer, m_frameClock);
+    fluid.clock = std::make_unique<SynthClock>(fluid.sequencer, fluid.synthId, m_frameClock);
     if (!fluid.clock->Watching()) {
         return Fail(kMidiOpenError, "cannot watch the synth's clock: " + TakeFluidError());
     }
@@ -737,6 +737,11 @@ void FluidSynthSink::Send(std::uint32_t message) {
                                     ? now
                                     : static_cast<unsigned int>(tick);
         m_lastDue = std::max(m_lastDue, at);
+        // To the audio thread without a lock; through the sequencer's own queue, which it
+        // shares with that thread, only when ours is full.
+        if (m_fluid->clock && m_fluid->clock->Post(at, message)) {
+            return;
+        }
         if ((status & 0xF0) == 0x90) {
             fluid_event_noteon(m_fluid->event, channel, static_cast<short>(data1),
                                static_cast<short>(data2));
