@@ -23,20 +23,6 @@ using testbed::SoundServer;
 
 constexpr std::int64_t kStepFrames = 1152;  // tempo 100 at 48 kHz: 24 ms
 
-// A pattern at tempo 100 with a note on every step of its upper strip (20 steps).
-std::string EveryStepPattern(const TempDir& dir) {
-    std::string text = ReadFile(TestDataPath("fast-ten.beat"));
-    const std::string first = "1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 ";
-    std::string every;
-    for (int column = 0; column < 20; ++column) {
-        every += "1 ";
-    }
-    text.replace(text.find(first), first.size(), every);
-    const std::string path = dir.File("every-step.beat");
-    WriteFile(path, text);
-    return path;
-}
-
 // Every frame within one frame of the grid that fits them best, of about this step.
 void ExpectOnStepGrid(const std::vector<std::int64_t>& frames, double step) {
     const std::vector<double> errors = testbed::FittedGridErrors(frames, step);

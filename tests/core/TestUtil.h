@@ -51,6 +51,21 @@ class TempDir {
     std::filesystem::path m_path;
 };
 
+// fast-ten.beat (tempo 100) with a note on every step of its upper strip, 20 steps; its lower
+// strip keeps its one note, on its last step. Written into the folder; its path.
+inline std::string EveryStepPattern(const TempDir& dir) {
+    std::string text = DataFile("fast-ten.beat");
+    const std::string first = "1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 ";
+    std::string every;
+    for (int column = 0; column < 20; ++column) {
+        every += "1 ";
+    }
+    text.replace(text.find(first), first.size(), every);
+    const std::string path = dir.File("every-step.beat");
+    WriteFile(path, text);
+    return path;
+}
+
 // A document read from text, starting from a new document.
 inline CBrevantaDoc Parsed(const std::string& text) {
     CBrevantaDoc doc;

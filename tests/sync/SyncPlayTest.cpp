@@ -26,6 +26,7 @@ namespace brevanta::sync {
 namespace {
 
 using test::CliResult;
+using test::EveryStepPattern;
 using test::RunCli;
 using test::TempDir;
 using testbed::JackCapture;
@@ -34,20 +35,6 @@ using testbed::SoundServer;
 
 constexpr int kPeriod = 256;
 constexpr int kClocksPerStep = 24;
-
-// A note on every column of both strips: every step sounds.
-std::string EveryStepPattern(const TempDir& dir) {
-    std::string text = test::ReadFile(test::TestDataPath("fast-ten.beat"));
-    const std::string first = "1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 ";
-    std::string every;
-    for (int column = 0; column < 20; ++column) {
-        every += "1 ";
-    }
-    text.replace(text.find(first), first.size(), every);
-    const std::string path = dir.File("every-step.beat");
-    test::WriteFile(path, text);
-    return path;
-}
 
 struct PlayRig {
     SoundServer server{ServerKind::Jack, {48000, kPeriod}};
