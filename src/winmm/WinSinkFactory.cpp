@@ -2,23 +2,12 @@
 #include <cstdlib>
 #include <memory>
 
+#include "NullSink.h"
 #include "RecorderSink.h"
 #include "SinkFactory.h"
 #include "WinMmSink.h"
 
 namespace brevanta::sound {
-
-namespace {
-
-class NullSink : public MidiSink {
-  public:
-    int Open() override { return kMidiOpenOk; }
-    void Send(std::uint32_t) override {}
-    void Close() override {}
-    SinkStatus Status() const override { return SinkStatus::Silent("the output is None (silent)"); }
-};
-
-}  // namespace
 
 std::string CheckAudioDriver(const std::string& name) {
     return "no audio driver named '" + name + "' (this build plays through WinMM and has none)";

@@ -6,19 +6,12 @@
 #include "FluidSynthSink.h"
 #include "MidiClockSink.h"
 #include "MidiPortSink.h"
+#include "NullSink.h"
 #include "RecorderSink.h"
 
 namespace brevanta::sound {
 
 namespace {
-
-class NullSink : public MidiSink {
-  public:
-    int Open() override { return kMidiOpenOk; }
-    void Send(std::uint32_t) override {}
-    void Close() override {}
-    SinkStatus Status() const override { return SinkStatus::Silent("the output is None (silent)"); }
-};
 
 // A port or the recorder with MIDI clock, when asked for.
 std::unique_ptr<MidiSink> WithClock(std::unique_ptr<MidiSink> sink, const SinkOptions& options) {
