@@ -716,10 +716,7 @@ void FluidSynthSink::Send(std::uint32_t message) {
         return;
     }
     FluidCall call;
-    int status = static_cast<int>(message & 0xFF);
-    int data1 = static_cast<int>((message >> 8) & 0xFF);
-    int data2 = static_cast<int>((message >> 16) & 0xFF);
-    int channel = status & 0x0F;
+    const int status = static_cast<int>(message & 0xFF);
     if (m_fluid->sequencer && m_stepTime != std::chrono::steady_clock::time_point{}) {
         if ((status & 0xF0) != 0x90 && (status & 0xF0) != 0x80) {
             return;
@@ -742,12 +739,7 @@ void FluidSynthSink::Send(std::uint32_t message) {
         if (m_fluid->clock && m_fluid->clock->Post(at, message)) {
             return;
         }
-        if ((status & 0xF0) == 0x90) {
-            fluid_event_noteon(m_fluid->event, channel, static_cast<short>(data1),
-                               static_cast<short>(data2));
-        } else {
-            fluid_event_noteoff(m_fluid->event, channel, static_cast<short>(data1));
-        }
+        SynthClock::SetNote(m_fluid->event, message);
         fluid_sequencer_send_at(m_fluid->sequencer, m_fluid->event, at, 1);
         return;
     }

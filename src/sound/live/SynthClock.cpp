@@ -41,19 +41,22 @@ bool SynthClock::Post(unsigned int tick, std::uint32_t message) {
     return true;
 }
 
+void SynthClock::SetNote(fluid_event_t* event, std::uint32_t message) {
+    const int channel = static_cast<int>(message & 0x0F);
+    const auto key = static_cast<short>((message >> 8) & 0xFF);
+    if ((message & 0xF0) == 0x90) {
+        fluid_event_noteon(event, channel, key, static_cast<short>((message >> 16) & 0xFF));
+    } else {
+        fluid_event_noteoff(event, channel, key);
+    }
+}
+
 void SynthClock::TakeNotes(unsigned int now) {
     const std::size_t written = m_written.load(std::memory_order_acquire);
     std::size_t read = m_read.load(std::memory_order_relaxed);
     for (; read != written; ++read) {
         const Note& note = m_notes[read % kQueued];
-        const int channel = static_cast<int>(note.message & 0x0F);
-        const auto key = static_cast<short>((note.message >> 8) & 0xFF);
-        if ((note.message & 0xF0) == 0x90) {
-            fluid_event_noteon(m_note, channel, key,
-                               static_cast<short>((note.message >> 16) & 0xFF));
-        } else {
-            fluid_event_noteoff(m_note, channel, key);
-        }
+        SetNote(m_note, note.message);
         fluid_sequencer_send_at(m_sequencer, m_note, std::max(note.tick, now), 1);
     }
     m_read.store(read, std::memory_order_release);

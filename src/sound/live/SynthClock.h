@@ -31,6 +31,8 @@ class SynthClock {
     // A note-on or note-off (status, key, velocity packed low byte first) to start at this
     // tick, or at once if that has passed; false when the queue is full.
     bool Post(unsigned int tick, std::uint32_t message);
+    // Makes the event that note-on or note-off.
+    static void SetNote(fluid_event_t* event, std::uint32_t message);
 
   private:
     struct Note {
